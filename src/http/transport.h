@@ -1,0 +1,62 @@
+// One HTTP/1.1 request on libcurl with the client's fixed transport settings: a new connection
+// per request ("Connection: close", nothing kept idle), connect time-out 30 s, TCP keep-alive
+// probes every 30 s, dual-stack dialling with fast fallback, TLS handshake time-out 10 s, no
+// overall deadline, proxy chosen per request from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (and the
+// lower-case forms), redirects never followed. Safe to use from many threads at once.
+//
+//   http::Transport transport(tls);
+//   auto response = transport.Send({.method = "GET", .url = url, .headers = {{"Accept", "application/json"}}});
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace http {
+
+struct TlsSettings {
+  // When set, the only trusted roots: the DER of every PEM "CERTIFICATE" block without headers
+  // that parses as X.509 (possibly none, which trusts nothing). When unset, the system's roots.
+  std::optional<std::vector<std::string>> root_certificates_der;
+  bool insecure_skip_verify = false;
+};
+
+// Extracts the certificates trusted from PEM text by the rule above.
+std::vector<std::string> ParsePemCertificates(std::string_view pem);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string url;
+  Headers headers;                  // sent as given; an empty value is sent as an empty header
+  std::optional<std::string> body;  // sent with its length when present
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // in arrival order, names as the server wrote them
+  std::string body;
+
+  // The first value of header `name` (case-insensitive), or nullopt.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+class Transport {
+ public:
+  explicit Transport(TlsSettings tls);
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends `request` and returns the final response whatever its status; an error only when no
+  // response could be had (connection, TLS, protocol), with libcurl's text.
+  base::Result<Response> Send(const Request& request) const;
+
+ private:
+  TlsSettings tls_;
+};
+
+}  // namespace http

@@ -1,0 +1,56 @@
+// The client of the PowerDNS HTTP API: URL normalisation, API-generation detection, the
+// server-version request, the request builder, and the API error rule every operation shares.
+//
+//   auto client = powerdns::NewClient("http://127.0.0.1:8081", key, {});
+//   if (!client) return client.error();   // "Error while creating client: ..."
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/transport.h"
+
+namespace powerdns {
+
+// The scheme given to a server URL that has none, or one other than http and https.
+inline constexpr std::string_view kDefaultSchema = "https";
+
+class Client {
+ public:
+  std::string ServerURL;
+  std::string ServerVersion;
+  std::string APIKey;
+  int64_t APIVersion = -1;
+  std::unique_ptr<http::Transport> HTTP;
+
+  // Builds a request for `endpoint` (beginning with "/"): server URL, API prefix, endpoint;
+  // X-API-Key and Accept; Content-Type for every method but GET. Probes the API generation
+  // first while it is unknown.
+  base::Result<http::Request> newRequest(std::string_view method, std::string_view endpoint,
+                                         std::optional<std::string> body);
+
+  // Builds the request with newRequest and sends it.
+  base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
+                                  std::optional<std::string> body = std::nullopt);
+
+  // GET of ServerURL + "/api/v1/servers": 200 gives 1, any other status 0.
+  base::Result<int64_t> detectAPIVersion();
+  base::Status setServerVersion();
+};
+
+// REQUIRES: nothing. Sends the generation probe and the version request.
+base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
+                                                std::string_view api_key, http::TlsSettings tls);
+
+base::Result<std::string> sanitizeURL(std::string_view url);
+
+// The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
+// decodes as {"error": text}, ", reason: " and the text in %q form.
+base::Error APIError(std::string_view prefix, std::string_view identity,
+                     const http::Response& response);
+
+}  // namespace powerdns

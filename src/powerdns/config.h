@@ -1,0 +1,26 @@
+// The connection settings a configure call collects, and the client they build.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "powerdns/client.h"
+
+namespace powerdns {
+
+struct Config {
+  std::string ServerURL;
+  std::string APIKey;
+  bool InsecureHTTPS = false;
+  std::string CACertificate;  // PEM text or a path to it; empty for the system's roots
+
+  // Resolves the CA, builds the TLS settings and calls NewClient; logs
+  // "[INFO] PowerDNS Client configured for server %s" with ServerURL as configured.
+  base::Result<std::unique_ptr<powerdns::Client>> Client() const;
+};
+
+// ca_certificate as a path ("~" expanded) or, when no file is there, as the text itself.
+base::Result<std::string> ReadCACertificate(const std::string& value);
+
+}  // namespace powerdns

@@ -1,0 +1,86 @@
+// The JSON documents exchanged with the PowerDNS API, their writers and readers.
+//
+// Reading follows one rule for every document: the first JSON value of the body is read and
+// what follows is ignored; a member matches the field whose JSON name equals it exactly, else
+// without regard to letter case; undeclared members are ignored; missing or null members leave
+// the field empty; a member of the wrong JSON type fails with the decoder's error; a body that
+// is null leaves every field empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace powerdns {
+
+struct Record {
+  std::string Name;     // "name"
+  std::string Type;     // "type"
+  std::string Content;  // "content"
+  int64_t TTL = 0;      // "ttl"
+  bool Disabled = false;  // "disabled"
+  bool SetPtr = false;    // "set-ptr"
+
+  // The record-set ID: Name + ":::" + Type.
+  std::string ID() const;
+};
+
+struct ResourceRecordSet {
+  std::string Name;        // "name"
+  std::string Type;        // "type"
+  std::string ChangeType;  // "changetype"
+  int64_t TTL = 0;         // "ttl"
+  std::vector<Record> Records;  // "records", written only when not empty
+
+  std::string ID() const;
+};
+
+struct ZoneInfo {
+  std::string ID;    // "id"
+  std::string Name;  // "name"
+  std::string URL;   // "url"
+  std::string Kind;  // "kind"
+  bool DNSSec = false;  // "dnsssec" (three s)
+  int64_t Serial = 0;   // "serial"
+  std::vector<Record> Records;                        // "records", only when not empty
+  std::vector<ResourceRecordSet> ResourceRecordSets;  // "rrsets", only when not empty
+  std::string Account;                                // "account"
+  std::vector<std::string> Nameservers;               // "nameservers", only when not empty
+  std::vector<std::string> Masters;                   // "masters", only when not empty
+  std::string SoaEditAPI;                             // "soa_edit_api"
+};
+
+struct zonePatchRequest {
+  std::vector<ResourceRecordSet> RecordSets;  // "rrsets", always written
+};
+
+// The server's error document {"error": text}.
+struct errorResponse {
+  std::string ErrorMsg;  // "error"
+};
+
+// The server document of GET /servers/localhost.
+struct serverInfo {
+  std::string ConfigURL, DaemonType, ID, Type, URL, Version, ZonesURL;
+};
+
+// Compact JSON in table order (see json_write.h for the escaping).
+std::string Encode(const ZoneInfo& zone);
+std::string Encode(const Record& record);
+std::string Encode(const ResourceRecordSet& rrset);
+std::string Encode(const zonePatchRequest& patch);
+
+base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
+base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
+base::Result<errorResponse> DecodeErrorResponse(std::string_view body);
+base::Result<serverInfo> DecodeServerInfo(std::string_view body);
+
+// The listing of a zone document: its "records" as decoded, then for each rrset each nested
+// record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from
+// the body without building the whole ZoneInfo (every lookup reads a whole zone).
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string_view body);
+
+}  // namespace powerdns

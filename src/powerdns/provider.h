@@ -1,0 +1,17 @@
+// The provider definition: the four configuration attributes with their PDNS_ environment
+// defaults, the resource-type table, and providerConfigure.
+#pragma once
+
+#include "base/error.h"
+#include "schema/declarations.h"
+#include "schema/resource_data.h"
+
+namespace powerdns {
+
+schema::Provider Provider();
+
+// Reads api_key, server_url, insecure_https, ca_certificate into a Config and returns the
+// client it builds, as meta.
+base::Result<schema::Meta> providerConfigure(schema::ResourceData& data);
+
+}  // namespace powerdns

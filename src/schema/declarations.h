@@ -1,0 +1,97 @@
+// Declarations of a provider: attributes, resource definitions with their callbacks, and the
+// provider definition. Plain data; the framework (provider_server and the rules beside it) acts
+// on them, and never names anything of the provider that declares them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "schema/set_hash.h"
+#include "schema/value.h"
+
+namespace schema {
+
+class ResourceData;
+
+// What a successful configure returns and every callback receives: the provider's client,
+// opaque to the framework.
+using Meta = std::shared_ptr<const void>;
+
+enum class ValueType { kString, kInt, kBool, kStringSet };
+
+struct ValidationResult {
+  std::vector<std::string> warnings;
+  std::vector<base::Error> errors;
+};
+
+// Runs on a known configured value; `key` is the attribute name.
+using Validator = std::function<ValidationResult(const Value& value, std::string_view key)>;
+
+// True when the change from `old_value` to `new_value` (texts) is to be ignored.
+using DiffSuppressor = std::function<bool(std::string_view key, std::string_view old_value,
+                                          std::string_view new_value, const ResourceData& data)>;
+
+// The default of an attribute when the configuration leaves it null; a null Value means none.
+using DefaultFunc = std::function<base::Result<Value>()>;
+
+struct Attribute {
+  std::string name;
+  ValueType type = ValueType::kString;
+  bool required = false;
+  bool optional = false;
+  bool force_new = false;
+  std::optional<Value> fixed_default;  // used when the configuration leaves the attribute null
+  DefaultFunc default_func;            // environment default; empty when none
+  Validator validator;
+  DiffSuppressor diff_suppress;
+  SetHash set_hash = SetHash::kDefault;  // kStringSet only
+  std::string description;
+};
+
+// A default read afresh from environment variable `variable` on every call: its text when set
+// and non-empty, else `fixed` (Null for none).
+DefaultFunc EnvDefault(std::string variable, Value fixed = Value::Null());
+
+// The wire type of an attribute: string, number (for int), bool, set of string.
+Type WireType(ValueType type);
+
+using CrudFunc = std::function<base::Status(ResourceData& data, const Meta& meta)>;
+using ExistsFunc = std::function<base::Result<bool>(ResourceData& data, const Meta& meta)>;
+using ImportFunc =
+    std::function<base::Result<std::vector<ResourceData>>(ResourceData& data, const Meta& meta)>;
+
+// Hands the resource data back untouched.
+ImportFunc ImportPassthrough();
+
+struct Resource {
+  std::vector<Attribute> attributes;  // declared order
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;  // may be empty: every change then replaces
+  CrudFunc del;
+  ExistsFunc exists;
+  ImportFunc importer;  // may be empty: the type cannot be imported
+
+  const Attribute* Find(std::string_view name) const;
+  // The object type on the wire: the declared attributes plus the computed string "id".
+  Type ObjectType() const;
+};
+
+using ConfigureFunc = std::function<base::Result<Meta>(ResourceData& data)>;
+
+struct Provider {
+  std::vector<Attribute> attributes;
+  std::map<std::string, Resource, std::less<>> resources;
+  ConfigureFunc configure;
+
+  const Attribute* Find(std::string_view name) const;
+  Type ConfigType() const;
+};
+
+}  // namespace schema

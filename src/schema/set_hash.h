@@ -1,0 +1,27 @@
+// Hash codes and order of sets of strings. A set holds each value once, keyed by its hash code:
+// the IEEE 802.3 CRC-32 of the value's bytes followed by ";" (default) or of the bytes alone
+// (the plain-string hash). Values with equal codes count as one; the one added first stays.
+// Set order: ascending decimal text of the codes, compared as text ("2..." before "9...").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schema/value.h"
+
+namespace schema {
+
+enum class SetHash { kDefault, kString };
+
+// REQUIRES: a known, non-null value. Strings hash their bytes; other values their text form.
+int64_t HashCode(const Value& value, SetHash hash);
+
+// Drops every element whose code equals that of an earlier one.
+std::vector<Value> FoldSet(std::vector<Value> elements, SetHash hash);
+
+// The elements, folded, in set order.
+std::vector<Value> SetOrder(std::vector<Value> elements, SetHash hash);
+
+}  // namespace schema
