@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "http/transport.h"
+#include "powerdns/documents.h"
 
 namespace powerdns {
 
@@ -40,7 +43,32 @@ class Client {
   // GET of ServerURL + "/api/v1/servers": 200 gives 1, any other status 0.
   base::Result<int64_t> detectAPIVersion();
   base::Status setServerVersion();
+
+  // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
+  // percent-escaped segment.
+  base::Result<std::vector<ZoneInfo>> ListZones();
+  base::Result<ZoneInfo> GetZone(std::string_view name);
+  base::Result<bool> ZoneExists(std::string_view name);
+  base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone);
+  base::Status UpdateZone(std::string_view name, const ZoneInfo& zone);
+  base::Status DeleteZone(std::string_view name);
+
+  // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document.
+  base::Result<std::vector<Record>> ListRecords(std::string_view zone);
+  base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,
+                                                       std::string_view type);
+  base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone, std::string_view id);
+  base::Result<bool> RecordExists(std::string_view zone, std::string_view name,
+                                  std::string_view type);
+  base::Result<bool> RecordExistsByID(std::string_view zone, std::string_view id);
+  // Returns the record-set ID. `rrset` is taken by value: the caller's copy is never changed.
+  base::Result<std::string> ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset);
+  base::Status DeleteRecordSet(std::string_view zone, std::string_view name, std::string_view type);
+  base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id);
 };
+
+// Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
+base::Result<std::pair<std::string, std::string>> parseID(std::string_view id);
 
 // REQUIRES: nothing. Sends the generation probe and the version request.
 base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
