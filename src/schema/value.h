@@ -56,7 +56,9 @@ class Number {
   explicit Number(double d) : rep_(d) {}
   // REQUIRES: `decimal` is a valid decimal number (as JSON numbers are written).
   static Number FromDecimal(std::string decimal);
-  // Parses a decimal number; nullopt when the text is none.
+  // Parses a decimal number (sign, digits, fraction, exponent) into an int64 when whole and in
+  // range, else a double when that reads back the same digits, else the plain decimal text.
+  // nullopt when the text is no number or would expand beyond 4096 digits.
   static std::optional<Number> Parse(std::string_view text);
 
   bool is_int() const { return std::holds_alternative<int64_t>(rep_); }
@@ -70,7 +72,8 @@ class Number {
   // The value as int64 when it is whole and fits, else nullopt.
   std::optional<int64_t> AsInt() const;
   double AsDouble() const;
-  // Plain decimal text without exponent: 300, 300.5, -0.25.
+  // Plain decimal text without exponent, the shortest that reads back the same value:
+  // 300, 300.5, -0.25, 1e20 as 100000000000000000000. Numbers compare equal when these match.
   std::string Text() const;
 
   friend bool operator==(const Number& a, const Number& b);

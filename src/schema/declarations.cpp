@@ -1,0 +1,72 @@
+#include "schema/declarations.h"
+
+#include <cstdlib>
+
+#include "schema/resource_data.h"
+
+namespace schema {
+
+DefaultFunc EnvDefault(std::string variable, Value fixed) {
+  return [variable = std::move(variable), fixed = std::move(fixed)]() -> base::Result<Value> {
+    // Read afresh each call: the schema answer depends on the environment at that moment.
+    const char* text = std::getenv(variable.c_str());
+    if (text != nullptr && *text != '\0') return Value::String(text);
+    return fixed;
+  };
+}
+
+Type WireType(ValueType type) {
+  switch (type) {
+    case ValueType::kString:
+      return Type::String();
+    case ValueType::kInt:
+      return Type::Number();
+    case ValueType::kBool:
+      return Type::Bool();
+    case ValueType::kStringSet:
+      return Type::Set(Type::String());
+  }
+  return Type::String();
+}
+
+ImportFunc ImportPassthrough() {
+  return [](ResourceData& data, const Meta&) -> base::Result<std::vector<ResourceData>> {
+    return std::vector<ResourceData>{data};
+  };
+}
+
+namespace {
+
+const Attribute* findAttribute(const std::vector<Attribute>& attributes, std::string_view name) {
+  for (const auto& a : attributes) {
+    if (a.name == name) return &a;
+  }
+  return nullptr;
+}
+
+Type::Attributes wireAttributes(const std::vector<Attribute>& attributes) {
+  Type::Attributes out;
+  out.reserve(attributes.size() + 1);
+  for (const auto& a : attributes) out.emplace_back(a.name, WireType(a.type));
+  return out;
+}
+
+}  // namespace
+
+const Attribute* Resource::Find(std::string_view name) const {
+  return findAttribute(attributes, name);
+}
+
+Type Resource::ObjectType() const {
+  Type::Attributes attrs = wireAttributes(attributes);
+  attrs.emplace_back("id", Type::String());
+  return Type::Object(std::move(attrs));
+}
+
+const Attribute* Provider::Find(std::string_view name) const {
+  return findAttribute(attributes, name);
+}
+
+Type Provider::ConfigType() const { return Type::Object(wireAttributes(attributes)); }
+
+}  // namespace schema

@@ -1,0 +1,215 @@
+#include "schema/resource_data.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "absl/strings/str_format.h"
+
+namespace schema {
+
+namespace {
+
+Value zeroValue(ValueType type) {
+  switch (type) {
+    case ValueType::kString:
+      return Value::String("");
+    case ValueType::kInt:
+      return Value::Int(0);
+    case ValueType::kBool:
+      return Value::Bool(false);
+    case ValueType::kStringSet:
+      return Value::Set({});
+  }
+  return Value();
+}
+
+bool isZero(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+    case Value::Kind::kUnknown:
+      return true;
+    case Value::Kind::kString:
+      return v.str().empty();
+    case Value::Kind::kNumber:
+      return v.number().AsDouble() == 0;
+    case Value::Kind::kBool:
+      return !v.boolean();
+    case Value::Kind::kList:
+    case Value::Kind::kSet:
+      return v.elements().empty();
+    case Value::Kind::kObject:
+      return v.attributes().empty();
+  }
+  return true;
+}
+
+std::string idOf(const Value& object) {
+  Value id = object.Get("id");
+  return id.kind() == Value::Kind::kString ? id.str() : std::string();
+}
+
+std::vector<int64_t> sortedCodes(const Value& set, SetHash hash) {
+  std::vector<int64_t> codes;
+  if (set.kind() == Value::Kind::kSet || set.kind() == Value::Kind::kList) {
+    for (const auto& e : set.elements()) {
+      if (!e.is_null() && !e.is_unknown()) codes.push_back(HashCode(e, hash));
+    }
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
+}
+
+}  // namespace
+
+ResourceData::ResourceData(const std::vector<Attribute>* attributes, Value state, Value planned)
+    : attributes_(attributes), state_(std::move(state)), planned_(std::move(planned)) {
+  id_ = idOf(state_);
+  if (id_.empty()) id_ = idOf(planned_);
+}
+
+const Attribute* ResourceData::Find(std::string_view key) const {
+  for (const auto& a : *attributes_) {
+    if (a.name == key) return &a;
+  }
+  return nullptr;
+}
+
+Value ResourceData::Raw(std::string_view key) const {
+  for (const auto& [name, value] : set_) {
+    if (name == key) return value;
+  }
+  // A planned object speaks for every attribute, nulls included.
+  if (planned_.kind() == Value::Kind::kObject) return planned_.Get(key);
+  return state_.Get(key);
+}
+
+bool ResourceData::IsSet(std::string_view key) const {
+  return std::any_of(set_.begin(), set_.end(), [&](const auto& s) { return s.first == key; });
+}
+
+Value ResourceData::Get(std::string_view key) const {
+  Value v = Raw(key);
+  const Attribute* attr = Find(key);
+  if (attr == nullptr) return v;
+  if (v.is_null() || v.is_unknown()) return zeroValue(attr->type);
+  return v;
+}
+
+std::pair<Value, bool> ResourceData::GetOk(std::string_view key) const {
+  Value v = Get(key);
+  bool ok = !isZero(v);
+  return {std::move(v), ok};
+}
+
+std::string ResourceData::GetString(std::string_view key) const {
+  Value v = Get(key);
+  return v.kind() == Value::Kind::kString ? v.str() : std::string();
+}
+
+int64_t ResourceData::GetInt(std::string_view key) const {
+  Value v = Get(key);
+  if (v.kind() != Value::Kind::kNumber) return 0;
+  if (auto i = v.number().AsInt()) return *i;
+  // Fractions are refused by validation; truncate whatever reaches here anyway.
+  double d = std::trunc(v.number().AsDouble());
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
+  return static_cast<int64_t>(d);
+}
+
+bool ResourceData::GetBool(std::string_view key) const {
+  Value v = Get(key);
+  return v.kind() == Value::Kind::kBool && v.boolean();
+}
+
+std::vector<std::string> ResourceData::GetSetList(std::string_view key) const {
+  Value v = Get(key);
+  std::vector<std::string> out;
+  if (v.kind() != Value::Kind::kSet && v.kind() != Value::Kind::kList) return out;
+  const Attribute* attr = Find(key);
+  std::vector<Value> strings;
+  for (const auto& e : v.elements()) {
+    if (e.kind() == Value::Kind::kString) strings.push_back(e);
+  }
+  for (const auto& e : SetOrder(std::move(strings), attr ? attr->set_hash : SetHash::kDefault)) {
+    out.push_back(e.str());
+  }
+  return out;
+}
+
+base::Status ResourceData::Set(std::string_view key, Value value) {
+  const Attribute* attr = Find(key);
+  if (attr == nullptr) {
+    return base::Fail(absl::StrFormat("Invalid address to set: %s", key));
+  }
+  if (!value.is_null() && !value.is_unknown()) {
+    const Value::Kind kind = value.kind();
+    switch (attr->type) {
+      case ValueType::kString:
+        if (kind != Value::Kind::kString) {
+          return base::Fail(absl::StrFormat("%s: a string is required", key));
+        }
+        break;
+      case ValueType::kInt:
+        if (kind != Value::Kind::kNumber) {
+          return base::Fail(absl::StrFormat("%s: a number is required", key));
+        }
+        break;
+      case ValueType::kBool:
+        if (kind != Value::Kind::kBool) {
+          return base::Fail(absl::StrFormat("%s: a bool is required", key));
+        }
+        break;
+      case ValueType::kStringSet: {
+        bool strings = (kind == Value::Kind::kList || kind == Value::Kind::kSet) &&
+                       std::all_of(value.elements().begin(), value.elements().end(),
+                                   [](const Value& e) { return e.kind() == Value::Kind::kString; });
+        if (!strings) return base::Fail(absl::StrFormat("%s: a set of strings is required", key));
+        value = Value::Set(FoldSet(value.elements(), attr->set_hash));
+        break;
+      }
+    }
+  }
+  for (auto& [name, stored] : set_) {
+    if (name == key) {
+      stored = std::move(value);
+      return base::Ok();
+    }
+  }
+  set_.emplace_back(std::string(key), std::move(value));
+  return base::Ok();
+}
+
+base::Status ResourceData::SetString(std::string_view key, std::string value) {
+  return Set(key, Value::String(std::move(value)));
+}
+
+base::Status ResourceData::SetInt(std::string_view key, int64_t value) {
+  return Set(key, Value::Int(value));
+}
+
+base::Status ResourceData::SetStrings(std::string_view key,
+                                      const std::vector<std::string>& values) {
+  std::vector<Value> elements;
+  elements.reserve(values.size());
+  for (const auto& v : values) elements.push_back(Value::String(v));
+  return Set(key, Value::List(std::move(elements)));
+}
+
+bool ResourceData::HasChange(std::string_view key) const {
+  if (planned_.kind() != Value::Kind::kObject) return false;
+  const Value planned = planned_.Get(key);
+  // An unknown planned value is not given yet, so it changes nothing.
+  if (planned.is_unknown()) return false;
+  const Attribute* attr = Find(key);
+  if (attr == nullptr) return !(state_.Get(key) == planned);
+  Value before = state_.Get(key);
+  if (before.is_null() || before.is_unknown()) before = zeroValue(attr->type);
+  Value after = planned.is_null() ? zeroValue(attr->type) : planned;
+  if (attr->type == ValueType::kStringSet) {
+    return sortedCodes(before, attr->set_hash) != sortedCodes(after, attr->set_hash);
+  }
+  return !(before == after);
+}
+
+}  // namespace schema
