@@ -1,0 +1,152 @@
+#include "support/pdns_server.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+constexpr const char* kScript = PROJECT_SOURCE_DIR "/scripts/pdns";
+
+std::string TempBase() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// Runs scripts/pdns start DIR and returns what it printed on standard output. Its standard
+// error (which never holds the key) goes to ours.
+base::Result<std::string> RunStart(const std::string& dir) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {kScript, "start", dir.c_str(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, kScript, &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return base::Fail(absl::StrFormat("cannot run %s: %s", kScript, std::strerror(rc)));
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, n);
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return base::Fail(absl::StrFormat("%s start %s failed (status %d)", kScript, dir, status));
+  }
+  return output;
+}
+
+std::string Field(std::string_view output, std::string_view name) {
+  std::string prefix = std::string(name) + "=";
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t end = output.find('\n', pos);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(pos, end - pos);
+    if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+    pos = end + 1;
+  }
+  return "";
+}
+
+// Owns the watcher: a process that waits for the end of a pipe only this process holds, then
+// stops the server by PID and removes its directory. The pipe ends when this process ends in
+// any way, so a crashed test leaves no server behind.
+class Watcher {
+ public:
+  base::Status Start(pid_t server_pid, const std::string& dir) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session: an interrupt aimed at the test's process group must not kill it first.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::string pid_text = std::to_string(server_pid);
+    const char* argv[] = {"/bin/bash", "-c", R"(cat >/dev/null; "$0" stop "$1"; rm -rf -- "$2")",
+                          kScript, pid_text.c_str(), dir.c_str(), nullptr};
+    int rc = posix_spawn(&pid_, "/bin/bash", &actions, &attr, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (rc != 0) {
+      close(fds[1]);
+      pid_ = 0;
+      return base::Fail(std::string("cannot start watcher: ") + std::strerror(rc));
+    }
+    write_end_ = fds[1];
+    return base::Ok();
+  }
+
+  // At normal exit: let the watcher stop the server and wait for it, so nothing outlives us.
+  ~Watcher() {
+    if (write_end_ < 0) return;
+    close(write_end_);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int write_end_ = -1;
+  pid_t pid_ = 0;
+};
+
+}  // namespace
+
+base::Result<const PdnsServer*> PdnsServer::Shared() {
+  static Watcher watcher;
+  static PdnsServer server;
+  static const base::Result<const PdnsServer*> shared = []() -> base::Result<const PdnsServer*> {
+    std::string dir = TempBase() + "/pdns-test-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+      return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
+    }
+    auto output = RunStart(dir);
+    if (!output) return base::Fail(output.error());
+    server.url_ = Field(*output, "PDNS_URL");
+    server.api_key_ = Field(*output, "PDNS_API_KEY");
+    server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
+    if (server.url_.empty() || server.api_key_.empty() || server.pid_ <= 0) {
+      return base::Fail(std::string(kScript) + " start printed no URL, key or PID");
+    }
+    if (auto started = watcher.Start(server.pid_, dir); !started) {
+      // Without a watcher nothing would stop it later.
+      const char* argv[] = {kScript, "stop", nullptr, nullptr};
+      std::string pid_text = std::to_string(server.pid_);
+      argv[2] = pid_text.c_str();
+      pid_t pid = 0;
+      if (posix_spawn(&pid, kScript, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        waitpid(pid, nullptr, 0);
+      }
+      return base::Fail(started.error());
+    }
+    return &server;
+  }();
+  return shared;
+}
+
+}  // namespace support
