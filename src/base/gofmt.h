@@ -1,7 +1,6 @@
-// Message formatting forms that no library writes the way the messages need them:
-// %q quoting and the %#v literal of a record set.
+// Message formatting forms that no library writes the way the messages need them: %q quoting.
 //
-//   Quote("a\"b")  ->  "a\"b"  (with the quotes)
+//   Quote("a\"b\n")  ->  "a\"b\n"  (with the quotes and the backslashes)
 #pragma once
 
 #include <string>
@@ -11,8 +10,9 @@ namespace base {
 
 // The %q form: the text in double quotes; \" and \\; \a \b \f \n \r \t \v; other bytes below
 // 0x20 and bytes outside valid UTF-8 as \xNN; other non-printable characters (0x7F, non-ASCII
-// spaces, format characters) as \uNNNN or \UNNNNNNNN (lower-case hex); printable characters,
-// non-ASCII letters included, as they are.
+// spaces, line and paragraph separators, format, private-use and unassigned code points) as
+// \uNNNN or \UNNNNNNNN (lower-case hex); printable characters (letters, marks, numbers,
+// punctuation, symbols, U+0020), non-ASCII letters included, as they are.
 std::string Quote(std::string_view text);
 
 }  // namespace base

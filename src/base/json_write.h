@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace base {
 
@@ -31,7 +32,13 @@ class JsonWriter {
   void Raw(std::string_view json);
 
   const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  // Hands over the text and leaves the writer empty, ready for a new document.
+  std::string Take() {
+    std::string out = std::move(out_);
+    out_.clear();
+    need_comma_ = false;
+    return out;
+  }
 
  private:
   void Separate();

@@ -26,14 +26,20 @@ void Logf(const absl::FormatSpec<Args...>& format, const Args&... args) {
 // Until called, the logger writes to file descriptor 2.
 void SetLogFd(int fd);
 
-// For tests: while a capture lives, every finished line (date and time included) is handed to
-// `sink` instead of being written.
+// For tests: while a capture lives, every finished line (date and time and line feed
+// included) is handed to `sink` instead of being written, one line at a time under the
+// logger's lock. Captures nest; destroy them in reverse order of creation.
+// REQUIRES: `sink` does not log.
 class ScopedLogCapture {
  public:
   explicit ScopedLogCapture(std::function<void(std::string_view line)> sink);
   ~ScopedLogCapture();
   ScopedLogCapture(const ScopedLogCapture&) = delete;
   ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+ private:
+  std::function<void(std::string_view line)> sink_;
+  std::function<void(std::string_view line)>* previous_;
 };
 
 }  // namespace base

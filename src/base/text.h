@@ -1,4 +1,8 @@
-// Text helpers: UTF-8 decoding, Unicode simple case folding, NFC, trimming, strict numbers.
+// Text helpers: UTF-8 decoding, Unicode simple case folding, NFC, trimming, splitting, strict
+// numbers and dotted IPv4 addresses.
+//
+//   base::EqualFold("PowerDNS", "powerdns")  ->  true
+//   base::Split("a.:::A", ":::")             ->  {"a.", "A"}
 #pragma once
 
 #include <cstdint>
@@ -9,25 +13,37 @@
 
 namespace base {
 
-// Decodes one UTF-8 character at `text[pos]`. Returns the code point and its byte length, or
-// nullopt (length 1) for a byte that does not start a valid sequence.
+// One decoded UTF-8 character. A byte that does not start a valid sequence (overlong forms,
+// surrogates and code points above U+10FFFF included) decodes as U+FFFD with length 1 and
+// valid false, so a scan that advances by `length` never skips a byte.
 struct Utf8Char {
   char32_t code_point;
   int length;  // bytes consumed; 1 for an invalid byte
   bool valid;
 };
+
+// Decodes the character at `text[pos]`.
+// REQUIRES: pos < text.size().
 Utf8Char DecodeUtf8(std::string_view text, size_t pos);
 
-// Equality under Unicode simple case folding (ASCII: ignoring case).
+// Appends the UTF-8 encoding of `code_point` (which must be a valid scalar value).
+void AppendUtf8(std::string& out, char32_t code_point);
+
+// Equality under Unicode simple case folding, code point by code point (ASCII: ignoring
+// case). Two code points match when they are equal or their simple lower-case or simple
+// upper-case mappings agree; U+0130 and U+0131 match only themselves, as they fold only
+// under Turkic rules. Invalid bytes decode as U+FFFD, so they match each other.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// Unicode normalisation form C; invalid UTF-8 is returned unchanged.
+// Unicode normalisation form C; text that is not valid UTF-8 is returned unchanged.
 std::string ToNfc(std::string_view text);
 
 // Removes leading and trailing U+0020 only.
 std::string_view TrimSpaces(std::string_view text);
 
-// Splits at every occurrence of `separator` (non-overlapping, scanning from the left).
+// Splits at every occurrence of `separator`, non-overlapping, scanning from the left; n
+// separators give n+1 pieces, so "" gives {""}. An empty separator splits into UTF-8
+// characters.
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 
 // A strict decimal integer: optional "+" or "-", one or more ASCII digits, within int64.

@@ -1,0 +1,78 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+namespace base {
+namespace {
+
+struct Logger {
+  std::mutex mu;
+  int fd = 2;                                             // guarded by mu
+  std::function<void(std::string_view)>* sink = nullptr;  // guarded by mu
+};
+
+// Never destroyed, so threads still logging during exit find it intact.
+Logger& logger() {
+  static Logger* const instance = new Logger;
+  return *instance;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log target
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[64];
+  const size_t stamp_size = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line;
+  line.reserve(stamp_size + message.size() + 1);
+  line.append(stamp, stamp_size);
+  line += message;
+  if (!message.ends_with('\n')) line.push_back('\n');
+
+  Logger& log = logger();
+  std::lock_guard lock(log.mu);
+  if (log.sink != nullptr) {
+    (*log.sink)(line);
+  } else {
+    WriteAll(log.fd, line);
+  }
+}
+
+void SetLogFd(int fd) {
+  Logger& log = logger();
+  std::lock_guard lock(log.mu);
+  log.fd = fd;
+}
+
+ScopedLogCapture::ScopedLogCapture(std::function<void(std::string_view line)> sink)
+    : sink_(std::move(sink)) {
+  Logger& log = logger();
+  std::lock_guard lock(log.mu);
+  previous_ = std::exchange(log.sink, &sink_);
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  Logger& log = logger();
+  std::lock_guard lock(log.mu);
+  log.sink = previous_;
+}
+
+}  // namespace base

@@ -1,0 +1,177 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace base {
+
+Utf8Char DecodeUtf8(std::string_view text, size_t pos) {
+  constexpr Utf8Char kInvalid{0xFFFD, 1, false};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t n = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1, true};
+  // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code points
+  // above U+10FFFF (F4).
+  unsigned char lo = 0x80, hi = 0xBF;
+  int length;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kInvalid;
+  }
+  if (n < static_cast<size_t>(length) || s[1] < lo || s[1] > hi) return kInvalid;
+  cp = (cp << 6) | (s[1] & 0x3F);
+  for (int i = 2; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  return {cp, length, true};
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+namespace {
+
+char32_t AsciiLower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+bool FoldEqual(char32_t a, char32_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) return AsciiLower(a) == AsciiLower(b);
+  // Dotted and dotless i have upper/lower mappings to ASCII but no simple case folding.
+  if (a == 0x130 || a == 0x131 || b == 0x130 || b == 0x131) return false;
+  const auto ia = static_cast<utf8proc_int32_t>(a), ib = static_cast<utf8proc_int32_t>(b);
+  return utf8proc_tolower(ia) == utf8proc_tolower(ib) ||
+         utf8proc_toupper(ia) == utf8proc_toupper(ib);
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char ca = a[i], cb = b[j];
+    if (ca < 0x80 && cb < 0x80) {
+      if (AsciiLower(ca) != AsciiLower(cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    const Utf8Char ra = DecodeUtf8(a, i), rb = DecodeUtf8(b, j);
+    if (!FoldEqual(ra.code_point, rb.code_point)) return false;
+    i += ra.length;
+    j += rb.length;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string ToNfc(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return std::string(text);
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(text);
+  std::string result(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+  std::free(mapped);
+  return result;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (separator.empty()) {
+    for (size_t i = 0; i < text.size();) {
+      const int n = DecodeUtf8(text, i).length;
+      pieces.emplace_back(text.substr(i, n));
+      i += n;
+    }
+    return pieces;
+  }
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string_view::npos;
+       start = at + separator.size()) {
+    pieces.emplace_back(text.substr(start, at - start));
+  }
+  pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  // from_chars takes "-" but not "+", and must see a digit right after the sign.
+  size_t first_digit = 0;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  } else if (!text.empty() && text.front() == '-') {
+    first_digit = 1;
+  }
+  if (text.size() <= first_digit || text[first_digit] < '0' || text[first_digit] > '9') {
+    return std::nullopt;
+  }
+  int64_t value;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool IsIPv4(std::string_view text) {
+  int fields = 0;
+  size_t i = 0;
+  while (true) {
+    int value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      value = value * 10 + (text[i] - '0');
+      if (value > 255) return false;
+    }
+    if (digits == 0) return false;
+    if (++fields == 4) return i == text.size();
+    if (i == text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+}  // namespace base
