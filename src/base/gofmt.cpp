@@ -74,4 +74,6 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string GoStringLiteral(std::string_view text) { return Quote(text); }
+
 }  // namespace base

@@ -15,4 +15,7 @@ namespace base {
 // punctuation, symbols, U+0020), non-ASCII letters included, as they are.
 std::string Quote(std::string_view text);
 
+// A string member as the %#v literal writes it: the %q form.
+std::string GoStringLiteral(std::string_view text);
+
 }  // namespace base
