@@ -65,14 +65,13 @@ namespace {
 
 char32_t AsciiLower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-bool FoldEqual(char32_t a, char32_t b) {
-  if (a == b) return true;
-  if (a < 0x80 && b < 0x80) return AsciiLower(a) == AsciiLower(b);
-  // Dotted and dotless i have upper/lower mappings to ASCII but no simple case folding.
-  if (a == 0x130 || a == 0x131 || b == 0x130 || b == 0x131) return false;
-  const auto ia = static_cast<utf8proc_int32_t>(a), ib = static_cast<utf8proc_int32_t>(b);
-  return utf8proc_tolower(ia) == utf8proc_tolower(ib) ||
-         utf8proc_toupper(ia) == utf8proc_toupper(ib);
+// The representative of a code point's simple case-folding class. Lower-casing the upper case
+// joins every class (K, k and the Kelvin sign; theta symbol and capital theta symbol), except
+// that dotted and dotless i would join i, which they do only under Turkic rules.
+char32_t FoldKey(char32_t c) {
+  if (c == 0x130 || c == 0x131) return c;
+  return static_cast<char32_t>(
+      utf8proc_tolower(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
 }
 
 }  // namespace
@@ -88,7 +87,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
       continue;
     }
     const Utf8Char ra = DecodeUtf8(a, i), rb = DecodeUtf8(b, j);
-    if (!FoldEqual(ra.code_point, rb.code_point)) return false;
+    if (ra.code_point != rb.code_point && FoldKey(ra.code_point) != FoldKey(rb.code_point)) {
+      return false;
+    }
     i += ra.length;
     j += rb.length;
   }

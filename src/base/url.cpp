@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "base/gofmt.h"
@@ -173,16 +175,15 @@ Result<std::string> ParseHost(std::string_view host) {
       return Fail("invalid port " + Quote(colon_port) + " after host");
     }
     // "%25" opens an RFC 6874 zone identifier, which has escaping rules of its own.
-    const size_t zone = host.substr(0, close).find("%25");
-    if (zone != std::string_view::npos) {
-      auto address = Unescape(host.substr(0, zone), Mode::kHost);
-      if (!address) return address;
-      auto zone_id = Unescape(host.substr(zone, close - zone), Mode::kZone);
-      if (!zone_id) return zone_id;
-      auto rest = Unescape(host.substr(close), Mode::kHost);
-      if (!rest) return rest;
-      return *address + *zone_id + *rest;
-    }
+    const size_t zone = std::min(host.substr(0, close).find("%25"), close);
+    auto address = Unescape(host.substr(1, zone - 1), Mode::kHost);
+    if (!address) return address;
+    // Brackets hold IPv6 addresses only, so that no name or IPv4 address hides in them.
+    in6_addr parsed;
+    if (inet_pton(AF_INET6, address->c_str(), &parsed) != 1) return Fail("invalid IP-literal");
+    auto zone_id = Unescape(host.substr(zone, close - zone), Mode::kZone);
+    if (!zone_id) return zone_id;
+    return "[" + *address + *zone_id + std::string(host.substr(close));
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {

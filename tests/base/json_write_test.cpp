@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace base {
@@ -51,7 +52,11 @@ TEST(AppendJsonStringTest, AppendsAndKeepsRunsIntactInLongText) {
   expected += '"';
   std::string out = "prefix:";
   AppendJsonString(out, text);
-  EXPECT_EQ(out, "prefix:" + expected);
+  expected.insert(0, "prefix:");
+  // Report where the texts part rather than printing megabytes.
+  const auto [got_at, want_at] = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got_at == out.end() && want_at == expected.end())
+      << "first difference at byte " << (got_at - out.begin()) << " of " << out.size();
 }
 
 TEST(JsonWriterTest, WritesCompactNestedDocument) {

@@ -85,6 +85,12 @@ TEST(EqualFoldTest, SimpleCaseFolding) {
       {"stra\u00dfe", "STRASSE", false},  // full folding only
       {"\u03c3", "\u03c2", true},  // sigma and final sigma
       {"\u03a3", "\u03c2", true},
+      {"\u03d1", "\u03f4", true},  // theta symbol and capital theta symbol
+      {"\u03d1", "\u03b8", true},
+      {"\u1c80", "\u0412", true},  // rounded ve and capital ve
+      {"\uab70", "\u13a0", true},  // Cherokee folds to the upper case
+      {"\u1f88", "\u1f80", true},  // title case with lower case only
+      {"\u0390", "\u1fd3", false}, // equal under full folding only
       {"\u01c5", "\u01c4", true},  // title-case digraph
       {"\u01c5", "\u01c6", true},
       {"\u0131", "I", false},      // dotless i folds only under Turkic rules

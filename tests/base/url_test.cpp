@@ -32,6 +32,8 @@ TEST(ParseUrlTest, Splits) {
       {"http://[::1]:8081/x", "http", "", "", "[::1]:8081", "/x", "", "", "http://[::1]:8081/x"},
       {"http://[fe80::1%25en0]/", "http", "", "", "[fe80::1%en0]", "/", "", "",
        "http://[fe80::1%25en0]/"},
+      {"http://[::ffff:192.0.2.1]/", "http", "", "", "[::ffff:192.0.2.1]", "/", "", "",
+       "http://[::ffff:192.0.2.1]/"},
       {"http://h:/", "http", "", "", "h:", "/", "", "", "http://h:/"},
       // Request paths: invalid bytes are escaped, valid escapes kept as written.
       {"https://server1:8081/api/v1/servers/localhost/zones/a b.", "https", "", "",
@@ -95,6 +97,9 @@ TEST(ParseUrlTest, RefusesWithGoStyleErrors) {
       {"http://h:80x/", R"(parse "http://h:80x/": invalid port ":80x" after host)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
+      {"http://[192.0.2.1]/", R"(parse "http://[192.0.2.1]/": invalid IP-literal)"},
+      {"http://[server1]:80/", R"(parse "http://[server1]:80/": invalid IP-literal)"},
+      {"http://[::1%25a b]/", R"(parse "http://[::1%25a b]/": invalid character " " in host name)"},
       {"http://a b@h/", R"(parse "http://a b@h/": net/url: invalid userinfo)"},
       {":foo", R"(parse ":foo": missing protocol scheme)"},
       {"http://h/\x01", R"(parse "http://h/\x01": net/url: invalid control character in URL)"},
