@@ -1,0 +1,27 @@
+// The commands of plugin-host, each a whole run: launch, work, shut the plugin down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plugin_host {
+
+struct Options {
+  std::string command;
+  std::vector<std::string> args;
+  std::string plugin_path;  // empty: found beside plugin-host or in build/
+  std::string state_path = "plugin-host.state.json";
+  std::string config_path;  // --config, or the CONFIG argument of plan and apply
+  std::string log_path;     // the plugin's standard error, appended
+  bool mtls = true;
+  bool verbose = false;
+  int parallelism = 10;
+};
+
+// Returns the process's exit status: 0, or 1 after any error.
+int RunCommand(const Options& options);
+
+// The usage text, for --help and for mistakes on the command line.
+extern const char kUsage[];
+
+}  // namespace plugin_host

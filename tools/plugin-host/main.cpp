@@ -1,0 +1,81 @@
+// plugin-host: a stand-in for the Varnel host that launches the provider plugin and drives it
+// from a JSON configuration file and a JSON state file.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "commands.h"
+
+namespace {
+
+int Usage(std::string_view problem) {
+  if (!problem.empty()) std::fprintf(stderr, "plugin-host: %.*s\n\n", int(problem.size()), problem.data());
+  std::fputs(plugin_host::kUsage, problem.empty() ? stdout : stderr);
+  return problem.empty() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plugin_host::Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string_view name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") return Usage("");
+    if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--no-mtls") {
+      options.mtls = false;
+    } else if (arg == "--state" || arg == "--config" || arg == "--plugin" || arg == "--log" ||
+               arg == "--parallelism") {
+      const char* v = value(arg);
+      if (v == nullptr) return Usage(std::string(arg) + " needs a value");
+      if (arg == "--state") options.state_path = v;
+      if (arg == "--config") options.config_path = v;
+      if (arg == "--plugin") options.plugin_path = v;
+      if (arg == "--log") options.log_path = v;
+      if (arg == "--parallelism") {
+        auto n = base::ParseInt64(v);
+        if (!n || *n < 1 || *n > 1000) return Usage("--parallelism needs a number from 1 to 1000");
+        options.parallelism = static_cast<int>(*n);
+      }
+    } else if (arg.starts_with("-") && arg != "-") {
+      return Usage("unknown option " + std::string(arg));
+    } else {
+      positional.emplace_back(arg);
+    }
+  }
+  if (positional.empty()) return Usage("a command is needed");
+  options.command = positional.front();
+  options.args.assign(positional.begin() + 1, positional.end());
+
+  struct Form {
+    std::string_view command;
+    size_t args;
+  };
+  constexpr Form kForms[] = {{"plan", 1},    {"apply", 1}, {"refresh", 0}, {"import", 2},
+                             {"destroy", 0}, {"show", 0},  {"schema", 0}};
+  const Form* form = nullptr;
+  for (const auto& f : kForms) {
+    if (f.command == options.command) form = &f;
+  }
+  if (form == nullptr) return Usage("unknown command " + options.command);
+  if (options.args.size() != form->args) {
+    return Usage(options.command + (form->args == 0 ? " takes no arguments"
+                                    : form->args == 1 ? " needs CONFIG"
+                                                      : " needs ADDRESS and ID"));
+  }
+  if (form->command == "plan" || form->command == "apply") {
+    if (!options.config_path.empty() && options.config_path != options.args[0]) {
+      return Usage("give the configuration once, as CONFIG or with --config");
+    }
+    options.config_path = options.args[0];
+  }
+  return plugin_host::RunCommand(options);
+}

@@ -1,0 +1,37 @@
+// What plugin-host prints: whole lines under one lock, with every registered secret (the API
+// key) masked, to standard output (plans, progress) or standard error (diagnostics, plugin log).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "vnplugin5.pb.h"
+
+namespace plugin_host {
+
+// Registers a text that must never be printed. REQUIRES: called before other threads print.
+void AddSecret(std::string secret);
+
+// `text` with every registered secret replaced by "(sensitive)".
+std::string Redact(std::string_view text);
+
+// Write `text` (a line feed is added when missing), redacted.
+void PrintOut(std::string_view text);
+void PrintErr(std::string_view text);
+
+// "Error: summary" / "Warning: summary", then where it was found (resource address and
+// attribute path) and the detail, indented. Returns true for an error.
+bool PrintDiagnostic(std::string_view where, const vnplugin5::Diagnostic& diag);
+
+// Prints every diagnostic; true when any is an error.
+template <typename Diags>
+bool PrintDiagnostics(std::string_view where, const Diags& diags) {
+  bool error = false;
+  for (const auto& d : diags) error |= PrintDiagnostic(where, d);
+  return error;
+}
+
+// ".records[\"a\"]" style text of an attribute path.
+std::string PathText(const vnplugin5::AttributePath& path);
+
+}  // namespace plugin_host

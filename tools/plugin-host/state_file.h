@@ -1,0 +1,57 @@
+// The state file: what plugin-host knows of each managed object, by address. Written whole and
+// atomically (a temporary file renamed over the old one), so a reader or a crash never sees half
+// a file.
+//
+//   {"version": 1, "resources": {"powerdns_zone.example": {"type": "powerdns_zone",
+//    "schema_version": 0, "private": "null", "attributes": {"id": "example.com.", ...}}}}
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "schema/value.h"
+
+namespace plugin_host {
+
+struct StoredObject {
+  std::string type;
+  int64_t schema_version = 0;
+  std::string private_data;     // the plugin's private bytes, handed back unchanged
+  std::string attributes_json;  // as read from the file, for UpgradeResourceState
+  schema::Value value;          // current value once upgraded or applied
+};
+
+// Objects by address, in address order.
+using StateObjects = std::map<std::string, StoredObject, std::less<>>;
+
+// Reads `path`; a missing file is an empty state.
+base::Result<StateObjects> ReadState(const std::string& path);
+
+// The whole state as the file holds it.
+std::string StateJson(const StateObjects& objects);
+
+// Holds the state of a run and writes it after every change; safe for concurrent use.
+class StateStore {
+ public:
+  StateStore(std::string path, StateObjects objects)
+      : path_(std::move(path)), objects_(std::move(objects)) {}
+
+  StateObjects Snapshot() const;
+  // Sets or removes the object at `address`, then saves the file.
+  base::Status Put(const std::string& address, StoredObject object);
+  base::Status Remove(const std::string& address);
+  base::Status Save();
+
+ private:
+  base::Status SaveLocked();
+  const std::string path_;
+  mutable std::mutex mu_;
+  StateObjects objects_;  // guarded by mu_
+};
+
+// Writes `text` to `path` through a temporary file in the same directory and rename(2).
+base::Status WriteFileAtomically(const std::string& path, std::string_view text);
+
+}  // namespace plugin_host
