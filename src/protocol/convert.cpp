@@ -44,9 +44,8 @@ AttributePath FromProto(const vnplugin5::AttributePath& path) {
 
 void ToProto(const Diagnostic& diag, vnplugin5::Diagnostic* out) {
   out->Clear();
-  out->set_severity(diag.severity == Diagnostic::Severity::kWarning
-                        ? vnplugin5::Diagnostic::WARNING
-                        : vnplugin5::Diagnostic::ERROR);
+  out->set_severity(diag.severity == Diagnostic::Severity::kWarning ? vnplugin5::Diagnostic::WARNING
+                                                                    : vnplugin5::Diagnostic::ERROR);
   out->set_summary(diag.summary);
   out->set_detail(diag.detail);
   if (diag.path) ToProto(*diag.path, out->mutable_attribute());

@@ -19,8 +19,8 @@ namespace protocol {
 struct PathStep {
   enum class Kind { kAttribute, kElementKeyString, kElementKeyInt };
   Kind kind;
-  std::string name;    // kAttribute, kElementKeyString
-  int64_t index = 0;   // kElementKeyInt
+  std::string name;   // kAttribute, kElementKeyString
+  int64_t index = 0;  // kElementKeyInt
   friend bool operator==(const PathStep&, const PathStep&) = default;
 };
 

@@ -1,9 +1,11 @@
 #include "protocol/dynamic_value.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <msgpack.hpp>
 #include <numeric>
@@ -162,52 +164,52 @@ struct StringBuffer {
 };
 using Packer = msgpack::packer<StringBuffer>;
 
-void PackString(Packer& pk, std::string_view s) {
-  pk.pack_str(static_cast<uint32_t>(s.size()));
-  pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
+void PackString(StringBuffer& sink, std::string_view s) {
+  Packer(sink).pack_str(static_cast<uint32_t>(s.size()));
+  sink.write(s.data(), s.size());
 }
 
-void PackNumber(Packer& pk, const Number& n) {
-  if (n.is_int()) {
-    pk.pack_int64(n.int_value());
-  } else if (n.is_float()) {
-    const double d = n.float_value();
-    if (IsWholeInt64(d)) {
-      pk.pack_int64(static_cast<int64_t>(d));
-    } else {
-      pk.pack_double(d);
-    }
+// Packer::pack_double would turn whole doubles into integers (and 2^63 and above into uint64),
+// so float64 is written here.
+void PackFloat64(StringBuffer& sink, double d) {
+  const uint64_t bits = std::bit_cast<uint64_t>(d);
+  char buffer[9] = {static_cast<char>(0xcb)};
+  for (int i = 0; i < 8; ++i) buffer[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  sink.write(buffer, sizeof(buffer));
+}
+
+void PackNumber(StringBuffer& sink, const Number& n) {
+  Number narrow = n;
+  if (n.is_float() && IsWholeInt64(n.float_value())) {
+    narrow = Number(static_cast<int64_t>(n.float_value()));
+  } else if (n.is_decimal()) {
+    if (const auto decimal = ParseDecimal(n.decimal_text())) narrow = ToNumber(*decimal);
+  }
+  if (narrow.is_int()) {
+    Packer(sink).pack_int64(narrow.int_value());
+  } else if (narrow.is_float()) {
+    PackFloat64(sink, narrow.float_value());
   } else {
-    const auto decimal = ParseDecimal(n.decimal_text());
-    const Number narrow = decimal ? ToNumber(*decimal) : n;
-    if (narrow.is_int()) {
-      pk.pack_int64(narrow.int_value());
-    } else if (narrow.is_float()) {
-      pk.pack_double(narrow.float_value());
-    } else {
-      PackString(pk, n.decimal_text());
-    }
+    PackString(sink, n.decimal_text());
   }
 }
 
 // `type` guides objects (one entry per attribute); a value that does not match its type is
 // written by its own kind, with no type below it.
-void Pack(Packer& pk, const Value& value, const Type* type) {
+void Pack(StringBuffer& sink, const Value& value, const Type* type) {
+  Packer pk(sink);
   switch (value.kind()) {
     case Value::Kind::kNull:
       pk.pack_nil();
       return;
-    case Value::Kind::kUnknown: {
-      const char zero = 0;
-      pk.pack_ext(1, 0);
-      pk.pack_ext_body(&zero, 1);
+    case Value::Kind::kUnknown:
+      sink.write("\xd4\x00\x00", 3);  // fixext 1, type 0, data 0
       return;
-    }
     case Value::Kind::kString:
-      PackString(pk, value.str());
+      PackString(sink, value.str());
       return;
     case Value::Kind::kNumber:
-      PackNumber(pk, value.number());
+      PackNumber(sink, value.number());
       return;
     case Value::Kind::kBool:
       if (value.boolean()) {
@@ -223,7 +225,7 @@ void Pack(Packer& pk, const Value& value, const Type* type) {
         element = &type->element();
       }
       pk.pack_array(static_cast<uint32_t>(value.elements().size()));
-      for (const Value& e : value.elements()) Pack(pk, e, element);
+      for (const Value& e : value.elements()) Pack(sink, e, element);
       return;
     }
     case Value::Kind::kObject: {
@@ -231,8 +233,8 @@ void Pack(Packer& pk, const Value& value, const Type* type) {
       if (!type || type->kind() != Type::Kind::kObject) {
         pk.pack_map(static_cast<uint32_t>(present.size()));
         for (const auto& [name, v] : present) {
-          PackString(pk, name);
-          Pack(pk, v, nullptr);
+          PackString(sink, name);
+          Pack(sink, v, nullptr);
         }
         return;
       }
@@ -241,10 +243,10 @@ void Pack(Packer& pk, const Value& value, const Type* type) {
       pk.pack_map(static_cast<uint32_t>(declared.size()));
       size_t j = 0;
       for (const auto& [name, attribute_type] : declared) {
-        PackString(pk, name);
+        PackString(sink, name);
         while (j < present.size() && present[j].first < name) ++j;
         if (j < present.size() && present[j].first == name) {
-          Pack(pk, present[j].second, &attribute_type);
+          Pack(sink, present[j].second, &attribute_type);
         } else {
           pk.pack_nil();
         }
@@ -287,7 +289,8 @@ std::string_view View(const msgpack::object& o) { return {o.via.str.ptr, o.via.s
 
 std::string Nfc(std::string_view s) {
   // ASCII text is already in NFC; most values are ASCII.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(s);
   }
   return base::ToNfc(s);
@@ -319,33 +322,47 @@ Decoded DecodeNumber(const msgpack::object& o, const Crumb* at) {
   return Refuse("number is required", at);
 }
 
-// Keeps the first of equal known elements. Strings, the common case, are matched by sorting;
-// other kinds pairwise.
+// Keeps the first of equal known elements. Strings, the common case, are grouped by hash so
+// that only texts with equal hashes are compared; other kinds are compared pairwise.
 void CollapseDuplicates(std::vector<Value>& elements) {
   if (elements.size() < 2) return;
-  std::vector<uint32_t> strings;
+  std::vector<std::pair<size_t, uint32_t>> strings;  // hash, index
   std::vector<uint32_t> others;
+  strings.reserve(elements.size());
   for (uint32_t i = 0; i < elements.size(); ++i) {
     const Value& e = elements[i];
     if (e.kind() == Value::Kind::kString) {
-      strings.push_back(i);
+      strings.emplace_back(std::hash<std::string_view>{}(e.str()), i);
     } else if (!e.is_null() && e.IsWhollyKnown()) {
       others.push_back(i);
     }
   }
   std::vector<bool> drop(elements.size(), false);
-  std::stable_sort(strings.begin(), strings.end(), [&](uint32_t a, uint32_t b) {
-    return elements[a].str() < elements[b].str();
-  });
-  for (size_t k = 1; k < strings.size(); ++k) {
-    if (elements[strings[k]].str() == elements[strings[k - 1]].str()) drop[strings[k]] = true;
+  bool dropped = false;
+  std::sort(strings.begin(), strings.end());
+  for (size_t run = 0; run < strings.size();) {
+    size_t end = run + 1;
+    while (end < strings.size() && strings[end].first == strings[run].first) ++end;
+    for (size_t k = run + 1; k < end; ++k) {  // indices ascend within a run
+      for (size_t m = run; m < k; ++m) {
+        if (!drop[strings[m].second] &&
+            elements[strings[m].second].str() == elements[strings[k].second].str()) {
+          drop[strings[k].second] = dropped = true;
+          break;
+        }
+      }
+    }
+    run = end;
   }
   for (size_t k = 0; k < others.size(); ++k) {
-    for (size_t m = 0; m < k && !drop[others[k]]; ++m) {
-      if (!drop[others[m]] && elements[others[m]] == elements[others[k]]) drop[others[k]] = true;
+    for (size_t m = 0; m < k; ++m) {
+      if (!drop[others[m]] && elements[others[m]] == elements[others[k]]) {
+        drop[others[k]] = dropped = true;
+        break;
+      }
     }
   }
-  if (std::find(drop.begin(), drop.end(), true) == drop.end()) return;
+  if (!dropped) return;
   size_t kept = 0;
   for (size_t i = 0; i < elements.size(); ++i) {
     if (!drop[i]) elements[kept++] = std::move(elements[i]);
@@ -367,6 +384,7 @@ Decoded DecodeCollection(const msgpack::object& o, const Type& type, const Crumb
       // A set element is named by its own text; one that is no string cannot be named, so its
       // errors point at the set.
       step.kind = PathStep::Kind::kElementKeyString;
+      step.index = 0;
       if (e.type == msgpack::type::STR) step.name = View(e);
     }
     Decoded element = Decode(e, type.element(), &step);
@@ -477,9 +495,8 @@ void AppendTypeJson(std::string& out, const Type& type) {
 
 std::string EncodeMsgpack(const Value& value, const Type& type) {
   std::string out;
-  StringBuffer buffer{&out};
-  Packer packer(buffer);
-  Pack(packer, value, &type);
+  StringBuffer sink{&out};
+  Pack(sink, value, &type);
   return out;
 }
 
@@ -499,6 +516,11 @@ std::expected<Value, Diagnostic> DecodeMsgpack(std::string_view bytes, const Typ
     }
     return Decode(handle.get(), type, nullptr);
   } catch (const msgpack::insufficient_bytes&) {
+    return std::unexpected(Diagnostic::Error("msgpack value is truncated"));
+  } catch (const msgpack::depth_size_overflow&) {
+    return std::unexpected(Diagnostic::Error("msgpack value is nested too deeply"));
+  } catch (const msgpack::size_overflow&) {
+    // A count beyond the bytes left: the input ends before what it announces.
     return std::unexpected(Diagnostic::Error("msgpack value is truncated"));
   } catch (const std::exception&) {
     return std::unexpected(Diagnostic::Error("msgpack value is malformed"));

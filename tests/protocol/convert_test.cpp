@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/diagnostics.h"
+#include "tests/protocol/printers.h"
 
 namespace protocol {
 namespace {
@@ -29,7 +30,9 @@ TEST(ConvertTest, WritesDiagnosticsExactlyOnTheWire) {
   };
   const Case kCases[] = {
       // severity 1, summary, no detail, no attribute
-      {"error", Diagnostic::FromError(base::Error("boom")), std::string("\x08\x01\x12\x04" "boom")},
+      {"error", Diagnostic::FromError(base::Error("boom")),
+       std::string("\x08\x01\x12\x04"
+                   "boom")},
       // severity 2
       {"warning", Diagnostic::Warning("w"), std::string("\x08\x02\x12\x01w")},
       // a path with no steps is still present: it points at the whole value

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/protocol/printers.h"
+
 namespace protocol {
+
 namespace {
 
 using schema::Number;
@@ -84,10 +88,12 @@ std::string Int(int64_t i) {
   msgpack::packer<Sink>(sink).pack_int64(i);
   return sink.out;
 }
+// Raw, since msgpack-cxx writes whole doubles as integers.
 std::string Float64(double d) {
-  Sink sink;
-  msgpack::packer<Sink>(sink).pack_double(d);
-  return sink.out;
+  const uint64_t bits = std::bit_cast<uint64_t>(d);
+  std::string out = "\xcb";
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(bits >> shift);
+  return out;
 }
 std::string Float32(float f) {
   Sink sink;
@@ -121,8 +127,8 @@ std::string RecordBytes(const std::vector<std::pair<std::string, std::string>>& 
       {Str("type"), Str("A")},
       {Str("zone"), Str("example.com.")}};
   for (const auto& [key, value] : changes) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& e) { return e.first == key; });
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
     if (it == entries.end()) {
       entries.emplace_back(key, value);
     } else if (value.empty()) {
@@ -205,14 +211,18 @@ TEST(DynamicValueTest, WritesEveryAttributeInAscendingOrder) {
                                       {"records", Strings({"1.2.3.4"})},
                                       {"name", Value::String("a.z.")},
                                       {"id", Value::Unknown()}});
-  const std::string expected = std::string("87") +
-                               "a26964" "d40000" +                                  // id
-                               "a46e616d65" "a4612e7a2e" +                          // name
-                               "a77265636f726473" "91" "a7312e322e332e34" +         // records
-                               "a77365745f707472" "c0" +                            // set_ptr
-                               "a3747463" "cd012c" +                                // ttl
-                               "a474797065" "a141" +                                // type
-                               "a47a6f6e65" "a27a2e";                               // zone
+  const char* const kPieces[] = {
+      "87",                                  // map of 7
+      "a26964d40000",                        // id: unknown
+      "a46e616d65a4612e7a2e",                // name: "a.z."
+      "a77265636f72647391a7312e322e332e34",  // records: ["1.2.3.4"]
+      "a77365745f707472c0",                  // set_ptr: nil
+      "a374746ccd012c",                      // ttl: uint16 300
+      "a474797065a141",                      // type: "A"
+      "a47a6f6e65a27a2e",                    // zone: "z."
+  };
+  std::string expected;
+  for (const char* piece : kPieces) expected += piece;
   EXPECT_EQ(Hex(EncodeMsgpack(record, RecordType())), expected);
 }
 
@@ -245,8 +255,8 @@ TEST(DynamicValueTest, ReadsNumbersFromEveryForm) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string text;       // Number::Text() of the result
-    std::string written;    // hex of the number written back
+    std::string text;     // Number::Text() of the result
+    std::string written;  // hex of the number written back
   };
   const Case kCases[] = {
       {"integer", Int(300), "300", "cd012c"},
@@ -273,7 +283,9 @@ TEST(DynamicValueTest, ReadsNumbersFromEveryForm) {
     auto decoded = DecodeMsgpack(c.bytes, Type::Number());
     ASSERT_TRUE(decoded.has_value()) << decoded.error().summary;
     ASSERT_EQ(decoded->kind(), Value::Kind::kNumber);
-    if (!c.text.empty()) EXPECT_EQ(decoded->number().Text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(decoded->number().Text(), c.text);
+    }
     EXPECT_EQ(Hex(EncodeMsgpack(*decoded, Type::Number())), c.written);
   }
   auto int300 = DecodeMsgpack(Str("300"), Type::Number());
@@ -289,8 +301,8 @@ TEST(DynamicValueTest, NormalisesTextToComposedForm) {
   EXPECT_EQ(text->str(), composed);
 
   // In a set the two spellings are one element.
-  auto set = DecodeMsgpack(Arr({Str(composed), Str(decomposed), Str("b.")}),
-                           Type::Set(Type::String()));
+  auto set =
+      DecodeMsgpack(Arr({Str(composed), Str(decomposed), Str("b.")}), Type::Set(Type::String()));
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(*set, Strings({composed, "b."}));
   EXPECT_EQ(set->elements().size(), 2u);
@@ -317,16 +329,21 @@ TEST(DynamicValueTest, CollapsesDuplicateSetElements) {
 
 TEST(DynamicValueTest, ReadsEveryExtensionAsUnknown) {
   const char* const kExtensions[] = {
-      "d40000",                                    // fixext 1, the form written
-      "d47f05",                                    // fixext 1, other type and data
-      "d5010203",                                  // fixext 2
-      "d6ff00000000",                              // fixext 4 (the timestamp type)
-      "d702" "0102030405060708",                   // fixext 8
-      "d803" "000102030405060708090a0b0c0d0e0f",   // fixext 16
-      "c70304" "616263",                           // ext 8
-      "c7000a",                                    // ext 8, no data
-      "c8000205" "6162",                           // ext 16
-      "c90000000106" "61",                         // ext 32
+      "d40000",        // fixext 1, the form written
+      "d47f05",        // fixext 1, other type and data
+      "d5010203",      // fixext 2
+      "d6ff00000000",  // fixext 4 (the timestamp type)
+      "d702"
+      "0102030405060708",  // fixext 8
+      "d803"
+      "000102030405060708090a0b0c0d0e0f",  // fixext 16
+      "c70304"
+      "616263",  // ext 8
+      "c7000a",  // ext 8, no data
+      "c8000205"
+      "6162",  // ext 16
+      "c90000000106"
+      "61",  // ext 32
   };
   const Type kTypes[] = {Type::String(), Type::Number(), Type::Bool(), Type::Set(Type::String()),
                          RecordType()};
@@ -361,19 +378,19 @@ TEST(DynamicValueTest, RefusesValuesThatDoNotFitTheirType) {
        kTop.Attr("name")},
       {"number", RecordType(), RecordBytes({{Str("ttl"), Str("three hundred")}}),
        "number is required", kTop.Attr("ttl")},
-      {"number, bool given", RecordType(), RecordBytes({{Str("ttl"), kTrue}}),
-       "number is required", kTop.Attr("ttl")},
+      {"number, bool given", RecordType(), RecordBytes({{Str("ttl"), kTrue}}), "number is required",
+       kTop.Attr("ttl")},
       {"number, NaN given", RecordType(), RecordBytes({{Str("ttl"), Float64(std::nan(""))}}),
        "number is required", kTop.Attr("ttl")},
       {"bool", RecordType(), RecordBytes({{Str("set_ptr"), Str("true")}}), "bool is required",
        kTop.Attr("set_ptr")},
-      {"set", RecordType(), RecordBytes({{Str("records"), Str("192.0.2.1")}}),
-       "a set is required", kTop.Attr("records")},
+      {"set", RecordType(), RecordBytes({{Str("records"), Str("192.0.2.1")}}), "a set is required",
+       kTop.Attr("records")},
       {"set element that is no string", RecordType(),
        RecordBytes({{Str("records"), Arr({Str("192.0.2.1"), Int(7)})}}), "string is required",
        kTop.Attr("records")},
-      {"set element keyed by its text", Type::Set(Type::Number()),
-       Arr({Str("1"), Str("one")}), "number is required", kTop.Key("one")},
+      {"set element keyed by its text", Type::Set(Type::Number()), Arr({Str("1"), Str("one")}),
+       "number is required", kTop.Key("one")},
       {"list", nested, Map({{Str("inner"), kNil}, {Str("tags"), Map({})}}), "a list is required",
        kTop.Attr("tags")},
       {"list element by index", nested,
@@ -388,20 +405,28 @@ TEST(DynamicValueTest, RefusesValuesThatDoNotFitTheirType) {
       {"one entry short", RecordType(), RecordBytes({{Str("set_ptr"), ""}}),
        "an object with 7 attributes is required (6 given)", kTop},
       {"one entry too many", ZoneType(),
-       Map({{Str("account"), kNil}, {Str("id"), kNil}, {Str("kind"), kNil},
-            {Str("masters"), kNil}, {Str("name"), kNil}, {Str("nameservers"), kNil},
-            {Str("soa_edit_api"), kNil}, {Str("zone"), kNil}}),
+       Map({{Str("account"), kNil},
+            {Str("id"), kNil},
+            {Str("kind"), kNil},
+            {Str("masters"), kNil},
+            {Str("name"), kNil},
+            {Str("nameservers"), kNil},
+            {Str("soa_edit_api"), kNil},
+            {Str("zone"), kNil}}),
        "an object with 7 attributes is required (8 given)", kTop},
       {"empty map", ProviderType(), Map({}), "an object with 4 attributes is required (0 given)",
        kTop},
       {"nested object one entry short", nested,
-       Map({{Str("inner"), Map({{Str("api_key"), kNil}, {Str("ca_certificate"), kNil},
+       Map({{Str("inner"), Map({{Str("api_key"), kNil},
+                                {Str("ca_certificate"), kNil},
                                 {Str("server_url"), kNil}})},
             {Str("tags"), kNil}}),
        "an object with 4 attributes is required (3 given)", kTop.Attr("inner")},
       {"nested attribute", nested,
-       Map({{Str("inner"), Map({{Str("api_key"), kNil}, {Str("ca_certificate"), kNil},
-                                {Str("insecure_https"), Str("no")}, {Str("server_url"), kNil}})},
+       Map({{Str("inner"), Map({{Str("api_key"), kNil},
+                                {Str("ca_certificate"), kNil},
+                                {Str("insecure_https"), Str("no")},
+                                {Str("server_url"), kNil}})},
             {Str("tags"), kNil}}),
        "bool is required", kTop.Attr("inner").Attr("insecure_https")},
   };
@@ -420,11 +445,14 @@ TEST(DynamicValueTest, RefusesValuesThatDoNotFitTheirType) {
 
 TEST(DynamicValueTest, RefusesADuplicatedKeyThatHidesAMissingAttribute) {
   // Seven entries, but `name` twice and `zone` not at all.
-  auto decoded = DecodeMsgpack(
-      Map({{Str("id"), kNil}, {Str("name"), Str("a.")}, {Str("records"), kNil},
-           {Str("set_ptr"), kNil}, {Str("ttl"), kNil}, {Str("type"), kNil},
-           {Str("name"), Str("b.")}}),
-      RecordType());
+  auto decoded = DecodeMsgpack(Map({{Str("id"), kNil},
+                                    {Str("name"), Str("a.")},
+                                    {Str("records"), kNil},
+                                    {Str("set_ptr"), kNil},
+                                    {Str("ttl"), kNil},
+                                    {Str("type"), kNil},
+                                    {Str("name"), Str("b.")}}),
+                               RecordType());
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().summary, "duplicate attribute");
   EXPECT_EQ(decoded.error().path, AttributePath{}.Attr("name"));
@@ -448,9 +476,11 @@ TEST(DynamicValueTest, RefusesBrokenInputWithoutCrashing) {
   const Case kCases[] = {
       {"reserved byte", "\xc1", "msgpack value is malformed"},
       {"array claiming 4 billion elements", Unhex("ddffffffff") + kNil,
-       "msgpack value is malformed"},
-      {"map claiming 4 billion entries", Unhex("dfffffffff") + kNil, "msgpack value is malformed"},
-      {"string claiming 4 GB", Unhex("dbffffffff") + "abc", "msgpack value is malformed"},
+       "msgpack value is truncated"},
+      {"map claiming 4 billion entries", Unhex("dfffffffff") + kNil, "msgpack value is truncated"},
+      {"string claiming 4 GB", Unhex("dbffffffff") + "abc", "msgpack value is truncated"},
+      {"arrays nested 100 deep", std::string(100, '\x91') + kNil,
+       "msgpack value is nested too deeply"},
       {"bytes after the value", record + kNil, "msgpack value is followed by 1 extra bytes"},
   };
   for (const Case& c : kCases) {
