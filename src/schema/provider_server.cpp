@@ -1,10 +1,445 @@
 #include "schema/provider_server.h"
 
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "protocol/convert.h"
+#include "protocol/diagnostics.h"
+#include "protocol/dynamic_value.h"
+#include "schema/plan.h"
+#include "schema/resource_data.h"
+#include "vnplugin5.grpc.pb.h"
+
 namespace schema {
 
-// Provisional until the provider service lands: the serving layer registers nothing for null.
-std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const Provider>) {
-  return nullptr;
+namespace {
+
+using protocol::AttributePath;
+using protocol::Diagnostic;
+using protocol::Diagnostics;
+
+// Written with a plan that found a change: no attribute carries extra data.
+constexpr std::string_view kPlannedPrivate = R"({"_new_extra_shim":{}})";
+constexpr std::string_view kAppliedPrivate = "null";
+constexpr std::string_view kImportedPrivate = R"({"schema_version":"0"})";
+
+void fillSchema(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schema* out) {
+  out->set_version(0);
+  vnplugin5::Schema::Block* block = out->mutable_block();
+  block->set_version(0);
+  for (const SchemaAttribute& a : attributes) {
+    vnplugin5::Schema::Attribute* attr = block->add_attributes();
+    attr->set_name(a.name);
+    attr->set_type(protocol::TypeJson(a.type));
+    attr->set_description(a.description);
+    attr->set_required(a.required);
+    attr->set_optional(a.optional);
+    attr->set_computed(a.computed);
+    attr->set_sensitive(false);
+  }
+}
+
+void setValue(vnplugin5::DynamicValue* out, const Value& value, const Type& type) {
+  out->set_msgpack(protocol::EncodeMsgpack(value, type));
+}
+
+std::optional<Value> decode(const vnplugin5::DynamicValue& in, const Type& type,
+                            Diagnostics& diags) {
+  auto value = protocol::DecodeMsgpack(in.msgpack(), type);
+  if (!value) {
+    diags.push_back(std::move(value.error()));
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+bool hasId(const Value& object) {
+  const Value id = object.Get("id");
+  return id.kind() == Value::Kind::kString && !id.str().empty();
+}
+
+class ProviderService final : public vnplugin5::Provider::Service {
+ public:
+  explicit ProviderService(std::shared_ptr<const Provider> provider)
+      : provider_(std::move(provider)) {}
+
+  grpc::Status GetSchema(grpc::ServerContext*, const vnplugin5::GetProviderSchema::Request*,
+                         vnplugin5::GetProviderSchema::Response* resp) override {
+    return guarded(resp, [&](Diagnostics&) {
+      whole_numbers_.store(true, std::memory_order_relaxed);
+      fillSchema(ProviderSchema(*provider_), resp->mutable_provider());
+      auto& resources = *resp->mutable_resource_schemas();
+      for (const auto& [name, resource] : provider_->resources) {
+        fillSchema(ResourceSchema(resource), &resources[name]);
+      }
+    });
+  }
+
+  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+                                     const vnplugin5::PrepareProviderConfig::Request* req,
+                                     vnplugin5::PrepareProviderConfig::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      const Type type = provider_->ConfigType();
+      auto config = decode(req->config(), type, diags);
+      if (!config) return;
+      PreparedConfig prepared = PrepareConfig(*provider_, *config, wholeNumbers());
+      diags = std::move(prepared.diagnostics);
+      if (prepared.config) setValue(resp->mutable_prepared_config(), *prepared.config, type);
+    });
+  }
+
+  grpc::Status ValidateResourceTypeConfig(
+      grpc::ServerContext*, const vnplugin5::ValidateResourceTypeConfig::Request* req,
+      vnplugin5::ValidateResourceTypeConfig::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      const Resource* resource = findResource(req->type_name());
+      if (resource == nullptr) {
+        diags.push_back(Diagnostic::Error(
+            absl::StrFormat("Provider doesn't support resource: %s", req->type_name())));
+        return;
+      }
+      auto config = decode(req->config(), resource->ObjectType(), diags);
+      if (!config) return;
+      diags = ValidateResourceConfig(*resource, *config, wholeNumbers());
+    });
+  }
+
+  grpc::Status ValidateDataSourceConfig(
+      grpc::ServerContext*, const vnplugin5::ValidateDataSourceConfig::Request* req,
+      vnplugin5::ValidateDataSourceConfig::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      diags.push_back(Diagnostic::Error(
+          absl::StrFormat("Provider doesn't support data source: %s", req->type_name())));
+    });
+  }
+
+  grpc::Status ReadDataSource(grpc::ServerContext*, const vnplugin5::ReadDataSource::Request* req,
+                              vnplugin5::ReadDataSource::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      diags.push_back(
+          Diagnostic::Error(absl::StrFormat("unknown data source: %s", req->type_name())));
+    });
+  }
+
+  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+                                    const vnplugin5::UpgradeResourceState::Request* req,
+                                    vnplugin5::UpgradeResourceState::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      const Resource* resource = requireResource(req->type_name(), diags);
+      if (resource == nullptr) return;
+      std::expected<Value, Diagnostic> state;
+      if (!req->raw_state().flatmap().empty()) {
+        const std::map<std::string, std::string> flatmap(req->raw_state().flatmap().begin(),
+                                                         req->raw_state().flatmap().end());
+        state = UpgradeFlatmapState(*resource, flatmap);
+      } else if (req->raw_state().json().empty()) {
+        base::Log("[DEBUG] no state provided to upgrade");
+        return;
+      } else {
+        state = UpgradeJsonState(*resource, req->raw_state().json());
+      }
+      if (!state) {
+        diags.push_back(std::move(state.error()));
+        return;
+      }
+      setValue(resp->mutable_upgraded_state(), *state, resource->ObjectType());
+    });
+  }
+
+  grpc::Status Configure(grpc::ServerContext*, const vnplugin5::Configure::Request* req,
+                         vnplugin5::Configure::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      auto config = decode(req->config(), provider_->ConfigType(), diags);
+      if (!config) return;
+      diags = CheckNullElements(*config);
+      if (!diags.empty()) return;
+      auto values = ConfigureValue(*provider_, *config);
+      if (!values) {
+        diags.push_back(Diagnostic::FromError(values.error()));
+        return;
+      }
+      Meta meta;
+      if (provider_->configure) {
+        ResourceData data(&provider_->attributes, Value::Null(), *values);
+        auto result = provider_->configure(data);
+        if (!result) {
+          diags.push_back(Diagnostic::FromError(result.error()));
+          return;
+        }
+        meta = std::move(*result);
+      }
+      std::lock_guard lock(meta_mu_);
+      meta_ = std::move(meta);
+      configured_ = true;
+    });
+  }
+
+  grpc::Status ReadResource(grpc::ServerContext*, const vnplugin5::ReadResource::Request* req,
+                            vnplugin5::ReadResource::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      resp->set_private_(req->private_());
+      const Resource* resource = requireResource(req->type_name(), diags);
+      if (resource == nullptr) return;
+      const Type type = resource->ObjectType();
+      auto current = decode(req->current_state(), type, diags);
+      if (!current) return;
+      if (auto ok = CheckPrivate(req->private_()); !ok) {
+        diags.push_back(Diagnostic::FromError(ok.error()));
+        return;
+      }
+      auto meta = requireMeta("ReadResource", diags);
+      if (!meta) return;
+      if (!hasId(*current)) {
+        setValue(resp->mutable_new_state(), Value::Null(), type);
+        return;
+      }
+      if (resource->exists) {
+        ResourceData probe(&resource->attributes, *current, Value::Null());
+        auto exists = resource->exists(probe, *meta);
+        if (!exists) {
+          diags.push_back(Diagnostic::FromError(exists.error()));
+          return;
+        }
+        if (!*exists) {
+          setValue(resp->mutable_new_state(), Value::Null(), type);
+          return;
+        }
+      }
+      ResourceData data(&resource->attributes, *current, Value::Null());
+      if (resource->read) {
+        if (auto ok = resource->read(data, *meta); !ok) {
+          diags.push_back(Diagnostic::FromError(ok.error()));
+          return;
+        }
+      }
+      if (data.Id().empty()) {
+        setValue(resp->mutable_new_state(), Value::Null(), type);
+        return;
+      }
+      const Value state = StateFromData(data, *current);
+      setValue(resp->mutable_new_state(), Normalize(type, state, *current, NormalizeMode::kPlan),
+               type);
+    });
+  }
+
+  grpc::Status PlanResourceChange(grpc::ServerContext*,
+                                  const vnplugin5::PlanResourceChange::Request* req,
+                                  vnplugin5::PlanResourceChange::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      resp->set_legacy_type_system(true);
+      const Resource* resource = requireResource(req->type_name(), diags);
+      if (resource == nullptr) return;
+      const Type type = resource->ObjectType();
+      auto prior = decode(req->prior_state(), type, diags);
+      if (!prior) return;
+      auto proposed = decode(req->proposed_new_state(), type, diags);
+      if (!proposed) return;
+      if (proposed->is_null()) {
+        *resp->mutable_planned_state() = req->proposed_new_state();
+        resp->set_planned_private(req->prior_private());
+        return;
+      }
+      if (auto ok = CheckPrivate(req->prior_private()); !ok) {
+        diags.push_back(Diagnostic::FromError(ok.error()));
+        return;
+      }
+      diags = CheckNullElements(*proposed);
+      if (!diags.empty()) return;
+
+      Plan plan = PlanChange(*resource, *prior, *proposed);
+      if (!plan.changed) {
+        *resp->mutable_planned_state() = req->prior_state();
+        resp->set_planned_private(req->prior_private());
+        return;
+      }
+      setValue(resp->mutable_planned_state(), plan.planned, type);
+      resp->set_planned_private(std::string(kPlannedPrivate));
+      for (const std::string& name : plan.requires_replace) {
+        protocol::ToProto(AttributePath{}.Attr(name), resp->add_requires_replace());
+      }
+    });
+  }
+
+  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+                                   const vnplugin5::ApplyResourceChange::Request* req,
+                                   vnplugin5::ApplyResourceChange::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      // What the host keeps when the request cannot even be read.
+      *resp->mutable_new_state() = req->prior_state();
+      const Resource* resource = requireResource(req->type_name(), diags);
+      if (resource == nullptr) return;
+      const Type type = resource->ObjectType();
+      auto prior = decode(req->prior_state(), type, diags);
+      if (!prior) return;
+      auto planned = decode(req->planned_state(), type, diags);
+      if (!planned) return;
+      if (auto ok = CheckPrivate(req->planned_private()); !ok) {
+        diags.push_back(Diagnostic::FromError(ok.error()));
+        return;
+      }
+      auto meta = requireMeta("ApplyResourceChange", diags);
+      if (!meta) return;
+
+      auto answerNoObject = [&] {
+        setValue(resp->mutable_new_state(), Value::Null(), type);
+        resp->clear_private_();
+        resp->set_legacy_type_system(false);
+      };
+
+      if (planned->is_null()) {
+        if (hasId(*prior)) {
+          ResourceData data(&resource->attributes, *prior, Value::Null());
+          if (!resource->del) {
+            diags.push_back(Diagnostic::Error("doesn't support delete"));
+          } else if (auto ok = resource->del(data, *meta); !ok) {
+            diags.push_back(Diagnostic::FromError(ok.error()));
+          }
+        }
+        answerNoObject();
+        return;
+      }
+
+      ResourceData data(&resource->attributes, *prior, *planned);
+      Value fallback = *planned;
+      if (!hasId(*prior)) {
+        data.SetId("");
+        if (auto ok = resource->create ? resource->create(data, *meta)
+                                       : base::Status(base::Fail("doesn't support create"));
+            !ok) {
+          diags.push_back(Diagnostic::FromError(ok.error()));
+        }
+      } else if (!resource->update) {
+        diags.push_back(Diagnostic::Error("doesn't support update"));
+        fallback = *prior;
+      } else if (auto ok = resource->update(data, *meta); !ok) {
+        diags.push_back(Diagnostic::FromError(ok.error()));
+      }
+
+      if (data.Id().empty()) {
+        answerNoObject();
+        return;
+      }
+      const Value state = StateFromData(data, fallback);
+      setValue(resp->mutable_new_state(), Normalize(type, state, *planned, NormalizeMode::kApply),
+               type);
+      resp->set_private_(std::string(kAppliedPrivate));
+      resp->set_legacy_type_system(true);
+    });
+  }
+
+  grpc::Status ImportResourceState(grpc::ServerContext*,
+                                   const vnplugin5::ImportResourceState::Request* req,
+                                   vnplugin5::ImportResourceState::Response* resp) override {
+    return guarded(resp, [&](Diagnostics& diags) {
+      const Resource* resource = requireResource(req->type_name(), diags);
+      if (resource == nullptr) return;
+      auto meta = requireMeta("ImportResourceState", diags);
+      if (!meta) return;
+      if (!resource->importer) {
+        diags.push_back(Diagnostic::Error(
+            absl::StrFormat("resource %s doesn't support import", req->type_name())));
+        return;
+      }
+      ResourceData data(&resource->attributes, Value::Null(), Value::Null());
+      data.SetId(req->id());
+      auto results = resource->importer(data, *meta);
+      if (!results) {
+        diags.push_back(Diagnostic::FromError(results.error()));
+        return;
+      }
+      for (const ResourceData& r : *results) {
+        if (r.Id().empty()) {
+          diags.push_back(Diagnostic::Error(
+              "nil entry in ImportState results. This is always a bug with\n"
+              "the resource that is being imported. Please report this as\n"
+              "a bug to Varnel."));
+          resp->clear_imported_resources();
+          return;
+        }
+        vnplugin5::ImportResourceState::ImportedResource* out = resp->add_imported_resources();
+        out->set_type_name(req->type_name());
+        setValue(out->mutable_state(), StateFromData(r, Value::Null()), resource->ObjectType());
+        out->set_private_(std::string(kImportedPrivate));
+      }
+    });
+  }
+
+  grpc::Status Stop(grpc::ServerContext*, const vnplugin5::Stop::Request*,
+                    vnplugin5::Stop::Response* resp) override {
+    return guarded(resp, [&](Diagnostics&) {
+      std::lock_guard lock(stop_mu_);
+      stopped_ = true;
+      resp->set_error("");
+    });
+  }
+
+ private:
+  // Runs one call; whatever escapes a callback becomes an error diagnostic, never a gRPC error.
+  template <typename Response, typename Body>
+  grpc::Status guarded(Response* resp, Body&& body) {
+    Diagnostics diags;
+    try {
+      body(diags);
+    } catch (const std::exception& e) {
+      diags.push_back(Diagnostic::Error(absl::StrFormat("internal error: %s", e.what())));
+    } catch (...) {
+      diags.push_back(Diagnostic::Error("internal error"));
+    }
+    if constexpr (requires { resp->mutable_diagnostics(); }) {
+      protocol::ToProto(diags, resp->mutable_diagnostics());
+    }
+    return grpc::Status::OK;
+  }
+
+  const Resource* findResource(const std::string& name) const {
+    auto it = provider_->resources.find(name);
+    return it == provider_->resources.end() ? nullptr : &it->second;
+  }
+
+  const Resource* requireResource(const std::string& name, Diagnostics& diags) const {
+    const Resource* resource = findResource(name);
+    if (resource == nullptr) {
+      diags.push_back(Diagnostic::Error(absl::StrFormat("unknown resource type: %s", name)));
+    }
+    return resource;
+  }
+
+  // The meta of the last successful Configure; nullopt, with a diagnostic, before there is one.
+  std::optional<Meta> requireMeta(std::string_view call, Diagnostics& diags) const {
+    std::lock_guard lock(meta_mu_);
+    if (!configured_) {
+      diags.push_back(Diagnostic::Error(absl::StrFormat(
+          "provider is not configured: %s needs a successful Configure first", call)));
+      return std::nullopt;
+    }
+    return meta_;
+  }
+
+  bool wholeNumbers() const { return whole_numbers_.load(std::memory_order_relaxed); }
+
+  const std::shared_ptr<const Provider> provider_;
+  std::atomic<bool> whole_numbers_{false};  // set by GetSchema: protocol 5 mode
+
+  mutable std::mutex meta_mu_;
+  Meta meta_;                // guarded by meta_mu_
+  bool configured_ = false;  // guarded by meta_mu_
+
+  std::mutex stop_mu_;
+  bool stopped_ = false;  // guarded by stop_mu_; no callback looks at it
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const Provider> provider) {
+  return std::make_unique<ProviderService>(std::move(provider));
 }
 
 }  // namespace schema
