@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <msgpack.hpp>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
