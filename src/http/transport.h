@@ -8,8 +8,10 @@
 //   auto response = transport.Send({.method = "GET", .url = url, .headers = {{"Accept", "application/json"}}});
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,14 @@ namespace http {
 
 struct TlsSettings {
   // When set, the only trusted roots: the DER of every PEM "CERTIFICATE" block without headers
-  // that parses as X.509 (possibly none, which trusts nothing). When unset, the system's roots.
+  // that parses as X.509 (possibly none, which trusts nothing). When unset, the system's roots:
+  // libcurl's bundle and directory, or those SSL_CERT_FILE and SSL_CERT_DIR name.
   std::optional<std::vector<std::string>> root_certificates_der;
   bool insecure_skip_verify = false;
 };
 
-// Extracts the certificates trusted from PEM text by the rule above.
+// Extracts the certificates trusted from PEM text by the rule above; other blocks, blocks with
+// headers, unparsable certificates and text outside blocks are skipped.
 std::vector<std::string> ParsePemCertificates(std::string_view pem);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -47,16 +51,23 @@ struct Response {
 
 class Transport {
  public:
+  // Initialises libcurl for the process on first use; construct before starting threads.
   explicit Transport(TlsSettings tls);
+  ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // Sends `request` and returns the final response whatever its status; an error only when no
-  // response could be had (connection, TLS, protocol), with libcurl's text.
+  // response could be had (connection, TLS, protocol), as `Method "url": ` and libcurl's text.
+  // A header name or value holding CR, LF or NUL is refused before anything is sent (the value
+  // is not shown: it may be the key).
   base::Result<Response> Send(const Request& request) const;
 
  private:
+  struct TrustedRoots;  // the certificate store every verifying request shares
+
   TlsSettings tls_;
+  std::unique_ptr<TrustedRoots> roots_;  // null when verification is off
 };
 
 }  // namespace http

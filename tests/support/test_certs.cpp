@@ -92,13 +92,13 @@ CertPtr MakeCert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EV
   if (is_ca) {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   } else {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   }
+  AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
         "X509_sign");
@@ -106,6 +106,16 @@ CertPtr MakeCert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EV
 }
 
 }  // namespace
+
+std::string CertificateDer(const std::string& cert_pem) {
+  CertPtr cert = ReadCert(cert_pem);
+  unsigned char* der = nullptr;
+  int size = i2d_X509(cert.get(), &der);
+  Check(size > 0, "i2d_X509");
+  std::string out(reinterpret_cast<const char*>(der), size);
+  OPENSSL_free(der);
+  return out;
+}
 
 TestCa::TestCa(const std::string& common_name) {
   KeyPtr key = NewKey();

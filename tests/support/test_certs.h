@@ -31,4 +31,7 @@ class TestCa {
   std::string key_pem_;
 };
 
+// The DER bytes of the first certificate in `cert_pem`.
+std::string CertificateDer(const std::string& cert_pem);
+
 }  // namespace support

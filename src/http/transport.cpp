@@ -1,0 +1,372 @@
+#include "http/transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+
+namespace http {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kHappyEyeballsMs = 300;
+constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    // A peer closing mid-write must give an error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+const char* Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
+// Requests to the machine itself never go through a proxy.
+bool IsLoopbackHost(std::string host) {
+  if (EqualsIgnoreCase(host, "localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned char addr[16];
+  if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
+    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(addr, addr + 16, kLoopback6);
+  }
+  return false;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+UrlParts SplitUrl(const std::string& url) {
+  UrlParts parts;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* value = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &value, 0) == CURLUE_OK) parts.scheme = value;
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK) parts.host = value;
+    curl_free(value);
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+// Go-style operation name for error texts: "Get", "Post", "Delete".
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(tolower(op[i]));
+  return op;
+}
+
+bool HasForbiddenByte(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct Exchange {
+  CURL* easy = nullptr;
+  X509_STORE* roots = nullptr;  // the trusted roots, shared by every request
+  Response response;
+  std::optional<std::chrono::steady_clock::time_point> tls_started;
+  bool tls_done = false;
+  bool handshake_timed_out = false;
+};
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->tls_started = std::chrono::steady_clock::now();
+  if (exchange->roots != nullptr) SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), exchange->roots);
+  return CURLE_OK;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Headers& headers = static_cast<Exchange*>(user)->response.headers;
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();  // an interim (1xx) response came first: keep only the final one's
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!headers.empty()) {
+      headers.back().second += " ";
+      headers.back().second += TrimBlanks(line);
+    }
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+// libcurl has no handshake time-out of its own: abort when TLS, begun when libcurl set up its
+// context (the TCP connection stands by then), has not completed within the limit.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (!exchange->tls_started || exchange->tls_done) return 0;
+  curl_off_t secured = 0;
+  curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+  if (secured > 0) {
+    exchange->tls_done = true;
+    return 0;
+  }
+  if (std::chrono::steady_clock::now() - *exchange->tls_started < kTlsHandshakeTimeout) return 0;
+  exchange->handshake_timed_out = true;
+  return 1;
+}
+
+// Header names must be tokens; values must not end the line early.
+bool IsToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoreCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ParsePemCertificates(std::string_view pem) {
+  std::vector<std::string> certificates;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+      // A broken block is skipped; the end of the text ends the scan.
+      unsigned long error = ERR_peek_last_error();
+      ERR_clear_error();
+      if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE || BIO_eof(bio)) break;
+      continue;
+    }
+    if (std::string_view(name) == "CERTIFICATE" && *header == '\0') {
+      const unsigned char* p = data;
+      X509* cert = d2i_X509(nullptr, &p, length);
+      // Trailing bytes after the certificate make it unparsable.
+      if (cert != nullptr && p == data + length) {
+        certificates.emplace_back(reinterpret_cast<const char*>(data), length);
+      }
+      X509_free(cert);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return certificates;
+}
+
+// Built on the first HTTPS request and shared by all: libcurl would read the system's bundle
+// again for every connection (some 20 ms each).
+struct Transport::TrustedRoots {
+  std::once_flag once;
+  X509_STORE* store = nullptr;
+
+  ~TrustedRoots() { X509_STORE_free(store); }
+
+  X509_STORE* Get(const TlsSettings& tls) {
+    std::call_once(once, [&] {
+      store = X509_STORE_new();
+      if (store == nullptr) return;
+      if (tls.root_certificates_der) {
+        for (const std::string& der : *tls.root_certificates_der) {
+          const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+          if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+          }
+        }
+      } else {
+        LoadSystemRoots();
+      }
+      ERR_clear_error();
+    });
+    return store;
+  }
+
+  // libcurl's compiled-in bundle and directory, unless OpenSSL's variables name others.
+  void LoadSystemRoots() {
+    std::string file;
+    std::string dir;
+    if (CURL* h = curl_easy_init()) {
+      char* value = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) file = value;
+      value = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) dir = value;
+      curl_easy_cleanup(h);
+    }
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') file = env;
+    if (const char* env = std::getenv("SSL_CERT_DIR"); env != nullptr && *env != '\0') dir = env;
+    if (!file.empty()) X509_STORE_load_file(store, file.c_str());
+    if (!dir.empty()) X509_STORE_load_path(store, dir.c_str());
+  }
+};
+
+Transport::Transport(TlsSettings tls) : tls_(std::move(tls)) {
+  GlobalInit();
+  if (!tls_.insecure_skip_verify) roots_ = std::make_unique<TrustedRoots>();
+}
+
+Transport::~Transport() = default;
+
+base::Result<Response> Transport::Send(const Request& request) const {
+  GlobalInit();
+  bool has_accept = false;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!IsToken(name)) return base::Fail("invalid header field name");
+    if (HasForbiddenByte(value)) {
+      return base::Fail(absl::StrFormat("invalid header field value for \"%s\"", name));
+    }
+    has_accept |= EqualsIgnoreCase(name, "Accept");
+    has_content_type |= EqualsIgnoreCase(name, "Content-Type");
+  }
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (easy == nullptr) return base::Fail("curl_easy_init failed");
+  CURL* h = easy.get();
+
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& [name, value] : request.headers) {
+    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  add("Connection: close");
+  // Nothing but what the caller gave: no default Accept, form Content-Type or Expect.
+  if (!has_accept) add("Accept:");
+  if (!has_content_type) add("Content-Type:");
+  add("Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+
+  Exchange exchange;
+  exchange.easy = h;
+  UrlParts url = SplitUrl(request.url);
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+
+  const std::string& method = request.method;
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST" || method == "PUT" || method == "PATCH") {
+      // These methods define a body: say it is empty ("Content-Length: 0").
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Chosen here, not by libcurl (which ignores upper-case HTTP_PROXY); an empty proxy and
+  // no-proxy list keep libcurl from reading the environment itself.
+  const char* proxy = nullptr;
+  if (!IsLoopbackHost(url.host)) {
+    if (url.scheme == "http") proxy = Env("HTTP_PROXY", "http_proxy");
+    if (url.scheme == "https") proxy = Env("HTTPS_PROXY", "https_proxy");
+  }
+  const char* no_proxy = Env("NO_PROXY", "no_proxy");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
+
+  if (tls_.insecure_skip_verify) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (url.scheme == "https") {
+    exchange.roots = roots_->Get(tls_);
+    if (exchange.roots == nullptr) return base::Fail("cannot allocate the trusted roots");
+    // libcurl loads nothing itself: the store above takes the place of its own.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string text = exchange.handshake_timed_out ? "TLS handshake timeout"
+                       : error_text[0] != '\0'     ? std::string(error_text)
+                                                   : curl_easy_strerror(rc);
+    return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(method), request.url, text));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  return std::move(exchange.response);
+}
+
+}  // namespace http

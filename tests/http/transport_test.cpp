@@ -1,0 +1,436 @@
+#include "http/transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "support/scripted_server.h"
+#include "support/test_certs.h"
+
+namespace http {
+namespace {
+
+using support::RecordedRequest;
+using support::ScriptedResponse;
+using support::ScriptedServer;
+
+// The header names of a recorded request, in wire order.
+std::vector<std::string> Names(const RecordedRequest& request) {
+  std::vector<std::string> names;
+  for (const auto& header : request.headers) names.push_back(header.first);
+  return names;
+}
+
+TEST(ParsePemCertificates, KeepsOnlyHeaderlessCertificateBlocksThatParse) {
+  support::TestCa ca1("CA one");
+  support::TestCa ca2("CA two");
+  const std::string der1 = support::CertificateDer(ca1.cert_pem());
+  const std::string der2 = support::CertificateDer(ca2.cert_pem());
+  const std::string key = support::TestCa::SelfSigned().key_pem;
+  // "hello" in base64: a well-formed block whose contents are no certificate.
+  const std::string not_x509 = "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n";
+  std::string with_headers = ca2.cert_pem();
+  with_headers.insert(with_headers.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n");
+  const std::string bad_base64 = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+  // A certificate followed by trailing bytes inside the block.
+  std::string trailing = ca2.cert_pem();
+
+  struct Case {
+    const char* name;
+    std::string pem;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"one certificate", ca1.cert_pem(), {der1}},
+      {"two in order", ca2.cert_pem() + ca1.cert_pem(), {der2, der1}},
+      {"text around blocks", "my CA\n" + ca1.cert_pem() + "trailing words\n", {der1}},
+      {"key block skipped", key + ca1.cert_pem(), {der1}},
+      {"not X.509 skipped", not_x509 + ca1.cert_pem(), {der1}},
+      {"headers skipped", with_headers + ca1.cert_pem(), {der1}},
+      {"broken base64 skipped", ca1.cert_pem() + bad_base64 + ca2.cert_pem(), {der1, der2}},
+      {"CRLF line ends", [&] {
+         std::string crlf;
+         for (char c : ca1.cert_pem()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }(), {der1}},
+      {"no PEM at all", "/etc/nowhere/ca.pem", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParsePemCertificates(c.pem), c.want);
+  }
+}
+
+TEST(Transport, SendsOnlyTheGivenHeadersOnAFreshClosedConnection) {
+  ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = "[]"});
+  Transport transport({});
+  auto response = transport.Send({.method = "GET",
+                                  .url = server.url() + "/api/v1/servers",
+                                  .headers = {{"X-API-Key", "secret"}, {"Accept", "application/json"}},
+                                  .body = std::nullopt});
+  ASSERT_TRUE(response) << response.error().message();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest& r = requests[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/api/v1/servers");
+  EXPECT_EQ(r.version, "HTTP/1.1");
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"Host", "X-API-Key", "Accept", "Connection"}));
+  EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(r.Header("X-API-Key"), "secret");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(Transport, EmptyHeaderValueIsSentEmpty) {
+  ScriptedServer server;
+  Transport transport({});
+  auto response = transport.Send(
+      {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", ""}}, .body = std::nullopt});
+  ASSERT_TRUE(response) << response.error().message();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].HeaderCount("X-API-Key"), 1u);
+  EXPECT_EQ(requests[0].Header("X-API-Key"), "");
+  EXPECT_NE(requests[0].head.find("\r\nX-API-Key:\r\n"), std::string::npos) << requests[0].head;
+}
+
+TEST(Transport, MethodsAndBodies) {
+  const std::string big(3 << 20, 'x');  // past libcurl's threshold for "Expect: 100-continue"
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    std::optional<std::string> content_length;  // nullopt: no such header
+  } cases[] = {
+      {"POST", R"({"name":"example.com."})", "23"},
+      {"PATCH", big, std::to_string(big.size())},
+      {"PUT", std::nullopt, "0"},
+      {"POST", std::nullopt, "0"},
+      {"DELETE", std::nullopt, std::nullopt},
+      {"DELETE", "{}", "2"},
+      {"GET", std::nullopt, std::nullopt},
+  };
+  Transport transport({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
+    ScriptedServer server;
+    server.Enqueue({.status = 204, .headers = {}, .body = ""});
+    auto response = transport.Send({.method = c.method,
+                                    .url = server.url() + "/servers/localhost/zones/x.",
+                                    .headers = {{"Content-Type", "application/json"}},
+                                    .body = c.body});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 204);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.method);
+    EXPECT_EQ(requests[0].Header("Content-Length"), c.content_length);
+    EXPECT_EQ(requests[0].body, c.body.value_or(""));
+    EXPECT_EQ(requests[0].Header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[0].HeaderCount("Content-Type"), 1u);
+  }
+}
+
+TEST(Transport, NoDefaultContentTypeForABody) {
+  ScriptedServer server;
+  Transport transport({});
+  ASSERT_TRUE(transport.Send({.method = "POST", .url = server.url() + "/", .headers = {}, .body = "a=b"}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].Header("Content-Type"), std::nullopt);
+}
+
+TEST(Transport, ReturnsTheFinalResponseWhateverItsStatus) {
+  ScriptedServer server;
+  server.Enqueue({.status = 422,
+                  .headers = {{"Content-Type", "application/json"}, {"X-Trace", " a b "}},
+                  .body = R"({"error": "DNS Name 'example.org' is not canonical"})"});
+  Transport transport({});
+  auto response = transport.Send({.method = "POST", .url = server.url() + "/z", .headers = {}, .body = "{}"});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 422);
+  EXPECT_EQ(response->body, R"({"error": "DNS Name 'example.org' is not canonical"})");
+  EXPECT_EQ(response->Header("content-type"), "application/json");
+  EXPECT_EQ(response->Header("X-Trace"), "a b");
+  EXPECT_EQ(response->Header("Server"), std::nullopt);
+  ASSERT_GE(response->headers.size(), 2u);
+  EXPECT_EQ(response->headers[0].first, "Content-Type");
+}
+
+TEST(Transport, DoesNotFollowRedirects) {
+  ScriptedServer elsewhere;
+  ScriptedServer server;
+  server.Enqueue({.status = 302, .headers = {{"Location", elsewhere.url() + "/steal"}}, .body = ""});
+  Transport transport({});
+  auto response = transport.Send(
+      {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", "k"}}, .body = std::nullopt});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(Transport, SendsThePathAsGiven) {
+  ScriptedServer server;
+  Transport transport({});
+  const std::string target = "/servers/localhost/zones/a%2Fb.example.com./../x?y=%20";
+  ASSERT_TRUE(transport.Send({.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, target);
+}
+
+TEST(Transport, RefusesHeaderValuesThatWouldSplitTheRequest) {
+  ScriptedServer server;
+  Transport transport({});
+  for (const std::string& value : {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\0x", 3)}) {
+    auto response = transport.Send(
+        {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", value}}, .body = std::nullopt});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "invalid header field value for \"X-API-Key\"");
+  }
+  auto bad_name = transport.Send(
+      {.method = "GET", .url = server.url() + "/", .headers = {{"X-A\r\nB", "v"}}, .body = std::nullopt});
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error().message(), "invalid header field name");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+struct ClosedPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  ClosedPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() { close(fd); }
+};
+
+TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
+  ClosedPort closed;
+  Transport transport({});
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port) + "/api/v1/servers";
+  auto response = transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().message().starts_with("Get \"" + url + "\": ")) << response.error().message();
+}
+
+TEST(Transport, ManyThreadsAtOnce) {
+  ScriptedServer server;
+  server.SetHandler([](const RecordedRequest& r) {
+    return ScriptedResponse{.status = 200, .headers = {}, .body = r.target};
+  });
+  Transport transport({});
+  constexpr int kThreads = 16;
+  constexpr int kEach = 8;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto response = transport.Send({.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt});
+        if (response && response->status == 200 && response->body == target) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+class TransportTls : public ::testing::Test {
+ protected:
+  base::Result<Response> Get(const ScriptedServer& server, TlsSettings tls) {
+    Transport transport(std::move(tls));
+    return transport.Send({.method = "GET", .url = server.url() + "/", .headers = {}, .body = std::nullopt});
+  }
+
+  support::TestCa ca_{"Test CA"};
+  support::TestCa other_ca_{"Other CA"};
+};
+
+TEST_F(TransportTls, TrustsExactlyTheGivenRoots) {
+  ScriptedServer server(ca_.IssueServer());
+  server.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .headers = {}, .body = "ok"}; });
+  struct Case {
+    const char* name;
+    TlsSettings tls;
+    bool ok;
+  } cases[] = {
+      {"the CA", {.root_certificates_der = ParsePemCertificates(ca_.cert_pem()), .insecure_skip_verify = false}, true},
+      {"the CA among others",
+       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem() + ca_.cert_pem()),
+        .insecure_skip_verify = false},
+       true},
+      {"only another CA",
+       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = false},
+       false},
+      {"an empty set", {.root_certificates_der = std::vector<std::string>{}, .insecure_skip_verify = false}, false},
+      {"the system's roots", {.root_certificates_der = std::nullopt, .insecure_skip_verify = false}, false},
+      {"insecure, another CA",
+       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = true},
+       true},
+      {"insecure, system roots", {.root_certificates_der = std::nullopt, .insecure_skip_verify = true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = Get(server, c.tls);
+    EXPECT_EQ(response.has_value(), c.ok) << (response ? "" : response.error().message());
+    if (response) {
+      EXPECT_EQ(response->body, "ok");
+    }
+  }
+}
+
+// SSL_CERT_FILE stands in for the system's bundle: given roots must replace it, not add to it.
+TEST_F(TransportTls, GivenRootsReplaceTheSystemOnes) {
+  ScriptedServer server(ca_.IssueServer());
+  const std::string bundle = ::testing::TempDir() + "/transport_test_bundle.pem";
+  {
+    std::ofstream out(bundle);
+    out << ca_.cert_pem();
+  }
+  support::ScopedEnv env({{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", "/nonexistent"}});
+  auto system = Get(server, {});
+  EXPECT_TRUE(system) << system.error().message();
+  auto replaced =
+      Get(server, {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = false});
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().message().find("SSL certificate problem"), std::string::npos)
+      << replaced.error().message();
+  std::remove(bundle.c_str());
+}
+
+TEST_F(TransportTls, InsecureAcceptsASelfSignedCertificate) {
+  ScriptedServer server(support::TestCa::SelfSigned());
+  EXPECT_FALSE(Get(server, {}));
+  auto response = Get(server, {.root_certificates_der = std::nullopt, .insecure_skip_verify = true});
+  ASSERT_TRUE(response) << response.error().message();
+}
+
+// A listener that completes TCP connections and never speaks TLS.
+TEST_F(TransportTls, HandshakeTimesOut) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Transport transport({});
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto response = transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
+  close(fd);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "Get \"" + url + "\": TLS handshake timeout");
+}
+
+class TransportProxy : public ::testing::Test {
+ protected:
+  TransportProxy() {
+    proxy_.SetHandler([](const RecordedRequest&) {
+      return ScriptedResponse{.status = 200, .headers = {}, .body = "via proxy"};
+    });
+    target_.SetHandler([](const RecordedRequest&) {
+      return ScriptedResponse{.status = 200, .headers = {}, .body = "direct"};
+    });
+  }
+
+  // "pdns.localhost" is no loopback name for proxy selection, yet libcurl resolves it to the
+  // loopback itself, so a bypass reaches `target_` without any name look-up.
+  std::string TargetUrl(const std::string& scheme = "http") const {
+    return scheme + "://pdns.localhost:" + std::to_string(target_.port()) + "/api/v1/servers";
+  }
+
+  base::Result<Response> Get(const std::string& url) {
+    Transport transport({});
+    return transport.Send({.method = "GET", .url = url, .headers = {{"X-API-Key", "k"}}, .body = std::nullopt});
+  }
+
+  static std::vector<support::ScopedEnv::Setting> Clear() {
+    return {{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+            {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
+            {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt}};
+  }
+
+  ScriptedServer proxy_;
+  ScriptedServer target_;
+};
+
+TEST_F(TransportProxy, ChosenFromTheEnvironment) {
+  support::ScopedEnv clear(Clear());
+  struct Case {
+    const char* name;
+    std::vector<support::ScopedEnv::Setting> env;
+    bool via_proxy;
+  } cases[] = {
+      {"none set", {}, false},
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy_.url()}}, true},
+      {"http_proxy", {{"http_proxy", proxy_.url()}}, true},
+      {"HTTPS_PROXY does not apply to http", {{"HTTPS_PROXY", proxy_.url()}}, false},
+      {"NO_PROXY names the host", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "pdns.localhost"}}, false},
+      {"no_proxy names the domain", {{"HTTP_PROXY", proxy_.url()}, {"no_proxy", "other.test,localhost"}}, false},
+      {"NO_PROXY names another host", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "other.test"}}, true},
+      {"NO_PROXY *", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "*"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t proxied_before = proxy_.requests().size();
+    size_t direct_before = target_.requests().size();
+    support::ScopedEnv env(c.env);
+    auto response = Get(TargetUrl());
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, c.via_proxy ? "via proxy" : "direct");
+    EXPECT_EQ(proxy_.requests().size() - proxied_before, c.via_proxy ? 1u : 0u);
+    EXPECT_EQ(target_.requests().size() - direct_before, c.via_proxy ? 0u : 1u);
+  }
+  auto proxied = proxy_.requests();
+  ASSERT_FALSE(proxied.empty());
+  EXPECT_EQ(proxied[0].target, TargetUrl());
+  EXPECT_EQ(proxied[0].Header("X-API-Key"), "k");
+}
+
+TEST_F(TransportProxy, LoopbackAddressesBypassIt) {
+  support::ScopedEnv env({{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}});
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto response = Get("http://" + host + ":" + std::to_string(target_.port()) + "/");
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "direct");
+  }
+  EXPECT_TRUE(proxy_.requests().empty());
+}
+
+TEST_F(TransportProxy, HttpsGoesThroughATunnel) {
+  support::ScopedEnv clear(Clear());
+  support::ScopedEnv env({{"HTTPS_PROXY", proxy_.url()}});
+  proxy_.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 403, .headers = {}, .body = ""}; });
+  auto response = Get(TargetUrl("https"));
+  EXPECT_FALSE(response);
+  auto proxied = proxy_.requests();
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_EQ(proxied[0].method, "CONNECT");
+  EXPECT_EQ(proxied[0].target, "pdns.localhost:" + std::to_string(target_.port()));
+  // The key travels only inside the tunnel.
+  EXPECT_EQ(proxied[0].Header("X-API-Key"), std::nullopt);
+  EXPECT_TRUE(target_.requests().empty());
+}
+
+}  // namespace
+}  // namespace http
