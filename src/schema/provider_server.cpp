@@ -290,7 +290,6 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
       auto answerNoObject = [&] {
         setValue(resp->mutable_new_state(), Value::Null(), type);
-        resp->clear_private_();
         resp->set_legacy_type_system(false);
       };
 
