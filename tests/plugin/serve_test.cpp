@@ -1,0 +1,430 @@
+// The built executable, launched as the host launches it.
+#include "plugin/serve.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <grpcpp/client_context.h>
+
+#include "health.grpc.pb.h"
+#include "plugin.grpc.pb.h"
+#include "plugin/mtls.h"
+#include "support/plugin_launcher.h"
+
+namespace plugin {
+namespace {
+
+using grpc::health::v1::Health;
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using support::LaunchOptions;
+using support::PluginProcess;
+
+constexpr char kRefusalText[] =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+// A fresh directory for the socket, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plugin-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<PluginProcess> MustLaunch(LaunchOptions options = {}) {
+  auto plugin = PluginProcess::Launch(options);
+  EXPECT_TRUE(plugin) << plugin.error().message();
+  return plugin ? std::move(*plugin) : nullptr;
+}
+
+grpc::Status Check(const std::shared_ptr<grpc::Channel>& channel, const std::string& service,
+                   HealthCheckResponse* response) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  HealthCheckRequest request;
+  request.set_service(service);
+  return Health::NewStub(channel)->Check(&context, request, response);
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The JSON event lines of `err` whose "@message" is `message`.
+std::vector<std::string> Events(std::string_view err, std::string_view message) {
+  std::vector<std::string> lines;
+  const std::string needle = "\"@message\":\"" + std::string(message) + "\"";
+  size_t start = 0;
+  for (size_t end; (end = err.find('\n', start)) != err.npos; start = end + 1) {
+    std::string line(err.substr(start, end - start));
+    if (line.find(needle) != line.npos) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TEST(LaunchTest, RefusesWithoutTheCookie) {
+  const std::string cookie(kMagicCookieValue);
+  std::string one_off = cookie;
+  one_off[10] = one_off[10] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    std::optional<std::string> cookie;
+  };
+  const Case kCases[] = {
+      {"unset", std::nullopt},          {"empty", ""},
+      {"one character off", one_off},   {"longer", cookie + "a"},
+      {"shorter", cookie.substr(0, 63)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto run = PluginProcess::Run({.env = {{std::string(kMagicCookieKey), c.cookie}}});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_status, 1);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, kRefusalText);
+  }
+}
+
+TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
+  struct Case {
+    std::optional<std::string> versions;
+    std::string invalid_text;  // written before anything else, without a line end
+  };
+  const Case kCases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"4", ""},
+      {"5", ""},
+      {"4,5", ""},
+      {"6", ""},
+      {"5,x", "server sent invalid plugin version \"x\""},
+      {"x\"y, 5", "server sent invalid plugin version \"x\\\"y\""
+                  "server sent invalid plugin version \" 5\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.versions.value_or("(unset)"));
+    auto plugin = MustLaunch({.env = {{"PLUGIN_PROTOCOL_VERSIONS", c.versions}}});
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->handshake().app_version, "5");
+    EXPECT_EQ(plugin->handshake().protocol, "grpc");
+    const std::string err = plugin->Stderr();
+    EXPECT_EQ(err.substr(0, c.invalid_text.size()), c.invalid_text);
+    EXPECT_EQ(err.substr(c.invalid_text.size(), 2), "{\"") << err;
+    EXPECT_EQ(plugin->Shutdown(), 0);
+  }
+}
+
+TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
+  TempDir dir;
+  auto plugin = MustLaunch({.env = {{"TMPDIR", dir.path()}}});
+  ASSERT_TRUE(plugin);
+  const support::Handshake& hs = plugin->handshake();
+  EXPECT_EQ(hs.core_version, "1");
+  EXPECT_EQ(hs.app_version, "5");
+  EXPECT_EQ(hs.network, "unix");
+  EXPECT_EQ(hs.protocol, "grpc");
+  EXPECT_EQ(hs.certificate, "");
+  EXPECT_EQ(hs.line, "1|5|unix|" + hs.address + "|grpc|\n");
+  EXPECT_TRUE(std::regex_match(hs.address, std::regex(dir.path() + "/plugin[0-9]{9}")))
+      << hs.address;
+  EXPECT_TRUE(IsSocket(hs.address));
+
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok());
+
+  const auto address_events = Events(plugin->Stderr(), "plugin address");
+  ASSERT_EQ(address_events.size(), 1u);
+  const std::string want = R"re(\{"@level":"debug","@message":"plugin address",)re"
+                          R"re("@timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d)",)re"
+                          R"re("address":")re" + hs.address + R"re(","network":"unix"\})re";
+  EXPECT_TRUE(std::regex_match(address_events[0], std::regex(want))) << address_events[0];
+
+  EXPECT_EQ(plugin->Shutdown(), 0);
+  EXPECT_FALSE(std::filesystem::exists(hs.address));
+  EXPECT_EQ(plugin->Stdout(), hs.line) << "stdout carries the handshake line alone";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(LaunchTest, SocketThatCannotBeCreatedEndsWithInitErrorAndStatusZero) {
+  TempDir dir;
+  const std::string too_long = dir.path() + "/" + std::string(120, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(too_long));
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    std::string error_prefix;
+  };
+  const Case kCases[] = {
+      {"too long for a socket address", too_long, "listen unix " + too_long + "/plugin"},
+      {"missing directory", dir.path() + "/missing", "open " + dir.path() + "/missing/plugin"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto run = PluginProcess::Run({.env = {{"TMPDIR", c.tmpdir}}});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_status, 0);
+    EXPECT_EQ(run->out, "");
+    const auto events = Events(run->err, "plugin init error");
+    ASSERT_EQ(events.size(), 1u) << run->err;
+    EXPECT_NE(events[0].find("{\"@level\":\"error\","), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find(",\"error\":\"" + c.error_prefix), std::string::npos) << events[0];
+    EXPECT_TRUE(Events(run->err, "plugin address").empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(too_long));
+}
+
+class ServingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_ = MustLaunch();
+    ASSERT_TRUE(plugin_);
+    channel_ = plugin_->Channel();
+  }
+  void TearDown() override {
+    if (plugin_) {
+      EXPECT_EQ(plugin_->Shutdown(), 0);
+    }
+  }
+
+  std::unique_ptr<PluginProcess> plugin_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(ServingTest, HealthCheck) {
+  struct Case {
+    std::string service;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"", grpc::StatusCode::OK, ""},
+      {"plugin", grpc::StatusCode::OK, ""},
+      {"other", grpc::StatusCode::NOT_FOUND, "unknown service"},
+      {"vnplugin5.Provider", grpc::StatusCode::NOT_FOUND, "unknown service"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.service);
+    HealthCheckResponse response;
+    const grpc::Status status = Check(channel_, c.service, &response);
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.message);
+    if (status.ok()) {
+      EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+    }
+  }
+}
+
+TEST_F(ServingTest, WatchSendsTheCurrentStatusFirst) {
+  struct Case {
+    std::string service;
+    HealthCheckResponse::ServingStatus want;
+  };
+  const Case kCases[] = {
+      {"", HealthCheckResponse::SERVING},
+      {"plugin", HealthCheckResponse::SERVING},
+      {"other", HealthCheckResponse::SERVICE_UNKNOWN},
+  };
+  auto stub = Health::NewStub(channel_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.service);
+    grpc::ClientContext context;
+    HealthCheckRequest request;
+    request.set_service(c.service);
+    auto reader = stub->Watch(&context, request);
+    HealthCheckResponse response;
+    ASSERT_TRUE(reader->Read(&response));
+    EXPECT_EQ(response.status(), c.want);
+    context.TryCancel();
+    EXPECT_FALSE(reader->Read(&response)) << "a second message although nothing changed";
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  }
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(channel_, "plugin", &response).ok()) << "a cancelled watch ended serving";
+}
+
+TEST_F(ServingTest, InterruptsAreCountedAndIgnored) {
+  for (int i = 0; i < 3; ++i) {
+    plugin_->Signal(SIGINT);
+    // One at a time: signals sent together may merge into one.
+    ASSERT_TRUE(plugin_->WaitForStderr(
+        [&](std::string_view err) {
+          return Events(err, "plugin received interrupt signal, ignoring").size() ==
+                 static_cast<size_t>(i + 1);
+        },
+        seconds(10)))
+        << plugin_->Stderr();
+  }
+  const auto events = Events(plugin_->Stderr(), "plugin received interrupt signal, ignoring");
+  ASSERT_EQ(events.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string want = R"re(\{"@level":"debug",)re"
+                             R"re("@message":"plugin received interrupt signal, ignoring",)re"
+                             R"re("@timestamp":"[^"]+","count":)re" + std::to_string(i + 1) + "\\}";
+    EXPECT_TRUE(std::regex_match(events[i], std::regex(want))) << events[i];
+  }
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(channel_, "", &response).ok());
+  EXPECT_EQ(plugin_->WaitForExit(milliseconds(0)), -1) << "the process ended";
+}
+
+TEST_F(ServingTest, RequestOverFourMebibytesIsResourceExhausted) {
+  struct Case {
+    size_t size;
+    grpc::StatusCode code;
+  };
+  // The service name's framing adds a few bytes to the message.
+  const Case kCases[] = {
+      {4194304 - 16, grpc::StatusCode::NOT_FOUND},
+      {4194304 + 1, grpc::StatusCode::RESOURCE_EXHAUSTED},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    HealthCheckResponse response;
+    const grpc::Status status = Check(channel_, std::string(c.size, 'x'), &response);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+  }
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(channel_, "plugin", &response).ok());
+}
+
+TEST_F(ServingTest, BrokerFilesConnInfoAndNeverSends) {
+  auto stub = GRPCBroker::NewStub(channel_);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  auto stream = stub->StartStream(&context);
+  for (uint32_t id = 1; id <= 3; ++id) {
+    ConnInfo info;
+    info.set_service_id(id);
+    info.set_network("unix");
+    info.set_address("/tmp/x" + std::to_string(id));
+    ASSERT_TRUE(stream->Write(info));
+  }
+  ASSERT_TRUE(stream->WritesDone());
+  ConnInfo incoming;
+  EXPECT_FALSE(stream->Read(&incoming));
+  EXPECT_TRUE(stream->Finish().ok());
+}
+
+TEST(ShutdownTest, CutsCallsInFlight) {
+  auto plugin = MustLaunch();
+  ASSERT_TRUE(plugin);
+  auto stub = Health::NewStub(plugin->Channel());
+  grpc::ClientContext context;
+  HealthCheckRequest request;
+  auto watch = stub->Watch(&context, request);
+  HealthCheckResponse response;
+  ASSERT_TRUE(watch->Read(&response));
+
+  EXPECT_EQ(plugin->Shutdown(), 0);
+  EXPECT_FALSE(watch->Read(&response));
+  EXPECT_FALSE(watch->Finish().ok());
+  EXPECT_FALSE(std::filesystem::exists(plugin->handshake().address));
+}
+
+class MutualTlsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto host = GenerateServerCertificate();
+    auto stranger = GenerateServerCertificate();
+    ASSERT_TRUE(host && stranger);
+    host_ = *host;
+    stranger_ = *stranger;
+  }
+
+  ServerCertificate host_;
+  ServerCertificate stranger_;
+};
+
+TEST_F(MutualTlsTest, AcceptsOnlyTheHostsCertificate) {
+  auto plugin = MustLaunch({.env = {{"PLUGIN_CLIENT_CERT", host_.cert_pem}}});
+  ASSERT_TRUE(plugin);
+  const std::string& field = plugin->handshake().certificate;
+  EXPECT_EQ(field.find('='), std::string::npos);
+  auto der = support::DecodeBase64(field);
+  ASSERT_TRUE(der);
+  EXPECT_EQ(Base64Unpadded(*der), field);
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_verify(cert, X509_get0_pubkey(cert)), 1);
+  char curve[64] = {};
+  size_t curve_len = 0;
+  EVP_PKEY_get_group_name(X509_get0_pubkey(cert), curve, sizeof curve, &curve_len);
+  EXPECT_STREQ(curve, "secp521r1");
+  X509_free(cert);
+  EXPECT_EQ(Events(plugin->Stderr(), "configuring server automatic mTLS").size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<grpc::ChannelCredentials> credentials;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"the host's certificate", plugin->MutualTlsCredentials(host_.cert_pem, host_.key_pem),
+       true},
+      {"another certificate",
+       plugin->MutualTlsCredentials(stranger_.cert_pem, stranger_.key_pem), false},
+      {"no certificate", plugin->MutualTlsCredentials("", ""), false},
+      {"plain gRPC", grpc::InsecureChannelCredentials(), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HealthCheckResponse response;
+    const grpc::Status status = Check(plugin->Channel(c.credentials), "plugin", &response);
+    EXPECT_EQ(status.ok(), c.accepted) << status.error_message();
+    if (!c.accepted) {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+    }
+  }
+  EXPECT_EQ(plugin->WaitForExit(milliseconds(0)), -1);
+  // The controller is reached over TLS like everything else.
+  auto stub = GRPCController::NewStub(
+      plugin->Channel(plugin->MutualTlsCredentials(host_.cert_pem, host_.key_pem)));
+  grpc::ClientContext context;
+  Empty empty;
+  stub->Shutdown(&context, empty, &empty).ok();
+  EXPECT_EQ(plugin->WaitForExit(seconds(10)), 0);
+}
+
+TEST_F(MutualTlsTest, ClientCertWithoutCertificateIsLoggedAndRefusesEveryone) {
+  const std::string text = "no <certificate> here";
+  auto plugin = MustLaunch({.env = {{"PLUGIN_CLIENT_CERT", text}}});
+  ASSERT_TRUE(plugin);
+  EXPECT_NE(plugin->handshake().certificate, "");
+  const auto events = Events(plugin->Stderr(), "client cert provided but failed to parse");
+  ASSERT_EQ(events.size(), 1u) << plugin->Stderr();
+  EXPECT_NE(events[0].find("{\"@level\":\"error\","), std::string::npos);
+  EXPECT_NE(events[0].find(",\"cert\":\"no \\u003ccertificate\\u003e here\"}"), std::string::npos)
+      << events[0];
+
+  HealthCheckResponse response;
+  const grpc::Status status = Check(
+      plugin->Channel(plugin->MutualTlsCredentials(host_.cert_pem, host_.key_pem)), "", &response);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+}  // namespace
+}  // namespace plugin

@@ -1,0 +1,128 @@
+// Launches the built plugin executable as the host does: the launch environment, the
+// handshake line read with a time-out, grpc++ channels to unix:<path> (plain or mutual TLS),
+// the standard streams captured, and the child stopped by its PID.
+//
+//   auto plugin = support::PluginProcess::Launch({});   // cookie set, PLUGIN_PROTOCOL_VERSIONS=5
+//   ASSERT_TRUE(plugin) << plugin.error().message();
+//   auto health = grpc::health::v1::Health::NewStub((*plugin)->Channel());
+//   ...
+//   EXPECT_EQ((*plugin)->Shutdown(), 0);   // GRPCController/Shutdown, then the exit status
+//
+// With mutual TLS the host's client certificate goes into the environment and the channel
+// trusts the server certificate of handshake field 6:
+//
+//   auto client = plugin::GenerateServerCertificate();   // any self-signed cert will do
+//   auto plugin = support::PluginProcess::Launch({.env = {{"PLUGIN_CLIENT_CERT", client->cert_pem}}});
+//   auto channel = (*plugin)->Channel((*plugin)->MutualTlsCredentials(client->cert_pem, client->key_pem));
+//
+// For a launch that ends by itself (refusals, start-up errors) use Run, which waits for the
+// exit and returns both streams. A PluginProcess that is destroyed while its child still runs
+// kills the child with SIGKILL and removes the socket file it leaves behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "base/error.h"
+
+namespace support {
+
+struct LaunchOptions {
+  // Changes to the test process's environment; nullopt removes the variable. Before these are
+  // applied, VN_PLUGIN_MAGIC_COOKIE is set to the launch cookie, PLUGIN_PROTOCOL_VERSIONS to
+  // "5", and PLUGIN_CLIENT_CERT is removed.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string executable = PLUGIN_EXECUTABLE;
+  std::chrono::milliseconds timeout{10000};  // for the handshake line, or for Run's exit
+};
+
+// The six fields of the handshake line.
+struct Handshake {
+  std::string line;  // as read, line feed included
+  std::string core_version;
+  std::string app_version;
+  std::string network;
+  std::string address;
+  std::string protocol;
+  std::string certificate;
+};
+
+// What a launch that ended by itself wrote, and its exit status (128 + N after signal N).
+struct RunResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+class PluginProcess {
+ public:
+  // Starts the child and waits for its handshake line. Fails when the child ends or the time-out
+  // passes first; the error then holds the child's stderr.
+  static base::Result<std::unique_ptr<PluginProcess>> Launch(const LaunchOptions& options);
+  // Starts the child and waits for it to end; fails only when it cannot start or the time-out
+  // passes (the child is then killed).
+  static base::Result<RunResult> Run(const LaunchOptions& options);
+
+  PluginProcess(const PluginProcess&) = delete;
+  PluginProcess& operator=(const PluginProcess&) = delete;
+  ~PluginProcess();
+
+  pid_t pid() const { return pid_; }
+  const Handshake& handshake() const { return handshake_; }
+
+  // A channel to unix:<address>; plain unless `credentials` are given.
+  std::shared_ptr<grpc::Channel> Channel(
+      std::shared_ptr<grpc::ChannelCredentials> credentials = nullptr) const;
+  // TLS credentials presenting the given client certificate and trusting only the server
+  // certificate of handshake field 6. An empty `cert_pem` presents none.
+  std::shared_ptr<grpc::ChannelCredentials> MutualTlsCredentials(std::string cert_pem,
+                                                                  std::string key_pem) const;
+
+  // Calls GRPCController/Shutdown (its reply may be cut off) and returns the exit status, or
+  // -1 when the child has not ended within `timeout`.
+  int Shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends `signal` to the child.
+  void Signal(int signal) const;
+  // The exit status once the child has ended within `timeout`, else -1.
+  int WaitForExit(std::chrono::milliseconds timeout);
+
+  // Everything the child has written so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until `done` holds for the stderr so far; returns whether it did within `timeout`.
+  bool WaitForStderr(const std::function<bool(std::string_view)>& done,
+                     std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Capture;
+  PluginProcess() = default;
+  static base::Result<std::unique_ptr<PluginProcess>> Spawn(const LaunchOptions& options);
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  Handshake handshake_;
+  std::shared_ptr<Capture> out_;
+  std::shared_ptr<Capture> err_;
+};
+
+// Splits a handshake line into its fields; nullopt unless there are exactly six.
+std::optional<Handshake> ParseHandshake(std::string_view line);
+
+// Base64 (standard alphabet) with or without the "=" padding, decoded; nullopt when invalid.
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+}  // namespace support
