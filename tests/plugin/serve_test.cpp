@@ -2,16 +2,22 @@
 #include "plugin/serve.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <grpcpp/client_context.h>
@@ -64,6 +70,30 @@ grpc::Status Check(const std::shared_ptr<grpc::Channel>& channel, const std::str
   HealthCheckRequest request;
   request.set_service(service);
   return Health::NewStub(channel)->Check(&context, request, response);
+}
+
+// `line` with the value of "@timestamp" replaced by "T", provided it has the RFC 3339 form
+// with six fractional digits; `line` unchanged otherwise.
+std::string MaskTimestamp(const std::string& line) {
+  const std::string key = "\"@timestamp\":\"";
+  const size_t start = line.find(key);
+  if (start == line.npos) return line;
+  const size_t value = start + key.size();
+  const size_t end = line.find('"', value);
+  if (end == line.npos) return line;
+  const std::string ts = line.substr(value, end - value);
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddddd";
+  bool ok = ts.size() == shape.size() + 1 || ts.size() == shape.size() + 6;
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(ts[i])) != 0 : ts[i] == shape[i];
+  }
+  const std::string zone = ok ? ts.substr(shape.size()) : "";
+  ok = ok && (zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
+                              std::isdigit(static_cast<unsigned char>(zone[1])) &&
+                              std::isdigit(static_cast<unsigned char>(zone[2])) && zone[3] == ':' &&
+                              std::isdigit(static_cast<unsigned char>(zone[4])) &&
+                              std::isdigit(static_cast<unsigned char>(zone[5]))));
+  return ok ? line.substr(0, value) + "T" + line.substr(end) : line;
 }
 
 bool IsSocket(const std::string& path) {
@@ -146,8 +176,11 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
   EXPECT_EQ(hs.protocol, "grpc");
   EXPECT_EQ(hs.certificate, "");
   EXPECT_EQ(hs.line, "1|5|unix|" + hs.address + "|grpc|\n");
-  EXPECT_TRUE(std::regex_match(hs.address, std::regex(dir.path() + "/plugin[0-9]{9}")))
-      << hs.address;
+  const std::string prefix = dir.path() + "/plugin";
+  EXPECT_EQ(hs.address.substr(0, prefix.size()), prefix);
+  const std::string digits = hs.address.substr(std::min(prefix.size(), hs.address.size()));
+  EXPECT_EQ(digits.size(), 9u) << hs.address;
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << hs.address;
   EXPECT_TRUE(IsSocket(hs.address));
 
   HealthCheckResponse response;
@@ -155,10 +188,9 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
 
   const auto address_events = Events(plugin->Stderr(), "plugin address");
   ASSERT_EQ(address_events.size(), 1u);
-  const std::string want = R"re(\{"@level":"debug","@message":"plugin address",)re"
-                          R"re("@timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d)",)re"
-                          R"re("address":")re" + hs.address + R"re(","network":"unix"\})re";
-  EXPECT_TRUE(std::regex_match(address_events[0], std::regex(want))) << address_events[0];
+  EXPECT_EQ(MaskTimestamp(address_events[0]),
+            R"({"@level":"debug","@message":"plugin address","@timestamp":"T","address":")" +
+                hs.address + R"(","network":"unix"})");
 
   EXPECT_EQ(plugin->Shutdown(), 0);
   EXPECT_FALSE(std::filesystem::exists(hs.address));
@@ -279,10 +311,9 @@ TEST_F(ServingTest, InterruptsAreCountedAndIgnored) {
   ASSERT_EQ(events.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const std::string want = R"re(\{"@level":"debug",)re"
-                             R"re("@message":"plugin received interrupt signal, ignoring",)re"
-                             R"re("@timestamp":"[^"]+","count":)re" + std::to_string(i + 1) + "\\}";
-    EXPECT_TRUE(std::regex_match(events[i], std::regex(want))) << events[i];
+    EXPECT_EQ(MaskTimestamp(events[i]),
+              R"({"@level":"debug","@message":"plugin received interrupt signal, ignoring",)"
+              R"("@timestamp":"T","count":)" + std::to_string(i + 1) + "}");
   }
   HealthCheckResponse response;
   EXPECT_TRUE(Check(channel_, "", &response).ok());
@@ -341,6 +372,81 @@ TEST(ShutdownTest, CutsCallsInFlight) {
   EXPECT_FALSE(watch->Read(&response));
   EXPECT_FALSE(watch->Finish().ok());
   EXPECT_FALSE(std::filesystem::exists(plugin->handshake().address));
+}
+
+// A TLS handshake over the socket at `path` by OpenSSL itself, offering no version above
+// `max_version` and presenting `client`. Returns whether the handshake succeeded.
+bool TlsHandshake(const std::string& path, int max_version, const ServerCertificate& client) {
+  signal(SIGPIPE, SIG_IGN);  // a refused handshake closes the socket under OpenSSL's writes
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  // Security level 0 lets this client offer versions older than TLS 1.2 at all.
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, max_version);
+  SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>("\x02h2"), 3);
+  BIO* cert_bio = BIO_new_mem_buf(client.cert_pem.data(), static_cast<int>(client.cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(client.key_pem.data(), static_cast<int>(client.key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  const bool ok = SSL_connect(ssl) == 1;
+  ERR_clear_error();
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  close(fd);
+  return ok;
+}
+
+// A self-signed P-256 certificate with no extensions: gRPC's TLS 1.2 accepts only P-256 client
+// keys, whatever the version test offers.
+ServerCertificate SelfSignedP256() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("host"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return text;
+  };
+  ServerCertificate out;
+  out.cert_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+  out.key_pem = pem([&](BIO* bio) {
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
 }
 
 class MutualTlsTest : public testing::Test {
@@ -407,6 +513,27 @@ TEST_F(MutualTlsTest, AcceptsOnlyTheHostsCertificate) {
   Empty empty;
   stub->Shutdown(&context, empty, &empty).ok();
   EXPECT_EQ(plugin->WaitForExit(seconds(10)), 0);
+}
+
+TEST_F(MutualTlsTest, RefusesVersionsOlderThanTlsOnePointTwo) {
+  const ServerCertificate host = SelfSignedP256();
+  auto plugin = MustLaunch({.env = {{"PLUGIN_CLIENT_CERT", host.cert_pem}}});
+  ASSERT_TRUE(plugin);
+  struct Case {
+    const char* name;
+    int max_version;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+      {"TLS 1.3", TLS1_3_VERSION, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TlsHandshake(plugin->handshake().address, c.max_version, host), c.accepted);
+  }
 }
 
 TEST_F(MutualTlsTest, ClientCertWithoutCertificateIsLoggedAndRefusesEveryone) {
