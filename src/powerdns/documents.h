@@ -3,8 +3,9 @@
 // Reading follows one rule for every document: the first JSON value of the body is read and
 // what follows is ignored; a member matches the field whose JSON name equals it exactly, else
 // without regard to letter case; undeclared members are ignored; missing or null members leave
-// the field empty; a member of the wrong JSON type fails with the decoder's error; a body that
-// is null leaves every field empty.
+// the field empty; a member of the wrong JSON type (or a "ttl"/"serial" that is not a whole
+// int64) fails with the decoder's error ("json: ..."); a body that is null leaves every field
+// empty. Bytes outside valid UTF-8, and \u escapes of unpaired surrogates, read as U+FFFD.
 #pragma once
 
 #include <cstdint>

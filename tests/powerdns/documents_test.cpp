@@ -1,0 +1,391 @@
+#include "powerdns/documents.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace powerdns {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TEST(EncodeTest, FullZoneInTableOrder) {
+  ZoneInfo zone;
+  zone.ID = "example.com.";
+  zone.Name = "example.com.";
+  zone.URL = "/api/v1/servers/localhost/zones/example.com.";
+  zone.Kind = "Native";
+  zone.DNSSec = true;
+  zone.Serial = 2024010101;
+  zone.Records = {{"example.com.", "SOA", "a. b. 1 2 3 4 5", 3600, false, false}};
+  zone.ResourceRecordSets = {{"www.example.com.", "A", "REPLACE", 300,
+                              {{"www.example.com.", "A", "192.0.2.1", 300, true, true}}}};
+  zone.Account = "acct";
+  zone.Nameservers = {"ns1.example.com.", "ns2.example.com."};
+  zone.Masters = {"192.0.2.53:5300"};
+  zone.SoaEditAPI = "DEFAULT";
+  EXPECT_EQ(Encode(zone),
+            R"({"id":"example.com.","name":"example.com.",)"
+            R"("url":"/api/v1/servers/localhost/zones/example.com.","kind":"Native",)"
+            R"("dnsssec":true,"serial":2024010101,)"
+            R"("records":[{"name":"example.com.","type":"SOA","content":"a. b. 1 2 3 4 5",)"
+            R"("ttl":3600,"disabled":false,"set-ptr":false}],)"
+            R"("rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":300,)"
+            R"("records":[{"name":"www.example.com.","type":"A","content":"192.0.2.1",)"
+            R"("ttl":300,"disabled":true,"set-ptr":true}]}],)"
+            R"("account":"acct","nameservers":["ns1.example.com.","ns2.example.com."],)"
+            R"("masters":["192.0.2.53:5300"],"soa_edit_api":"DEFAULT"})");
+}
+
+TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
+  EXPECT_EQ(Encode(ZoneInfo{}),
+            R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
+            R"("account":"","soa_edit_api":""})");
+  EXPECT_EQ(Encode(Record{}),
+            R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
+  EXPECT_EQ(Encode(ResourceRecordSet{.Name = "a.example.", .Type = "A"}),
+            R"({"name":"a.example.","type":"A","changetype":"","ttl":0})");
+  EXPECT_EQ(Encode(zonePatchRequest{}), R"({"rrsets":[]})");
+  EXPECT_EQ(Encode(zonePatchRequest{{ResourceRecordSet{.Name = "a.", .Type = "TXT",
+                                                       .ChangeType = "DELETE"}}}),
+            R"({"rrsets":[{"name":"a.","type":"TXT","changetype":"DELETE","ttl":0}]})");
+}
+
+TEST(EncodeTest, EscapesTextThatHtmlOrJavaScriptWouldMisread) {
+  ZoneInfo zone;
+  zone.Account = "a<b>&c\"\\\n\r\t\x01";
+  zone.SoaEditAPI = "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
+  EXPECT_EQ(Encode(zone),
+            R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
+            R"("account":"a\u003cb\u003e\u0026c\"\\\n\r\t\u0001",)"
+            R"("soa_edit_api":"\u2028\u2029\ufffd)"
+            "\xc3\xa9\"}");
+  EXPECT_EQ(Encode(Record{.Content = "\"v=spf1 <&>\""}),
+            R"({"name":"","type":"","content":"\"v=spf1 \u003c\u0026\u003e\"","ttl":0,)"
+            R"("disabled":false,"set-ptr":false})");
+}
+
+TEST(RecordSetIdTest, JoinsNameAndType) {
+  EXPECT_EQ((Record{.Name = "www.example.com.", .Type = "A"}).ID(), "www.example.com.:::A");
+  EXPECT_EQ((ResourceRecordSet{.Name = "x.", .Type = "TXT"}).ID(), "x.:::TXT");
+  EXPECT_EQ(ResourceRecordSet{}.ID(), ":::");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// The shape PowerDNS 4.7 answers, members in its order.
+constexpr std::string_view kServerZone = R"({
+  "account": "acct", "api_rectify": false, "catalog": "", "dnssec": true, "edited_serial": 7,
+  "id": "example.com.", "kind": "Native", "last_check": 0, "master_tsig_key_ids": [],
+  "masters": ["192.0.2.1", "192.0.2.2:5300"], "name": "example.com.", "notified_serial": 0,
+  "nsec3narrow": false, "nsec3param": "",
+  "rrsets": [
+    {"comments": [], "name": "example.com.", "records": [
+       {"content": "ns1.example.com.", "disabled": false},
+       {"content": "ns2.example.com.", "disabled": false}], "ttl": 3600, "type": "NS"},
+    {"comments": [{"account": "", "content": "c", "modified_at": 1}], "name": "www.example.com.",
+     "records": [{"content": "192.0.2.10", "disabled": true}], "ttl": 300, "type": "A"}],
+  "serial": 2024010101, "slave_tsig_key_ids": [], "soa_edit": "", "soa_edit_api": "DEFAULT",
+  "url": "/api/v1/servers/localhost/zones/example.com."})";
+
+TEST(DecodeZoneInfoTest, ReadsTheServersZoneDocument) {
+  auto zone = DecodeZoneInfo(kServerZone);
+  ASSERT_TRUE(zone) << zone.error().message();
+  EXPECT_EQ(zone->ID, "example.com.");
+  EXPECT_EQ(zone->Name, "example.com.");
+  EXPECT_EQ(zone->URL, "/api/v1/servers/localhost/zones/example.com.");
+  EXPECT_EQ(zone->Kind, "Native");
+  EXPECT_FALSE(zone->DNSSec) << "only \"dnsssec\" fills the flag";
+  EXPECT_EQ(zone->Serial, 2024010101);
+  EXPECT_TRUE(zone->Records.empty());
+  EXPECT_EQ(zone->Account, "acct");
+  EXPECT_TRUE(zone->Nameservers.empty());
+  EXPECT_EQ(zone->Masters, (std::vector<std::string>{"192.0.2.1", "192.0.2.2:5300"}));
+  EXPECT_EQ(zone->SoaEditAPI, "DEFAULT");
+  ASSERT_EQ(zone->ResourceRecordSets.size(), 2u);
+  const ResourceRecordSet& www = zone->ResourceRecordSets[1];
+  EXPECT_EQ(www.Name, "www.example.com.");
+  EXPECT_EQ(www.Type, "A");
+  EXPECT_EQ(www.TTL, 300);
+  ASSERT_EQ(www.Records.size(), 1u);
+  EXPECT_EQ(www.Records[0].Content, "192.0.2.10");
+  EXPECT_TRUE(www.Records[0].Disabled);
+}
+
+TEST(DecodeZoneInfoTest, MatchesMembersRegardlessOfCase) {
+  auto zone = DecodeZoneInfo(
+      R"({"NAME":"a.","Kind":"Master","DNSSSEC":true,"Serial":5,"SOA_EDIT_API":"x",)"
+      R"("RRSets":[{"Name":"b.","TYPE":"A","TTL":9,"Records":[{"CONTENT":"c","Set-Ptr":true}]}]})");
+  ASSERT_TRUE(zone) << zone.error().message();
+  EXPECT_EQ(zone->Name, "a.");
+  EXPECT_EQ(zone->Kind, "Master");
+  EXPECT_TRUE(zone->DNSSec);
+  EXPECT_EQ(zone->Serial, 5);
+  EXPECT_EQ(zone->SoaEditAPI, "x");
+  ASSERT_EQ(zone->ResourceRecordSets.size(), 1u);
+  EXPECT_EQ(zone->ResourceRecordSets[0].ID(), "b.:::A");
+  EXPECT_EQ(zone->ResourceRecordSets[0].TTL, 9);
+  ASSERT_EQ(zone->ResourceRecordSets[0].Records.size(), 1u);
+  EXPECT_EQ(zone->ResourceRecordSets[0].Records[0].Content, "c");
+  EXPECT_TRUE(zone->ResourceRecordSets[0].Records[0].SetPtr);
+  // U+212A KELVIN SIGN folds onto "k".
+  auto kelvin = DecodeZoneInfo("{\"\xe2\x84\xaaind\":\"Slave\"}");
+  ASSERT_TRUE(kelvin) << kelvin.error().message();
+  EXPECT_EQ(kelvin->Kind, "Slave");
+}
+
+TEST(DecodeZoneInfoTest, NullAndMissingMembersStayEmpty) {
+  struct Case {
+    std::string_view body;
+  };
+  constexpr Case kCases[] = {
+      {"null"},
+      {" null "},
+      {"{}"},
+      {R"({"id":null,"name":null,"kind":null,"dnsssec":null,"serial":null,"records":null,)"
+       R"("rrsets":null,"account":null,"nameservers":null,"masters":null,"soa_edit_api":null})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto zone = DecodeZoneInfo(c.body);
+    ASSERT_TRUE(zone) << zone.error().message();
+    EXPECT_EQ(Encode(*zone), Encode(ZoneInfo{}));
+  }
+  // A null element of a list is an empty element; a later null member leaves a text as it was.
+  auto zone = DecodeZoneInfo(R"({"name":"a.","name":null,"masters":[null,"m"],"rrsets":[null]})");
+  ASSERT_TRUE(zone) << zone.error().message();
+  EXPECT_EQ(zone->Name, "a.");
+  EXPECT_EQ(zone->Masters, (std::vector<std::string>{"", "m"}));
+  ASSERT_EQ(zone->ResourceRecordSets.size(), 1u);
+  EXPECT_EQ(zone->ResourceRecordSets[0].ID(), ":::");
+}
+
+TEST(DecodeZoneInfoTest, ReadsOnlyTheFirstValue) {
+  struct Case {
+    std::string_view body;
+  };
+  constexpr Case kCases[] = {
+      {R"({"name":"a."} trailing)"},
+      {R"({"name":"a."}{"name":"b."})"},
+      {R"({"name":"a."}])"},
+      {R"(  {"name":"a."}  {"unclosed)"},
+      {"{\"name\":\"a.\"}\n\xff\xfe"},
+      {R"({"name":"a.","x":"}{"}})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto zone = DecodeZoneInfo(c.body);
+    ASSERT_TRUE(zone) << zone.error().message();
+    EXPECT_EQ(zone->Name, "a.");
+  }
+  auto null = DecodeZoneInfo("null, what follows");
+  ASSERT_TRUE(null) << null.error().message();
+  EXPECT_EQ(null->Name, "");
+}
+
+TEST(DecodeZoneInfoTest, InvalidTextReadsAsReplacementCharacters) {
+  struct Case {
+    std::string_view body;
+    std::string_view name;
+  };
+  constexpr Case kCases[] = {
+      {"{\"name\":\"a\xff.\"}", "a\xef\xbf\xbd."},
+      // A cut-off sequence: each of its bytes is replaced.
+      {"{\"name\":\"\xe2\x82\"}", "\xef\xbf\xbd\xef\xbf\xbd"},
+      // An encoded surrogate is not UTF-8.
+      {"{\"name\":\"\xed\xa0\x80\"}", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"{\"n\xffx\":1,\"name\":\"\xc3\xa9\"}", "\xc3\xa9"},
+      {R"({"name":"\ud800x"})", "\xef\xbf\xbdx"},
+      {R"({"name":"\udc00\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {R"({"name":"\ud800\u0041"})", "\xef\xbf\xbd" "A"},
+      {R"({"name":"\\ud800"})", R"(\ud800)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto zone = DecodeZoneInfo(c.body);
+    ASSERT_TRUE(zone) << zone.error().message();
+    EXPECT_EQ(zone->Name, c.name);
+  }
+}
+
+// Every malformed or mistyped document fails, in the full decoder and in the listing alike.
+TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
+  struct Case {
+    std::string_view body;
+    std::string_view error;  // a part of the message
+  };
+  constexpr Case kCases[] = {
+      {R"({"serial":"1"})", "cannot unmarshal string into field ZoneInfo.serial of type int64"},
+      {R"({"serial":1.0})", "ZoneInfo.serial"},
+      {R"({"serial":1e3})", "ZoneInfo.serial"},
+      {R"({"serial":9223372036854775808})", "ZoneInfo.serial"},
+      {R"({"serial":-9223372036854775809})", "json:"},
+      {R"({"kind":{}})", "cannot unmarshal object into field ZoneInfo.kind of type string"},
+      {R"({"dnsssec":"true"})", "ZoneInfo.dnsssec"},
+      {R"({"dnsssec":1})", "ZoneInfo.dnsssec"},
+      {R"({"account":false})", "ZoneInfo.account"},
+      {R"({"nameservers":"ns1."})", "ZoneInfo.nameservers"},
+      {R"({"masters":[1]})", "ZoneInfo.masters"},
+      {R"({"records":{}})", "ZoneInfo.records"},
+      {R"({"records":[{"ttl":"60"}]})", "Record.ttl"},
+      {R"({"rrsets":"x"})", "ZoneInfo.rrsets"},
+      {R"({"rrsets":[5]})", "ZoneInfo.rrsets"},
+      {R"({"rrsets":[{"ttl":true}]})", "ResourceRecordSet.ttl"},
+      {R"({"rrsets":[{"name":"a.","records":[{"content":1}]}]})", "Record.content"},
+      {R"({"rrsets":[{"records":[{"disabled":"no"}]}]})", "Record.disabled"},
+      {R"({"rrsets":[{"records":["x"]}]})", "ResourceRecordSet.records"},
+      {R"([{"name":"a."}])", "cannot unmarshal array into value of type ZoneInfo"},
+      {R"("text")", "value of type ZoneInfo"},
+      {"", "json:"},
+      {"   ", "json:"},
+      {"Not Found", "json:"},
+      {R"({"name":"a.")", "json:"},
+      {R"({"name":"a.",})", "json:"},
+      {"{\"name\":\"a\nb\"}", "json:"},
+      {R"({"name":"\x41"})", "json:"},
+      {R"({"ignored":[1 2]})", "json:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto zone = DecodeZoneInfo(c.body);
+    ASSERT_FALSE(zone);
+    EXPECT_THAT(zone.error().message(), StartsWith("json: "));
+    EXPECT_THAT(zone.error().message(), HasSubstr(c.error));
+    auto listing = DecodeZoneRecords(c.body);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), zone.error());
+  }
+}
+
+TEST(DecodeZoneInfoTest, SerialCoversTheInt64Range) {
+  auto high = DecodeZoneInfo(R"({"serial":9223372036854775807})");
+  ASSERT_TRUE(high) << high.error().message();
+  EXPECT_EQ(high->Serial, INT64_MAX);
+  auto low = DecodeZoneInfo(R"({"serial":-9223372036854775808})");
+  ASSERT_TRUE(low) << low.error().message();
+  EXPECT_EQ(low->Serial, INT64_MIN);
+}
+
+TEST(DecodeZoneInfoListTest, ReadsAnArrayOnly) {
+  auto zones = DecodeZoneInfoList(R"([{"name":"a.","kind":"Native"},{"name":"b.","id":"b."}])");
+  ASSERT_TRUE(zones) << zones.error().message();
+  ASSERT_EQ(zones->size(), 2u);
+  EXPECT_EQ((*zones)[0].Kind, "Native");
+  EXPECT_EQ((*zones)[1].ID, "b.");
+
+  auto none = DecodeZoneInfoList("null");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  for (std::string_view body : {R"({"error":"Unauthorized"})", R"([{"serial":"x"}])", "[1]", ""}) {
+    SCOPED_TRACE(body);
+    auto bad = DecodeZoneInfoList(body);
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error().message(), StartsWith("json: "));
+  }
+}
+
+TEST(DecodeErrorResponseTest, ReadsTheErrorText) {
+  struct Case {
+    std::string_view body;
+    bool ok;
+    std::string_view text;
+  };
+  constexpr Case kCases[] = {
+      {R"({"error": "Not Found"})", true, "Not Found"},
+      {R"({"Error": "x"})", true, "x"},
+      {R"({"error": "a", "errors": ["b"]})", true, "a"},
+      {"{}", true, ""},
+      {"null", true, ""},
+      {R"({"error": null})", true, ""},
+      {"", false, ""},
+      {"Not Found", false, ""},
+      {"[]", false, ""},
+      {R"({"error": 422})", false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto doc = DecodeErrorResponse(c.body);
+    ASSERT_EQ(doc.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(doc->ErrorMsg, c.text);
+  }
+}
+
+TEST(DecodeServerInfoTest, ReadsTheVersion) {
+  auto info = DecodeServerInfo(
+      R"({"config_url":"/c","daemon_type":"authoritative","id":"localhost","type":"Server",)"
+      R"("url":"/u","version":"4.7.3","zones_url":"/z","extra":[1]})");
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->Version, "4.7.3");
+  EXPECT_EQ(info->DaemonType, "authoritative");
+  EXPECT_EQ(info->ZonesURL, "/z");
+  auto empty = DecodeServerInfo("{}");
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->Version, "");
+  EXPECT_FALSE(DecodeServerInfo(R"({"version":4.7})"));
+  EXPECT_FALSE(DecodeServerInfo("<html>"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listing of a zone
+
+std::string listingOf(std::string_view body) {
+  auto records = DecodeZoneRecords(body);
+  if (!records) return "error: " + records.error().message();
+  std::string out;
+  for (const Record& r : *records) {
+    out += absl::StrFormat("%s|%s|%s|%d|%d|%d\n", r.Name, r.Type, r.Content, r.TTL, r.Disabled,
+                           r.SetPtr);
+  }
+  return out;
+}
+
+TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {
+  struct Case {
+    std::string_view name;
+    std::string_view body;
+    std::string_view listing;
+  };
+  constexpr Case kCases[] = {
+      {"server document", kServerZone,
+       "example.com.|NS|ns1.example.com.|3600|0|0\n"
+       "example.com.|NS|ns2.example.com.|3600|0|0\n"
+       "www.example.com.|A|192.0.2.10|300|0|0\n"},
+      {"records first, whole; nested members other than content play no part",
+       R"({"rrsets":[{"name":"s.","type":"TXT","ttl":60,"records":[)"
+       R"({"name":"other.","type":"MX","content":"c1","ttl":5,"disabled":true,"set-ptr":true}]}],)"
+       R"("records":[{"name":"r.","type":"A","content":"1.2.3.4","ttl":7,"disabled":true,)"
+       R"("set-ptr":true}]})",
+       "r.|A|1.2.3.4|7|1|1\n"
+       "s.|TXT|c1|60|0|0\n"},
+      {"members of a set in any order",
+       R"({"rrsets":[{"records":[{"content":"x"},{"content":"y"}],"ttl":1,"type":"A","name":"n."}]})",
+       "n.|A|x|1|0|0\nn.|A|y|1|0|0\n"},
+      {"sets without records add nothing",
+       R"({"rrsets":[{"name":"a.","type":"A"},{"name":"b.","type":"A","records":null},)"
+       R"({"name":"c.","type":"A","records":[]},null]})",
+       ""},
+      {"a null record is an empty one", R"({"rrsets":[{"name":"a.","type":"A","records":[null]}]})",
+       "a.|A||0|0|0\n"},
+      {"the last of repeated members wins",
+       R"({"rrsets":[{"name":"a.","records":[{"content":"old"}],"type":"A",)"
+       R"("records":[{"content":"new"}],"NAME":"b."}],"records":[{"content":"gone"}],"records":null})",
+       "b.|A|new|0|0|0\n"},
+      {"null document", "null", ""},
+      {"error document", R"({"error":"Not Found"})", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listingOf(c.body), c.listing);
+  }
+}
+
+}  // namespace
+}  // namespace powerdns
