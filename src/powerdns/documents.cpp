@@ -134,27 +134,40 @@ std::string Encode(const ZoneInfo& z) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 //
-// The body is parsed once into a simdjson DOM; the readers below walk it into views whose
-// strings point into the parser, and only the caller's result is copied out. Every declared
-// member is type-checked even where its value is not kept, so a document decodes or fails as a
-// whole.
+// One pass of simdjson On-Demand over the body, which keeps only its index of structural
+// characters: no tree of the document is built, strings are read straight into the result.
+// Members this program does not read are walked too, so that a document that is not JSON fails
+// wherever its fault lies.
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::value;
 
-std::string_view kindOf(element v) {
-  switch (v.type()) {
-    case element_type::OBJECT:
+base::Error syntaxError(simdjson::error_code code) {
+  return base::Error::Format("json: %s", simdjson::error_message(code));
+}
+
+[[gnu::cold, gnu::noinline]] base::Status failWith(simdjson::error_code code) {
+  return base::Fail(syntaxError(code));
+}
+
+inline base::Status check(simdjson::error_code code) {
+  if (code != simdjson::SUCCESS) [[unlikely]] return failWith(code);
+  return base::Ok();
+}
+
+std::string_view kindOf(json_type type) {
+  switch (type) {
+    case json_type::object:
       return "object";
-    case element_type::ARRAY:
+    case json_type::array:
       return "array";
-    case element_type::STRING:
+    case json_type::string:
       return "string";
-    case element_type::BOOL:
+    case json_type::boolean:
       return "bool";
-    case element_type::NULL_VALUE:
+    case json_type::null:
       return "null";
     default:
       return "number";
@@ -162,13 +175,14 @@ std::string_view kindOf(element v) {
 }
 
 // `owner` and `key` name the field ("Record", "ttl"); an empty key means the whole document.
-base::Error mismatch(element v, std::string_view owner, std::string_view key,
-                     std::string_view want) {
+[[gnu::cold, gnu::noinline]] base::Status mismatch(json_type type, std::string_view owner, std::string_view key,
+                      std::string_view want) {
   if (key.empty()) {
-    return base::Error::Format("json: cannot unmarshal %s into value of type %s", kindOf(v), want);
+    return base::Fail(base::Error::Format("json: cannot unmarshal %s into value of type %s",
+                                          kindOf(type), want));
   }
-  return base::Error::Format("json: cannot unmarshal %s into field %s.%s of type %s", kindOf(v),
-                             owner, key, want);
+  return base::Fail(base::Error::Format("json: cannot unmarshal %s into field %s.%s of type %s",
+                                        kindOf(type), owner, key, want));
 }
 
 bool isAscii(std::string_view s) {
@@ -195,7 +209,7 @@ int fieldIndex(std::string_view key, const std::array<std::string_view, N>& name
     if (key == names[i]) return static_cast<int>(i);
   }
   // The names are ASCII, so an ASCII key can only fold onto a name of its own length; a
-  // non-ASCII key may still fold onto one ("K" KELVIN SIGN onto "k").
+  // non-ASCII key may still fold onto one (KELVIN SIGN onto "k").
   const bool ascii = isAscii(key);
   for (size_t i = 0; i < N; ++i) {
     if (ascii ? equalAsciiFold(key, names[i]) : base::EqualFold(key, names[i])) {
@@ -205,64 +219,193 @@ int fieldIndex(std::string_view key, const std::array<std::string_view, N>& name
   return -1;
 }
 
-// Calls `field(index, value)` for every member of object `v` that names a field; null is an
-// empty object.
-template <size_t N, typename F>
-base::Status forEachField(element v, std::string_view owner, std::string_view key,
-                          std::string_view type, const std::array<std::string_view, N>& names,
-                          F&& field) {
-  if (v.is_null()) return base::Ok();
-  simdjson::dom::object object;
-  if (v.get(object) != simdjson::SUCCESS) return base::Fail(mismatch(v, owner, key, type));
-  for (auto [k, value] : object) {
-    const int i = fieldIndex(k, names);
-    if (i < 0) continue;
-    if (auto s = field(i, value); !s) return s;
+// The index of the field a key names exactly as written, without unescaping it: the names
+// hold no escapes, so a key that matches one byte for byte, up to its closing quote, is it.
+template <size_t N>
+int rawFieldIndex(simdjson::ondemand::raw_json_string key,
+                  const std::array<std::string_view, N>& names) {
+  for (size_t i = 0; i < N; ++i) {
+    if (key.unsafe_is_equal(names[i])) return static_cast<int>(i);
   }
-  return base::Ok();
+  return -1;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// JSON's number grammar, which simdjson leaves to whoever reads the number.
+bool isJsonNumber(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// The text of a scalar, without the blanks simdjson leaves after it.
+std::string_view token(value& v) {
+  std::string_view raw = v.raw_json_token();
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
+                          raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  return raw;
+}
+
+// A literal or number must be exactly that: simdjson reads "nul" and "01" without a word.
+base::Status checkScalar(value& v, json_type type) {
+  const std::string_view text = token(v);
+  switch (type) {
+    case json_type::null:
+      if (text != "null") return check(simdjson::N_ATOM_ERROR);
+      return base::Ok();
+    case json_type::boolean:
+      if (text != "true" && text != "false") return check(simdjson::T_ATOM_ERROR);
+      return base::Ok();
+    case json_type::number:
+      if (!isJsonNumber(text)) return check(simdjson::NUMBER_ERROR);
+      return base::Ok();
+    default:
+      return base::Ok();
+  }
+}
+
+inline base::Status typeOf(value& v, json_type& type) { return check(v.type().get(type)); }
+
+// Walks a value this program does not read.
+base::Status skipValue(value v) {
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  switch (type) {
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (auto s = check(v.get_object().get(object)); !s) return s;
+      for (auto field : object) {
+        std::string_view key;
+        value member;
+        if (auto s = check(field.unescaped_key().get(key)); !s) return s;
+        if (auto s = check(field.value().get(member)); !s) return s;
+        if (auto s = skipValue(member); !s) return s;
+      }
+      return base::Ok();
+    }
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (auto s = check(v.get_array().get(array)); !s) return s;
+      for (auto element : array) {
+        value item;
+        if (auto s = check(element.get(item)); !s) return s;
+        if (auto s = skipValue(item); !s) return s;
+      }
+      return base::Ok();
+    }
+    case json_type::string: {
+      std::string_view text;
+      return check(v.get_string().get(text));
+    }
+    default:
+      return checkScalar(v, type);
+  }
 }
 
 // Scalars: null leaves the field as it is.
-base::Status readString(element v, std::string_view owner, std::string_view key,
+base::Status readString(value v, std::string_view owner, std::string_view key,
                         std::string_view& out) {
-  if (v.is_null()) return base::Ok();
-  if (v.get(out) != simdjson::SUCCESS) return base::Fail(mismatch(v, owner, key, "string"));
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  if (type == json_type::string) return check(v.get_string().get(out));
+  if (type == json_type::null) return checkScalar(v, type);
+  return mismatch(type, owner, key, "string");
+}
+
+base::Status readInt(value v, std::string_view owner, std::string_view key, int64_t& out) {
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  if (type == json_type::null) return checkScalar(v, type);
+  if (type != json_type::number) return mismatch(type, owner, key, "int64");
+  if (auto s = checkScalar(v, type); !s) return s;
+  // A fraction, an exponent or a value outside int64 is a number of another type.
+  if (v.get_int64().get(out) != simdjson::SUCCESS) return mismatch(type, owner, key, "int64");
   return base::Ok();
 }
 
-base::Status readString(element v, std::string_view owner, std::string_view key,
-                        std::string& out) {
-  std::string_view view;
-  if (auto s = readString(v, owner, key, view); !s) return s;
-  if (!v.is_null()) out = view;
-  return base::Ok();
+base::Status readBool(value v, std::string_view owner, std::string_view key, bool& out) {
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  if (type == json_type::null) return checkScalar(v, type);
+  if (type != json_type::boolean) return mismatch(type, owner, key, "bool");
+  if (auto s = checkScalar(v, type); !s) return s;
+  return check(v.get_bool().get(out));
 }
 
-base::Status readInt(element v, std::string_view owner, std::string_view key, int64_t& out) {
-  if (v.is_null()) return base::Ok();
-  // A fraction, an exponent or a value outside int64 parses as double or uint64: refused.
-  if (v.type() != element_type::INT64) return base::Fail(mismatch(v, owner, key, "int64"));
-  out = v.get_int64().value_unsafe();
-  return base::Ok();
-}
-
-base::Status readBool(element v, std::string_view owner, std::string_view key, bool& out) {
-  if (v.is_null()) return base::Ok();
-  if (v.get(out) != simdjson::SUCCESS) return base::Fail(mismatch(v, owner, key, "bool"));
-  return base::Ok();
-}
-
-// Lists: null empties the field; otherwise the array is kept for the caller to walk.
-base::Status readArray(element v, std::string_view owner, std::string_view key,
-                       std::string_view type, std::optional<simdjson::dom::array>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return base::Ok();
+// Calls `field(index, value)` for every member of object `v` that names one of `names`, in
+// document order; null reads as an object without members.
+template <size_t N, typename F>
+base::Status forEachField(value v, std::string_view owner, std::string_view key,
+                          std::string_view type_name, const std::array<std::string_view, N>& names,
+                          F&& field) {
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  if (type == json_type::null) return checkScalar(v, type);
+  if (type != json_type::object) return mismatch(type, owner, key, type_name);
+  simdjson::ondemand::object object;
+  if (auto s = check(v.get_object().get(object)); !s) return s;
+  for (auto member : object) {
+    simdjson::ondemand::field f;
+    if (auto s = check(std::move(member).get(f)); !s) return s;
+    int i = rawFieldIndex(f.key(), names);
+    if (i < 0) {
+      std::string_view name;
+      if (auto s = check(f.unescaped_key().get(name)); !s) return s;
+      i = fieldIndex(name, names);
+    }
+    value content = f.value();
+    auto s = i < 0 ? skipValue(content) : field(i, content);
+    if (!s) return s;
   }
-  simdjson::dom::array array;
-  if (v.get(array) != simdjson::SUCCESS) return base::Fail(mismatch(v, owner, key, type));
-  out = array;
   return base::Ok();
+}
+
+// Calls `each(value)` for every element of array `v`; null reads as an empty array.
+template <typename F>
+base::Status forEachElement(value v, std::string_view owner, std::string_view key,
+                            std::string_view type_name, F&& each) {
+  json_type type = json_type::null;
+  if (auto s = typeOf(v, type); !s) return s;
+  if (type == json_type::null) return checkScalar(v, type);
+  if (type != json_type::array) return mismatch(type, owner, key, type_name);
+  simdjson::ondemand::array array;
+  if (auto s = check(v.get_array().get(array)); !s) return s;
+  for (auto element : array) {
+    value item;
+    if (auto s = check(element.get(item)); !s) return s;
+    if (auto s = each(item); !s) return s;
+  }
+  return base::Ok();
+}
+
+base::Status readStrings(value v, std::string_view owner, std::string_view key,
+                         std::vector<std::string_view>& out) {
+  out.clear();
+  return forEachElement(v, owner, key, "[]string", [&](value item) {
+    return readString(item, owner, key, out.emplace_back());
+  });
 }
 
 struct RecordView {
@@ -279,166 +422,147 @@ struct RecordView {
 constexpr std::array<std::string_view, 6> kRecordFields = {"name", "type",     "content",
                                                            "ttl",  "disabled", "set-ptr"};
 
-base::Status readRecord(element v, std::string_view owner, std::string_view key, RecordView& r) {
-  return forEachField(v, owner, key, "Record", kRecordFields, [&](int i, element value) {
-    switch (i) {
-      case 0:
-        return readString(value, "Record", "name", r.name);
-      case 1:
-        return readString(value, "Record", "type", r.type);
-      case 2:
-        return readString(value, "Record", "content", r.content);
-      case 3:
-        return readInt(value, "Record", "ttl", r.ttl);
-      case 4:
-        return readBool(value, "Record", "disabled", r.disabled);
-      default:
-        return readBool(value, "Record", "set-ptr", r.set_ptr);
-    }
-  });
-}
-
-// Calls `each(view)` for every element of a list of records.
+// Calls `each(RecordView)` for every record of the list `v`.
 template <typename F>
-base::Status forEachRecord(const std::optional<simdjson::dom::array>& records,
-                           std::string_view owner, F&& each) {
-  if (!records) return base::Ok();
-  for (element item : *records) {
+base::Status forEachRecord(value v, std::string_view owner, F&& each) {
+  constexpr std::string_view kOwner = "Record";
+  return forEachElement(v, owner, "records", "[]Record", [&](value item) -> base::Status {
     RecordView r;
-    if (auto s = readRecord(item, owner, "records", r); !s) return s;
+    auto s = forEachField(item, owner, "records", kOwner, kRecordFields, [&](int i, value field) {
+      switch (i) {
+        case 0:
+          return readString(field, kOwner, "name", r.name);
+        case 1:
+          return readString(field, kOwner, "type", r.type);
+        case 2:
+          return readString(field, kOwner, "content", r.content);
+        case 3:
+          return readInt(field, kOwner, "ttl", r.ttl);
+        case 4:
+          return readBool(field, kOwner, "disabled", r.disabled);
+        default:
+          return readBool(field, kOwner, "set-ptr", r.set_ptr);
+      }
+    });
+    if (!s) return s;
     each(r);
-  }
-  return base::Ok();
+    return base::Ok();
+  });
 }
 
 struct RecordSetView {
   std::string_view name, type, change_type;
   int64_t ttl = 0;
-  std::optional<simdjson::dom::array> records;
 };
 
 constexpr std::array<std::string_view, 5> kRecordSetFields = {"name", "type", "changetype", "ttl",
                                                               "records"};
 
-base::Status readRecordSet(element v, RecordSetView& s) {
+// Reads one element of "rrsets"; `records(value)` reads its "records" member each time one
+// appears (a repeated member replaces the earlier one).
+template <typename F>
+base::Status readRecordSet(value v, RecordSetView& set, F&& records) {
   constexpr std::string_view kOwner = "ResourceRecordSet";
-  return forEachField(v, "ZoneInfo", "rrsets", kOwner, kRecordSetFields,
-                      [&](int i, element value) {
-                        switch (i) {
-                          case 0:
-                            return readString(value, kOwner, "name", s.name);
-                          case 1:
-                            return readString(value, kOwner, "type", s.type);
-                          case 2:
-                            return readString(value, kOwner, "changetype", s.change_type);
-                          case 3:
-                            return readInt(value, kOwner, "ttl", s.ttl);
-                          default:
-                            return readArray(value, kOwner, "records", "[]Record", s.records);
-                        }
-                      });
+  return forEachField(v, "ZoneInfo", "rrsets", kOwner, kRecordSetFields, [&](int i, value field) {
+    switch (i) {
+      case 0:
+        return readString(field, kOwner, "name", set.name);
+      case 1:
+        return readString(field, kOwner, "type", set.type);
+      case 2:
+        return readString(field, kOwner, "changetype", set.change_type);
+      case 3:
+        return readInt(field, kOwner, "ttl", set.ttl);
+      default:
+        return records(field);
+    }
+  });
 }
 
-// A zone document with its scalar members read and type-checked, its string lists checked,
-// and its two record lists left to walk.
+// The members of a zone document other than its two record lists.
 struct ZoneView {
   std::string_view id, name, url, kind, account, soa_edit_api;
   bool dnssec = false;
   int64_t serial = 0;
-  std::optional<simdjson::dom::array> records, rrsets, nameservers, masters;
+  std::vector<std::string_view> nameservers, masters;
 };
 
 constexpr std::array<std::string_view, 12> kZoneFields = {
-    "id",     "name",    "url",         "kind",    "dnsssec",     "serial",
-    "records", "rrsets", "account", "nameservers", "masters", "soa_edit_api"};
+    "id",      "name",    "url",         "kind",    "dnsssec",     "serial",
+    "records", "rrsets",  "account", "nameservers", "masters", "soa_edit_api"};
 
-base::Status checkStrings(const std::optional<simdjson::dom::array>& array, std::string_view key) {
-  if (!array) return base::Ok();
-  for (element item : *array) {
-    if (!item.is_null() && !item.is_string()) {
-      return base::Fail(mismatch(item, "ZoneInfo", key, "string"));
-    }
-  }
-  return base::Ok();
-}
-
-base::Status readZone(element v, std::string_view owner, std::string_view key, ZoneView& z) {
+// Reads a zone document; `records(value)` and `rrsets(value)` read its two record lists each
+// time one appears.
+template <typename R, typename S>
+base::Status readZone(value v, std::string_view owner, std::string_view key, ZoneView& z,
+                      R&& records, S&& rrsets) {
   constexpr std::string_view kOwner = "ZoneInfo";
-  auto s = forEachField(v, owner, key, kOwner, kZoneFields, [&](int i, element value) {
+  return forEachField(v, owner, key, kOwner, kZoneFields, [&](int i, value field) {
     switch (i) {
       case 0:
-        return readString(value, kOwner, "id", z.id);
+        return readString(field, kOwner, "id", z.id);
       case 1:
-        return readString(value, kOwner, "name", z.name);
+        return readString(field, kOwner, "name", z.name);
       case 2:
-        return readString(value, kOwner, "url", z.url);
+        return readString(field, kOwner, "url", z.url);
       case 3:
-        return readString(value, kOwner, "kind", z.kind);
+        return readString(field, kOwner, "kind", z.kind);
       case 4:
-        return readBool(value, kOwner, "dnsssec", z.dnssec);
+        return readBool(field, kOwner, "dnsssec", z.dnssec);
       case 5:
-        return readInt(value, kOwner, "serial", z.serial);
+        return readInt(field, kOwner, "serial", z.serial);
       case 6:
-        return readArray(value, kOwner, "records", "[]Record", z.records);
+        return records(field);
       case 7:
-        return readArray(value, kOwner, "rrsets", "[]ResourceRecordSet", z.rrsets);
+        return rrsets(field);
       case 8:
-        return readString(value, kOwner, "account", z.account);
+        return readString(field, kOwner, "account", z.account);
       case 9:
-        return readArray(value, kOwner, "nameservers", "[]string", z.nameservers);
+        return readStrings(field, kOwner, "nameservers", z.nameservers);
       case 10:
-        return readArray(value, kOwner, "masters", "[]string", z.masters);
+        return readStrings(field, kOwner, "masters", z.masters);
       default:
-        return readString(value, kOwner, "soa_edit_api", z.soa_edit_api);
+        return readString(field, kOwner, "soa_edit_api", z.soa_edit_api);
     }
   });
-  if (!s) return s;
-  if (auto c = checkStrings(z.nameservers, "nameservers"); !c) return c;
-  return checkStrings(z.masters, "masters");
 }
 
-base::Result<ZoneInfo> buildZone(element v, std::string_view owner, std::string_view key) {
-  ZoneView view;
-  if (auto s = readZone(v, owner, key, view); !s) return base::Fail(s.error());
-  ZoneInfo z;
-  z.ID = view.id;
-  z.Name = view.name;
-  z.URL = view.url;
-  z.Kind = view.kind;
-  z.DNSSec = view.dnssec;
-  z.Serial = view.serial;
-  z.Account = view.account;
-  z.SoaEditAPI = view.soa_edit_api;
-  if (view.records) z.Records.reserve(view.records->size());
-  auto s = forEachRecord(view.records, "ZoneInfo",
-                         [&](const RecordView& r) { z.Records.push_back(r.ToRecord()); });
-  if (!s) return base::Fail(s.error());
-  if (view.rrsets) {
-    z.ResourceRecordSets.reserve(view.rrsets->size());
-    for (element item : *view.rrsets) {
-      RecordSetView sv;
-      if (auto st = readRecordSet(item, sv); !st) return base::Fail(st.error());
-      ResourceRecordSet& set = z.ResourceRecordSets.emplace_back();
-      set.Name = sv.name;
-      set.Type = sv.type;
-      set.ChangeType = sv.change_type;
-      set.TTL = sv.ttl;
-      if (sv.records) set.Records.reserve(sv.records->size());
-      auto rs = forEachRecord(sv.records, "ResourceRecordSet",
-                              [&](const RecordView& r) { set.Records.push_back(r.ToRecord()); });
-      if (!rs) return base::Fail(rs.error());
-    }
-  }
-  for (auto [list, field] : {std::pair{&view.nameservers, &z.Nameservers},
-                             std::pair{&view.masters, &z.Masters}}) {
-    if (!*list) continue;
-    field->reserve((*list)->size());
-    for (element item : **list) {
-      // Checked by readZone: a string, or null for an empty one.
-      field->emplace_back(item.is_string() ? item.get_string().value_unsafe() : std::string_view());
-    }
-  }
-  return z;
+base::Status readZoneInfo(value v, std::string_view owner, std::string_view key, ZoneInfo& out) {
+  ZoneView z;
+  auto records = [&](value list) {
+    out.Records.clear();
+    return forEachRecord(list, "ZoneInfo",
+                         [&](const RecordView& r) { out.Records.push_back(r.ToRecord()); });
+  };
+  auto rrsets = [&](value list) {
+    out.ResourceRecordSets.clear();
+    return forEachElement(list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](value item) {
+      RecordSetView view;
+      ResourceRecordSet& set = out.ResourceRecordSets.emplace_back();
+      auto s = readRecordSet(item, view, [&](value nested) {
+        set.Records.clear();
+        return forEachRecord(nested, "ResourceRecordSet",
+                             [&](const RecordView& r) { set.Records.push_back(r.ToRecord()); });
+      });
+      set.Name = view.name;
+      set.Type = view.type;
+      set.ChangeType = view.change_type;
+      set.TTL = view.ttl;
+      return s;
+    });
+  };
+  if (auto s = readZone(v, owner, key, z, records, rrsets); !s) return s;
+  out.ID = z.id;
+  out.Name = z.name;
+  out.URL = z.url;
+  out.Kind = z.kind;
+  out.DNSSec = z.dnssec;
+  out.Serial = z.serial;
+  out.Account = z.account;
+  out.Nameservers.assign(z.nameservers.begin(), z.nameservers.end());
+  out.Masters.assign(z.masters.begin(), z.masters.end());
+  out.SoaEditAPI = z.soa_edit_api;
+  return base::Ok();
 }
 
 // Go-compatible treatment of text that is not UTF-8: every byte outside a valid sequence, and
@@ -537,122 +661,132 @@ size_t firstValueEnd(std::string_view s) {
   return i;
 }
 
-base::Error syntaxError(simdjson::error_code code) {
-  return base::Error::Format("json: %s", simdjson::error_message(code));
-}
-
-// Parses the first JSON value of `body`; what follows it is ignored. `scratch` holds a repaired
-// copy of the body when the text needed one.
-base::Result<element> parseFirstValue(simdjson::dom::parser& parser, std::string_view body,
-                                      std::string& scratch) {
-  // The common case: the body is exactly one valid document.
-  auto first = parser.parse(body.data(), body.size(), true);
-  if (first.error() == simdjson::SUCCESS) return first.value_unsafe();
-
-  std::string_view text = body;
-  if (first.error() == simdjson::UTF8_ERROR || first.error() == simdjson::STRING_ERROR) {
-    scratch = replaceInvalidText(body);
-    text = scratch;
+// Reads the first JSON value of `text` with `read(value, T&)`; nothing after it is read.
+// `text` gains the spare capacity simdjson reads past the end.
+template <typename T, typename F>
+base::Result<T> readFirstValue(std::string& text, std::string_view type_name, F& read) {
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  auto iterated = parser.iterate(text.data(), text.size(), text.capacity());
+  if (auto s = check(std::move(iterated).get(doc)); !s) return base::Fail(s.error());
+  json_type type = json_type::null;
+  if (auto s = check(doc.type().get(type)); !s) return base::Fail(s.error());
+  T out{};
+  if (type == json_type::null) {
+    std::string_view raw;
+    if (auto s = check(doc.raw_json_token().get(raw)); !s) return base::Fail(s.error());
+    if (raw.substr(0, 4) != "null") return base::Fail(syntaxError(simdjson::N_ATOM_ERROR));
+    return out;
   }
-  text = text.substr(0, firstValueEnd(text));
-  auto retry = parser.parse(text.data(), text.size(), true);
-  if (retry.error() != simdjson::SUCCESS) return base::Fail(syntaxError(retry.error()));
-  return retry.value_unsafe();
+  // simdjson hands out no value for a document that is a single scalar.
+  if (type != json_type::object && type != json_type::array) {
+    return base::Fail(mismatch(type, "", "", type_name).error());
+  }
+  value root;
+  if (auto s = check(doc.get_value().get(root)); !s) return base::Fail(s.error());
+  if (auto s = read(root, out); !s) return base::Fail(s.error());
+  return out;
 }
 
-// Parses `body` and hands its first value to `decode`, while the parser lives.
-template <typename F>
-auto withDocument(std::string_view body, F&& decode) -> decltype(decode(element())) {
-  simdjson::dom::parser parser;
-  std::string scratch;
-  auto root = parseFirstValue(parser, body, scratch);
-  if (!root) return base::Fail(root.error());
-  return decode(*root);
+// What the fast read refuses but the decoding rules accept: text after the first value, bytes
+// outside UTF-8, escapes of unpaired surrogates. A failed read is tried once more on the first
+// value of the mended text; for a well-formed body that costs nothing.
+template <typename T, typename F>
+base::Result<T> decode(std::string body, std::string_view type_name, F&& read) {
+  auto first = readFirstValue<T>(body, type_name, read);
+  if (first) return first;
+  std::string text = replaceInvalidText(body);
+  text.resize(firstValueEnd(text));
+  if (text == body) return first;
+  return readFirstValue<T>(text, type_name, read);
 }
 
 }  // namespace
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body) {
-  return withDocument(body, [](element root) { return buildZone(root, "", ""); });
-}
-
-base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
-  return withDocument(body, [](element root) -> base::Result<std::vector<ZoneInfo>> {
-    std::vector<ZoneInfo> zones;
-    if (root.is_null()) return zones;
-    simdjson::dom::array array;
-    if (root.get(array) != simdjson::SUCCESS) return base::Fail(mismatch(root, "", "", "[]ZoneInfo"));
-    zones.reserve(array.size());
-    for (element item : array) {
-      auto zone = buildZone(item, "", "");
-      if (!zone) return base::Fail(zone.error());
-      zones.push_back(*std::move(zone));
-    }
-    return zones;
+  return decode<ZoneInfo>(std::string(body), "ZoneInfo", [](value root, ZoneInfo& zone) {
+    return readZoneInfo(root, "", "", zone);
   });
 }
 
+base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
+  return decode<std::vector<ZoneInfo>>(
+      std::string(body), "[]ZoneInfo", [](value root, std::vector<ZoneInfo>& zones) {
+        return forEachElement(root, "", "", "[]ZoneInfo", [&](value item) {
+          return readZoneInfo(item, "", "", zones.emplace_back());
+        });
+      });
+}
+
 base::Result<errorResponse> DecodeErrorResponse(std::string_view body) {
-  return withDocument(body, [](element root) -> base::Result<errorResponse> {
+  return decode<errorResponse>(std::string(body), "errorResponse", [](value root, errorResponse& doc) {
     constexpr std::array<std::string_view, 1> kFields = {"error"};
-    errorResponse doc;
-    auto s = forEachField(root, "", "", "errorResponse", kFields, [&](int, element value) {
-      return readString(value, "errorResponse", "error", doc.ErrorMsg);
+    std::string_view error;
+    auto s = forEachField(root, "", "", "errorResponse", kFields, [&](int, value field) {
+      return readString(field, "errorResponse", "error", error);
     });
-    if (!s) return base::Fail(s.error());
-    return doc;
+    doc.ErrorMsg = error;
+    return s;
   });
 }
 
 base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
-  return withDocument(body, [](element root) -> base::Result<serverInfo> {
+  return decode<serverInfo>(std::string(body), "serverInfo", [](value root, serverInfo& doc) {
     constexpr std::array<std::string_view, 7> kFields = {
         "config_url", "daemon_type", "id", "type", "url", "version", "zones_url"};
-    serverInfo doc;
-    std::string* fields[] = {&doc.ConfigURL, &doc.DaemonType, &doc.ID,      &doc.Type,
-                             &doc.URL,       &doc.Version,    &doc.ZonesURL};
-    auto s = forEachField(root, "", "", "serverInfo", kFields, [&](int i, element value) {
-      return readString(value, "serverInfo", kFields[i], *fields[i]);
+    std::array<std::string_view, 7> texts;
+    auto s = forEachField(root, "", "", "serverInfo", kFields, [&](int i, value field) {
+      return readString(field, "serverInfo", kFields[i], texts[i]);
     });
-    if (!s) return base::Fail(s.error());
-    return doc;
+    doc = serverInfo{std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+                     std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
+                     std::string(texts[6])};
+    return s;
   });
 }
 
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string_view body) {
-  return withDocument(body, [](element root) -> base::Result<std::vector<Record>> {
-    ZoneView zone;
-    if (auto s = readZone(root, "", "", zone); !s) return base::Fail(s.error());
-
-    // Sized up front: growing a listing of a large zone would copy it several times over.
-    size_t count = zone.records ? zone.records->size() : 0;
-    if (zone.rrsets) {
-      for (element item : *zone.rrsets) {
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string body) {
+  const size_t size = body.size();
+  return decode<std::vector<Record>>(std::move(body), "ZoneInfo", [&](value root,
+                                                                     std::vector<Record>& out) {
+    // Records of "records" and of "rrsets" are collected apart, since either list may come
+    // first. The server's records take at least 32 bytes each, so this reservation holds a
+    // whole zone; only the pages the listing fills become resident.
+    std::vector<Record> head;
+    std::vector<std::string_view> contents;  // of the record set being read
+    out.reserve(size / 32);
+    auto records = [&](value list) {
+      head.clear();
+      return forEachRecord(list, "ZoneInfo",
+                           [&](const RecordView& r) { head.push_back(r.ToRecord()); });
+    };
+    auto rrsets = [&](value list) {
+      out.clear();
+      return forEachElement(list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](value item) {
+        // The set's name, type and TTL may follow its records (they do in the server's order).
         RecordSetView set;
-        if (auto s = readRecordSet(item, set); !s) return base::Fail(s.error());
-        if (set.records) count += set.records->size();
-      }
-    }
-    std::vector<Record> out;
-    out.reserve(count);
-
-    auto s = forEachRecord(zone.records, "ZoneInfo",
-                           [&](const RecordView& r) { out.push_back(r.ToRecord()); });
-    if (!s) return base::Fail(s.error());
-    if (!zone.rrsets) return out;
-    for (element item : *zone.rrsets) {
-      RecordSetView set;
-      (void)readRecordSet(item, set);  // checked while counting
-      auto rs = forEachRecord(set.records, "ResourceRecordSet", [&](const RecordView& r) {
-        Record& record = out.emplace_back();
-        record.Name = set.name;
-        record.Type = set.type;
-        record.Content = r.content;
-        record.TTL = set.ttl;
+        contents.clear();
+        auto s = readRecordSet(item, set, [&](value nested) {
+          contents.clear();
+          return forEachRecord(nested, "ResourceRecordSet",
+                               [&](const RecordView& r) { contents.push_back(r.content); });
+        });
+        if (!s) return s;
+        for (std::string_view content : contents) {
+          out.push_back(Record{std::string(set.name), std::string(set.type), std::string(content),
+                               set.ttl, false, false});
+        }
+        return s;
       });
-      if (!rs) return base::Fail(rs.error());
+    };
+    ZoneView zone;
+    if (auto s = readZone(root, "", "", zone, records, rrsets); !s) return s;
+    if (!head.empty()) {
+      out.insert(out.begin(), std::make_move_iterator(head.begin()),
+                 std::make_move_iterator(head.end()));
     }
-    return out;
+    return base::Ok();
   });
 }
 

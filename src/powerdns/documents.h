@@ -81,7 +81,8 @@ base::Result<serverInfo> DecodeServerInfo(std::string_view body);
 
 // The listing of a zone document: its "records" as decoded, then for each rrset each nested
 // record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from
-// the body without building the whole ZoneInfo (every lookup reads a whole zone).
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string_view body);
+// the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
+// the body in place: hand it over with std::move.
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string body);
 
 }  // namespace powerdns

@@ -251,6 +251,18 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
       {"{\"name\":\"a\nb\"}", "json:"},
       {R"({"name":"\x41"})", "json:"},
       {R"({"ignored":[1 2]})", "json:"},
+      {R"({"ignored":[1,]})", "json:"},
+      {R"({"ignored":{"a":}})", "json:"},
+      {R"({"ignored":tru})", "json:"},
+      {R"({"ignored":nul})", "json:"},
+      {R"({"ignored":01})", "json:"},
+      {R"({"ignored":1.})", "json:"},
+      {R"({"ignored":-})", "json:"},
+      {R"({"ignored":"\q"})", "json:"},
+      {R"({"name":"a." "kind":"b"})", "json:"},
+      {R"({"name" "a."})", "json:"},
+      {"{\"name\":\"a.\"", "json:"},
+      {R"({"rrsets":[{"name":"a.","records":[{"content":"x"}]})", "json:"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
@@ -258,10 +270,16 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
     ASSERT_FALSE(zone);
     EXPECT_THAT(zone.error().message(), StartsWith("json: "));
     EXPECT_THAT(zone.error().message(), HasSubstr(c.error));
-    auto listing = DecodeZoneRecords(c.body);
+    auto listing = DecodeZoneRecords(std::string(c.body));
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), zone.error());
   }
+}
+
+TEST(DecodeZoneInfoTest, AnyJsonNumberMayStandInAnIgnoredMember) {
+  auto zone = DecodeZoneInfo(R"({"a":1e400,"b":99999999999999999999,"c":-0.5E-3,"name":"z."})");
+  ASSERT_TRUE(zone) << zone.error().message();
+  EXPECT_EQ(zone->Name, "z.");
 }
 
 TEST(DecodeZoneInfoTest, SerialCoversTheInt64Range) {
@@ -337,7 +355,7 @@ TEST(DecodeServerInfoTest, ReadsTheVersion) {
 // The listing of a zone
 
 std::string listingOf(std::string_view body) {
-  auto records = DecodeZoneRecords(body);
+  auto records = DecodeZoneRecords(std::string(body));
   if (!records) return "error: " + records.error().message();
   std::string out;
   for (const Record& r : *records) {
