@@ -12,6 +12,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+ResourceRecordSet recordSet(std::string name, std::string type, std::string change_type = "") {
+  ResourceRecordSet set;
+  set.Name = std::move(name);
+  set.Type = std::move(type);
+  set.ChangeType = std::move(change_type);
+  return set;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -49,11 +57,10 @@ TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
             R"("account":"","soa_edit_api":""})");
   EXPECT_EQ(Encode(Record{}),
             R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
-  EXPECT_EQ(Encode(ResourceRecordSet{.Name = "a.example.", .Type = "A"}),
+  EXPECT_EQ(Encode(recordSet("a.example.", "A")),
             R"({"name":"a.example.","type":"A","changetype":"","ttl":0})");
   EXPECT_EQ(Encode(zonePatchRequest{}), R"({"rrsets":[]})");
-  EXPECT_EQ(Encode(zonePatchRequest{{ResourceRecordSet{.Name = "a.", .Type = "TXT",
-                                                       .ChangeType = "DELETE"}}}),
+  EXPECT_EQ(Encode(zonePatchRequest{{recordSet("a.", "TXT", "DELETE")}}),
             R"({"rrsets":[{"name":"a.","type":"TXT","changetype":"DELETE","ttl":0}]})");
 }
 
@@ -66,14 +73,19 @@ TEST(EncodeTest, EscapesTextThatHtmlOrJavaScriptWouldMisread) {
             R"("account":"a\u003cb\u003e\u0026c\"\\\n\r\t\u0001",)"
             R"("soa_edit_api":"\u2028\u2029\ufffd)"
             "\xc3\xa9\"}");
-  EXPECT_EQ(Encode(Record{.Content = "\"v=spf1 <&>\""}),
+  Record spf;
+  spf.Content = "\"v=spf1 <&>\"";
+  EXPECT_EQ(Encode(spf),
             R"({"name":"","type":"","content":"\"v=spf1 \u003c\u0026\u003e\"","ttl":0,)"
             R"("disabled":false,"set-ptr":false})");
 }
 
 TEST(RecordSetIdTest, JoinsNameAndType) {
-  EXPECT_EQ((Record{.Name = "www.example.com.", .Type = "A"}).ID(), "www.example.com.:::A");
-  EXPECT_EQ((ResourceRecordSet{.Name = "x.", .Type = "TXT"}).ID(), "x.:::TXT");
+  Record record;
+  record.Name = "www.example.com.";
+  record.Type = "A";
+  EXPECT_EQ(record.ID(), "www.example.com.:::A");
+  EXPECT_EQ(recordSet("x.", "TXT").ID(), "x.:::TXT");
   EXPECT_EQ(ResourceRecordSet{}.ID(), ":::");
 }
 
@@ -332,7 +344,9 @@ TEST(DecodeErrorResponseTest, ReadsTheErrorText) {
     SCOPED_TRACE(c.body);
     auto doc = DecodeErrorResponse(c.body);
     ASSERT_EQ(doc.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(doc->ErrorMsg, c.text);
+    if (c.ok) {
+      EXPECT_EQ(doc->ErrorMsg, c.text);
+    }
   }
 }
 

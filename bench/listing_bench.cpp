@@ -1,0 +1,179 @@
+// Decoding a large zone into the record listing, beside a bare simdjson DOM parse of the same
+// bytes. Every record lookup pays this decode once.
+//
+//   cmake -S . -B build -DBUILD_BENCH=ON && cmake --build build --target listing_bench
+//   build/bench/listing_bench
+//
+// Counters: bytes_per_second is the document's throughput; peak_x is the peak resident memory
+// the first decode added, as a multiple of the document size.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "absl/strings/str_format.h"
+#include "powerdns/documents.h"
+
+namespace {
+
+constexpr int kRecordSets = 100'000;
+
+// A zone document shaped as PowerDNS 4.7 answers it: members in its order, "comments" in every
+// set, nested records with only "content" and "disabled".
+std::string makeZoneDocument(int rrsets) {
+  std::string out;
+  out.reserve(static_cast<size_t>(rrsets) * 140);
+  out += R"({"account":"","api_rectify":false,"catalog":"","dnssec":false,"edited_serial":2024010101,)"
+         R"("id":"example.com.","kind":"Native","last_check":0,"master_tsig_key_ids":[],)"
+         R"("masters":[],"name":"example.com.","notified_serial":0,"nsec3narrow":false,)"
+         R"("nsec3param":"","rrsets":[)";
+  for (int i = 0; i < rrsets; ++i) {
+    if (i > 0) out += ',';
+    std::string records;
+    std::string_view type;
+    switch (i % 5) {
+      case 0:
+      case 1:
+        type = "A";
+        records = absl::StrFormat(R"({"content":"192.0.%d.%d","disabled":false})", (i >> 8) & 255,
+                                  i & 255);
+        break;
+      case 2:
+        type = "AAAA";
+        records = absl::StrFormat(R"({"content":"2001:db8::%x","disabled":false})", i);
+        break;
+      case 3:
+        type = "TXT";
+        records = absl::StrFormat(R"({"content":"\"v=spf1 ip4:192.0.2.%d -all\"","disabled":false})",
+                                  i & 255);
+        break;
+      default:
+        type = "MX";
+        records = absl::StrFormat(
+            R"({"content":"10 mx1.example.com.","disabled":false},)"
+            R"({"content":"20 mx%d.example.com.","disabled":false})",
+            i);
+        break;
+    }
+    absl::StrAppendFormat(&out,
+                          R"({"comments":[],"name":"host%06d.example.com.","records":[%s],)"
+                          R"("ttl":3600,"type":"%s"})",
+                          i, records, type);
+  }
+  out += R"(],"serial":2024010101,"slave_tsig_key_ids":[],"soa_edit":"","soa_edit_api":"DEFAULT",)"
+         R"("url":"/api/v1/servers/localhost/zones/example.com."})";
+  return out;
+}
+
+const std::string& document() {
+  static const std::string* doc = new std::string(makeZoneDocument(kRecordSets));
+  return *doc;
+}
+
+// Resident-memory high-water mark in KiB, after resetting it to the current size.
+long readKib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string_view(field).size()));
+  }
+  return -1;
+}
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+// Runs `fn` once and reports the peak memory it added, as a multiple of the document.
+template <typename F>
+void measurePeak(benchmark::State& state, F&& fn) {
+  malloc_trim(0);  // what earlier runs freed must not hide this one's growth
+  if (!resetPeak()) return;
+  const long before = readKib("VmRSS:");
+  fn();
+  const long peak = readKib("VmHWM:");
+  state.counters["peak_x"] =
+      static_cast<double>(peak - before) * 1024 / static_cast<double>(document().size());
+}
+
+void BM_BareDomParse(benchmark::State& state) {
+  const std::string& doc = document();
+  simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto root = parser.parse(padded);
+    if (root.error()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// What one request pays: a new parser and a copy into padded memory.
+void BM_BareDomParseFreshParser(benchmark::State& state) {
+  const std::string& doc = document();
+  measurePeak(state, [&] {
+    simdjson::dom::parser parser;
+    benchmark::DoNotOptimize(parser.parse(doc.data(), doc.size(), true));
+  });
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    auto root = parser.parse(doc.data(), doc.size(), true);
+    if (root.error()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// A response body as the transport leaves it: grown by appends, so with room to spare.
+std::string responseBody() {
+  std::string body;
+  body.reserve(document().size() + 4096);
+  body.append(document());
+  return body;
+}
+
+void BM_DecodeZoneRecords(benchmark::State& state) {
+  const std::string& doc = document();
+  size_t records = 0;
+  std::string body = responseBody();
+  measurePeak(state, [&] {
+    auto listing = powerdns::DecodeZoneRecords(std::move(body));
+    if (listing) records = listing->size();
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    body = responseBody();
+    state.ResumeTiming();
+    auto listing = powerdns::DecodeZoneRecords(std::move(body));
+    if (!listing) state.SkipWithError(listing.error().message().c_str());
+    benchmark::DoNotOptimize(listing);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+
+void BM_DecodeZoneInfo(benchmark::State& state) {
+  const std::string& doc = document();
+  measurePeak(state, [&] { benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(doc)); });
+  for (auto _ : state) {
+    auto zone = powerdns::DecodeZoneInfo(doc);
+    if (!zone) state.SkipWithError(zone.error().message().c_str());
+    benchmark::DoNotOptimize(zone);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareDomParseFreshParser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeZoneRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeZoneInfo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
