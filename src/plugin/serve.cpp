@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <grpcpp/health_check_service_interface.h>
@@ -27,6 +28,7 @@
 #include "plugin/std_streams.h"
 #include "plugin/structured_log.h"
 #include "schema/provider_server.h"
+#include "vnplugin5.grpc.pb.h"
 
 namespace plugin {
 namespace {
@@ -118,6 +120,12 @@ int Serve(schema::Provider (*provider_func)()) {
   builder.RegisterService(&health);
   builder.RegisterService(&controller);
   builder.RegisterService(&broker);
+  std::set<std::string, std::less<>> known = {
+      grpc::health::v1::Health::service_full_name(), GRPCController::service_full_name(),
+      GRPCBroker::service_full_name()};
+  if (provider_service) known.insert(vnplugin5::Provider::service_full_name());
+  UnknownMethodService unknown(std::move(known));
+  builder.RegisterCallbackGenericService(&unknown);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     log.Log(Level::kError, "plugin init error",

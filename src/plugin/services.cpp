@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "absl/strings/str_format.h"
+#include "base/gofmt.h"
+
 namespace plugin {
 namespace {
 
@@ -63,6 +66,12 @@ class StartStreamReactor final : public grpc::ServerBidiReactor<ConnInfo, ConnIn
   ConnInfo incoming_;
 };
 
+class UnimplementedReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  explicit UnimplementedReactor(grpc::Status status) { Finish(std::move(status)); }
+  void OnDone() override { delete this; }
+};
+
 }  // namespace
 
 HealthCheckResponse::ServingStatus HealthService::StatusOf(std::string_view service) {
@@ -100,6 +109,27 @@ grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContex
 grpc::ServerBidiReactor<ConnInfo, ConnInfo>* BrokerService::StartStream(
     grpc::CallbackServerContext*) {
   return new StartStreamReactor(table_);
+}
+
+grpc::Status UnknownMethodService::StatusFor(std::string_view full_method) const {
+  if (full_method.starts_with('/')) full_method.remove_prefix(1);
+  const size_t slash = full_method.rfind('/');
+  if (slash == full_method.npos) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        "malformed method name: " + base::Quote(full_method));
+  }
+  const std::string_view service = full_method.substr(0, slash);
+  const std::string_view method = full_method.substr(slash + 1);
+  if (known_services_.contains(service)) {
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                        absl::StrFormat("unknown method %s for service %s", method, service));
+  }
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, absl::StrFormat("unknown service %s", service));
+}
+
+grpc::ServerGenericBidiReactor* UnknownMethodService::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
+  return new UnimplementedReactor(StatusFor(context->method()));
 }
 
 void BrokerTable::File(ConnInfo info, Clock::time_point now) {

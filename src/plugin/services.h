@@ -5,6 +5,8 @@
 //   plugin::ControllerService controller([&] { stop.Notify(); });
 //   plugin::BrokerService broker;
 //   builder.RegisterService(&health); ...
+//   plugin::UnknownMethodService unknown({"grpc.health.v1.Health", ...});
+//   builder.RegisterCallbackGenericService(&unknown);
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/generic/async_generic_service.h>
 
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
@@ -85,6 +92,22 @@ class BrokerService final : public GRPCBroker::CallbackService {
   grpc::ServerBidiReactor<ConnInfo, ConnInfo>* StartStream(
       grpc::CallbackServerContext* context) override;
   BrokerTable table_;
+};
+
+// Answers every method that no registered service has, as hosts expect: UNIMPLEMENTED with
+// "unknown service S", or "unknown method M for service S" when S is one of `known_services`.
+class UnknownMethodService final : public grpc::CallbackGenericService {
+ public:
+  explicit UnknownMethodService(std::set<std::string, std::less<>> known_services)
+      : known_services_(std::move(known_services)) {}
+
+  // The answer to the full method name "/S/M".
+  grpc::Status StatusFor(std::string_view full_method) const;
+
+ private:
+  grpc::ServerGenericBidiReactor* CreateReactor(
+      grpc::GenericCallbackServerContext* context) override;
+  const std::set<std::string, std::less<>> known_services_;
 };
 
 }  // namespace plugin

@@ -24,6 +24,7 @@
 
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
+#include "vnplugin5.grpc.pb.h"
 #include "plugin/mtls.h"
 #include "support/plugin_launcher.h"
 
@@ -159,8 +160,7 @@ TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
     EXPECT_EQ(plugin->handshake().app_version, "5");
     EXPECT_EQ(plugin->handshake().protocol, "grpc");
     const std::string err = plugin->Stderr();
-    EXPECT_EQ(err.substr(0, c.invalid_text.size()), c.invalid_text);
-    EXPECT_EQ(err.substr(c.invalid_text.size(), 2), "{\"") << err;
+    EXPECT_TRUE(err.starts_with(c.invalid_text + "{\"")) << err;
     EXPECT_EQ(plugin->Shutdown(), 0);
   }
 }
@@ -335,6 +335,32 @@ TEST_F(ServingTest, RequestOverFourMebibytesIsResourceExhausted) {
     HealthCheckResponse response;
     const grpc::Status status = Check(channel_, std::string(c.size, 'x'), &response);
     EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+  }
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(channel_, "plugin", &response).ok());
+}
+
+TEST_F(ServingTest, UnregisteredServicesAndMethodsAreUnimplemented) {
+  {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + seconds(10));
+    vnplugin5::GetProvisionerSchema::Request request;
+    vnplugin5::GetProvisionerSchema::Response response;
+    const grpc::Status status =
+        vnplugin5::Provisioner::NewStub(channel_)->GetSchema(&context, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), "unknown service vnplugin5.Provisioner");
+  }
+  {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + seconds(10));
+    vnplugin5::ProvisionResource::Request request;
+    auto stream = vnplugin5::Provisioner::NewStub(channel_)->ProvisionResource(&context, request);
+    vnplugin5::ProvisionResource::Response response;
+    EXPECT_FALSE(stream->Read(&response));
+    const grpc::Status status = stream->Finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), "unknown service vnplugin5.Provisioner");
   }
   HealthCheckResponse response;
   EXPECT_TRUE(Check(channel_, "plugin", &response).ok());

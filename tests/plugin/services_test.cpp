@@ -57,5 +57,26 @@ TEST(HealthServiceTest, KnownNamesServeOthersAreUnknown) {
   EXPECT_EQ(HealthService::StatusOf("other"), HealthCheckResponse::SERVICE_UNKNOWN);
 }
 
+TEST(UnknownMethodServiceTest, NamesTheServiceOrTheMethod) {
+  const UnknownMethodService unknown({"vnplugin5.Provider", "grpc.health.v1.Health"});
+  struct Case {
+    std::string method;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"/vnplugin5.Provisioner/GetSchema", "unknown service vnplugin5.Provisioner"},
+      {"/vnplugin5.Provider/Nope", "unknown method Nope for service vnplugin5.Provider"},
+      {"/grpc.health.v1.Health/List", "unknown method List for service grpc.health.v1.Health"},
+      {"/a/b/c", "unknown service a/b"},
+      {"nothing", "malformed method name: \"nothing\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    const grpc::Status status = unknown.StatusFor(c.method);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace plugin

@@ -142,6 +142,15 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchO
     return base::Fail(base::Error::Format("no handshake line within %d ms; stderr: %s",
                                           options.timeout.count(), (*process)->Stderr()));
   }
+  // Everything written to stderr before the line ends with this event; waiting for it keeps
+  // tests from racing the reader thread.
+  auto has_address = [](std::string_view err) {
+    return err.find("\"@message\":\"plugin address\"") != err.npos;
+  };
+  if (!(*process)->err_->WaitFor(has_address, options.timeout)) {
+    return base::Fail("no \"plugin address\" event before the handshake line; stderr: " +
+                      (*process)->Stderr());
+  }
   const std::string out = (*process)->Stdout();
   auto handshake = ParseHandshake(out.substr(0, out.find('\n') + 1));
   if (!handshake) return base::Fail("malformed handshake line: " + out);

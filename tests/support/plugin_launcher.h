@@ -70,8 +70,9 @@ struct RunResult {
 
 class PluginProcess {
  public:
-  // Starts the child and waits for its handshake line. Fails when the child ends or the time-out
-  // passes first; the error then holds the child's stderr.
+  // Starts the child and waits for its handshake line and for the "plugin address" event that
+  // precedes it on stderr, so Stderr() then holds all the start-up output. Fails when the child
+  // ends or the time-out passes first; the error then holds the child's stderr.
   static base::Result<std::unique_ptr<PluginProcess>> Launch(const LaunchOptions& options);
   // Starts the child and waits for it to end; fails only when it cannot start or the time-out
   // passes (the child is then killed).
