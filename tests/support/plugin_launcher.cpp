@@ -5,7 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,29 +103,48 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Spawn(const LaunchOp
     ::close(out[1]);
     return base::Fail(SystemError("pipe2", error));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
   std::vector<std::string> env = BuildEnvironment(options);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string executable = options.executable;
   char* argv[] = {executable.data(), nullptr};
+  int exec_error[2];  // carries errno of a failed execve; closed by a successful one
+  if (pipe2(exec_error, O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return base::Fail(SystemError("pipe2", error));
+  }
 
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. The child dies with the launching thread, so
+    // a crashed test leaves no plugin behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execve(executable.c_str(), argv, envp.data());
+    const int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(exec_error[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  for (int fd : {out[1], err[1], exec_error[1]}) ::close(fd);
+  int error = 0;
+  if (pid < 0) {
+    error = fork_error;
+  } else if (::read(exec_error[0], &error, sizeof error) == sizeof error) {
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(exec_error[0]);
+  if (error != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return base::Fail(SystemError("posix_spawn " + executable, spawned));
+    return base::Fail(SystemError("exec " + executable, error));
   }
   std::unique_ptr<PluginProcess> process(new PluginProcess());
   process->pid_ = pid;
