@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +38,9 @@ std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
+
+// How long handlers still running at Shutdown may take before the process ends anyway.
+constexpr std::chrono::seconds kHandlerGrace(1);
 
 // Set once by the controller's Shutdown, awaited by Serve's thread.
 class ShutdownRequest {
@@ -108,7 +112,7 @@ int Serve(schema::Provider (*provider_func)()) {
     handshake_certificate = std::move(tls->handshake_certificate);
   }
 
-  // grpc++'s own health service would answer unknown names with an empty message.
+  // grpc++'s own health service must stay off: it answers unknown names with an empty message.
   grpc::EnableDefaultHealthCheckService(false);
   ShutdownRequest shutdown;
   HealthService health;
@@ -142,9 +146,16 @@ int Serve(schema::Provider (*provider_func)()) {
   pipes->RedirectAndDiscard();
 
   shutdown.Wait();
-  // A deadline already past cuts every call still running instead of waiting for it.
-  server->Shutdown(std::chrono::system_clock::now());
-  server->Wait();
+  // A deadline already past cuts every call still running off from its caller at once. grpc++
+  // still waits for their handlers to return (a provider call may be blocked on the network),
+  // so after a short grace the process ends without them.
+  auto stopped = std::async(std::launch::async,
+                            [&server] { server->Shutdown(std::chrono::system_clock::now()); });
+  if (stopped.wait_for(kHandlerGrace) == std::future_status::timeout) {
+    RemoveSocket(*path);
+    std::_Exit(0);
+  }
+  stopped.get();
   server.reset();
   RemoveSocket(*path);
   return 0;

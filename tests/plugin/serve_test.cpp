@@ -195,6 +195,11 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
   EXPECT_EQ(plugin->Shutdown(), 0);
   EXPECT_FALSE(std::filesystem::exists(hs.address));
   EXPECT_EQ(plugin->Stdout(), hs.line) << "stdout carries the handshake line alone";
+  const std::string err = plugin->Stderr();
+  for (size_t start = 0, end; (end = err.find('\n', start)) != err.npos; start = end + 1) {
+    EXPECT_TRUE(err.substr(start).starts_with("{\"@level\":\"")) << "not an event: " << err;
+  }
+  EXPECT_TRUE(err.ends_with("}\n")) << err;
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
