@@ -1,0 +1,130 @@
+#include "powerdns/client.h"
+
+#include <string>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "base/gofmt.h"
+#include "base/text.h"
+#include "base/url.h"
+
+namespace powerdns {
+namespace {
+
+// A method is an HTTP token.
+bool IsValidMethod(std::string_view method) {
+  if (method.empty()) return false;
+  for (unsigned char c : method) {
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+http::Headers AuthHeaders(const std::string& api_key) {
+  return {{"X-API-Key", api_key}, {"Accept", "application/json"}};
+}
+
+}  // namespace
+
+base::Result<std::string> sanitizeURL(std::string_view url) {
+  if (url.empty()) return base::Fail("No URL provided");
+  auto parsed = base::ParseUrl(url);
+  if (!parsed) return base::Fail(base::Error::Wrap("Error while trying to parse URL: %s", parsed.error()));
+  std::string scheme = parsed->scheme == "http" || parsed->scheme == "https" ? parsed->scheme
+                                                                             : std::string(kDefaultSchema);
+  std::string host = parsed->host;
+  if (host.empty()) {
+    // "server1:8081" reads as scheme "server1": only a second parse behind a scheme finds the host.
+    auto again = base::ParseUrl(scheme + "://" + std::string(url));
+    if (again) host = again->host;
+    if (host.empty()) return base::Fail(absl::StrFormat("Unable to find a hostname in '%s'", url));
+  }
+  return scheme + "://" + host;
+}
+
+base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url, std::string_view api_key,
+                                                http::TlsSettings tls) {
+  auto url = sanitizeURL(server_url);
+  auto transport = std::make_unique<http::Transport>(std::move(tls));
+  if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
+  auto client = std::make_unique<Client>();
+  client->ServerURL = std::move(*url);
+  client->APIKey = std::string(api_key);
+  client->APIVersion = -1;
+  client->HTTP = std::move(transport);
+  if (auto status = client->setServerVersion(); !status) {
+    return base::Fail(base::Error::Wrap("Error while creating client: %s", status.error()));
+  }
+  return client;
+}
+
+base::Result<http::Request> Client::newRequest(std::string_view method, std::string_view endpoint,
+                                               std::optional<std::string> body) {
+  if (APIVersion < 0) {
+    auto version = detectAPIVersion();
+    APIVersion = version.value_or(-1);
+    if (!version) return base::Fail(version.error());
+  }
+  std::string text = ServerURL;
+  if (APIVersion >= 1) text += "/api/v" + std::to_string(APIVersion);
+  text += endpoint;
+  auto url = base::ParseUrl(text);
+  if (!url) return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
+  if (!IsValidMethod(method)) {
+    return base::Fail(absl::StrFormat("Error during creation of request: invalid method %s", base::Quote(method)));
+  }
+  http::Request request{.method = std::string(method), .url = url->String(), .headers = AuthHeaders(APIKey),
+                        .body = std::move(body)};
+  if (method != "GET") request.headers.emplace_back("Content-Type", "application/json");
+  return request;
+}
+
+base::Result<http::Response> Client::Do(std::string_view method, std::string_view endpoint,
+                                        std::optional<std::string> body) {
+  auto request = newRequest(method, endpoint, std::move(body));
+  if (!request) return base::Fail(request.error());
+  return HTTP->Send(*request);
+}
+
+base::Result<int64_t> Client::detectAPIVersion() {
+  auto url = base::ParseUrl(ServerURL + "/api/v1/servers");
+  if (!url) {
+    return base::Fail(base::Error::Wrap("Error while trying to detect the API version, request URL: %s", url.error()));
+  }
+  auto response = HTTP->Send(
+      {.method = "GET", .url = url->String(), .headers = AuthHeaders(APIKey), .body = std::nullopt});
+  if (!response) return base::Fail(response.error());
+  return response->status == 200 ? 1 : 0;
+}
+
+base::Status Client::setServerVersion() {
+  auto response = Do("GET", "/servers/localhost");
+  if (!response) return base::Fail(response.error());
+  if (response->status != 200) {
+    return base::Fail(absl::StrFormat("Invalid response code from server: '%d'. Response body: %s",
+                                      response->status, response->body));
+  }
+  if (auto info = DecodeServerInfo(response->body)) {
+    ServerVersion = info->Version;
+    return base::Ok();
+  }
+  // Servers of old answered without a document but named themselves in "Server: PowerDNS/x".
+  std::string server = response->Header("Server").value_or("");
+  size_t slash = server.find('/');
+  if (slash == std::string::npos || !base::EqualFold(std::string_view(server).substr(0, slash), "PowerDNS")) {
+    return base::Fail("Unable to get server version");
+  }
+  ServerVersion = server.substr(slash + 1);
+  return base::Ok();
+}
+
+base::Error APIError(std::string_view prefix, std::string_view identity, const http::Response& response) {
+  if (auto document = DecodeErrorResponse(response.body)) {
+    return base::Error(std::string(prefix).append(identity).append(", reason: ").append(base::Quote(document->ErrorMsg)));
+  }
+  return base::Error(std::string(prefix).append(identity));
+}
+
+}  // namespace powerdns

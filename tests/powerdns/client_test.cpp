@@ -1,0 +1,358 @@
+#include "powerdns/client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using support::RecordedRequest;
+using support::ScriptedResponse;
+using support::ScriptedServer;
+
+TEST(SanitizeURL, Table) {
+  struct Case {
+    const char* in;
+    const char* want;   // the normalised URL, or
+    const char* error;  // the whole error text
+  } cases[] = {
+      {"http://server1:8081", "http://server1:8081", nullptr},
+      {"HTTPS://Server1:8081/api/v1?x=1", "https://Server1:8081", nullptr},
+      {"server1:8081", "https://server1:8081", nullptr},
+      {"server1", "https://server1", nullptr},
+      {"ftp://server1", "https://server1", nullptr},
+      {"//server1:8081", "https://server1:8081", nullptr},
+      {"192.0.2.1", "https://192.0.2.1", nullptr},
+      {"192.0.2.1:8081", nullptr,
+       "Error while trying to parse URL: parse \"192.0.2.1:8081\": first path segment in URL cannot contain colon"},
+      {"http://192.0.2.1:8081", "http://192.0.2.1:8081", nullptr},
+      {"server 1", nullptr, "Unable to find a hostname in 'server 1'"},
+      {"", nullptr, "No URL provided"},
+      {"https://admin:pw@server1:8081/x", "https://server1:8081", nullptr},
+      {"http://[::1]:8081", "http://[::1]:8081", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = sanitizeURL(c.in);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+// A client as NewClient leaves it, without a server behind it.
+std::unique_ptr<Client> OfflineClient(int64_t api_version) {
+  auto client = std::make_unique<Client>();
+  client->ServerURL = "https://server1:8081";
+  client->APIKey = "secret";
+  client->APIVersion = api_version;
+  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
+  return client;
+}
+
+TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
+  struct Case {
+    int64_t api_version;
+    const char* endpoint;
+    const char* want;
+  } cases[] = {
+      {1, "/servers/localhost/zones", "https://server1:8081/api/v1/servers/localhost/zones"},
+      {0, "/servers/localhost/zones", "https://server1:8081/servers/localhost/zones"},
+      {2, "/servers/localhost", "https://server1:8081/api/v2/servers/localhost"},
+      {1, "/servers/localhost/zones/a b.", "https://server1:8081/api/v1/servers/localhost/zones/a%20b."},
+      {1, "/servers/localhost/zones/a%2Fb.", "https://server1:8081/api/v1/servers/localhost/zones/a%2Fb."},
+      {1, "/servers/localhost/zones?rrsets=false", "https://server1:8081/api/v1/servers/localhost/zones?rrsets=false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto client = OfflineClient(c.api_version);
+    auto request = client->newRequest("GET", c.endpoint, std::nullopt);
+    ASSERT_TRUE(request) << request.error().message();
+    EXPECT_EQ(request->url, c.want);
+  }
+}
+
+TEST(NewRequest, RefusesABadEscapeAndABadMethod) {
+  auto client = OfflineClient(1);
+  auto bad_escape = client->newRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
+  ASSERT_FALSE(bad_escape);
+  EXPECT_TRUE(bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
+      << bad_escape.error().message();
+  auto bad_method = client->newRequest("GE T", "/servers", std::nullopt);
+  ASSERT_FALSE(bad_method);
+  EXPECT_EQ(bad_method.error().message(), "Error during creation of request: invalid method \"GE T\"");
+}
+
+TEST(NewRequest, HeadersByMethod) {
+  auto client = OfflineClient(1);
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "get"}) {
+    for (bool with_body : {false, true}) {
+      SCOPED_TRACE(std::string(method) + (with_body ? " with body" : ""));
+      std::optional<std::string> body;
+      if (with_body) body = "{}";
+      auto request = client->newRequest(method, "/servers/localhost", body);
+      ASSERT_TRUE(request) << request.error().message();
+      http::Headers want = {{"X-API-Key", "secret"}, {"Accept", "application/json"}};
+      if (std::string_view(method) != "GET") want.emplace_back("Content-Type", "application/json");
+      EXPECT_EQ(request->headers, want);
+      EXPECT_EQ(request->method, method);
+      EXPECT_EQ(request->body, body);
+    }
+  }
+}
+
+// Answers the probe with `probe_status` and the version request with `version`.
+void Script(ScriptedServer& server, int probe_status, ScriptedResponse version) {
+  server.Enqueue({.status = probe_status, .headers = {}, .body = probe_status == 200 ? "[]" : "Not Found"});
+  server.Enqueue(std::move(version));
+}
+
+const ScriptedResponse kVersion{.status = 200, .headers = {}, .body = R"({"version": "4.7.3"})"};
+
+TEST(NewClient, SendsTheProbeThenTheVersionRequest) {
+  ScriptedServer server;
+  Script(server, 200, kVersion);
+  auto client = NewClient(server.url(), "secret", {});
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ((*client)->ServerURL, server.url());
+  EXPECT_EQ((*client)->APIKey, "secret");
+  EXPECT_EQ((*client)->APIVersion, 1);
+  EXPECT_EQ((*client)->ServerVersion, "4.7.3");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::vector<std::string> targets = {"/api/v1/servers", "/api/v1/servers/localhost"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    EXPECT_EQ(requests[i].method, "GET");
+    EXPECT_EQ(requests[i].target, targets[i]);
+    EXPECT_EQ(requests[i].Header("X-API-Key"), "secret");
+    EXPECT_EQ(requests[i].Header("Accept"), "application/json");
+    EXPECT_EQ(requests[i].HeaderCount("Content-Type"), 0u);
+    EXPECT_EQ(requests[i].body, "");
+  }
+}
+
+TEST(NewClient, ProbeStatusSelectsThePrefix) {
+  struct Case {
+    int probe_status;
+    int64_t api_version;
+    const char* version_target;
+  } cases[] = {
+      {200, 1, "/api/v1/servers/localhost"},
+      {401, 0, "/servers/localhost"},
+      {404, 0, "/servers/localhost"},
+      {500, 0, "/servers/localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.probe_status);
+    ScriptedServer server;
+    Script(server, c.probe_status, kVersion);
+    auto client = NewClient(server.url(), "secret", {});
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ((*client)->APIVersion, c.api_version);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, c.version_target);
+  }
+}
+
+TEST(NewClient, VersionAnswers) {
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    const char* version;  // nullptr: construction fails with `error`
+    const char* error;
+  } cases[] = {
+      {"body version", {.status = 200, .headers = {}, .body = R"({"version": "4.2.1"})"}, "4.2.1", nullptr},
+      {"body {} does not fall back to the header",
+       {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "{}"},
+       "",
+       nullptr},
+      {"body null", {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "null"}, "", nullptr},
+      {"header PowerDNS/x", {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "no json"}, "4.1.0",
+       nullptr},
+      {"header powerdns/x", {.status = 200, .headers = {{"Server", "powerdns/4.1.0"}}, .body = ""}, "4.1.0", nullptr},
+      {"header keeps further slashes",
+       {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0/extra"}}, .body = ""},
+       "4.1.0/extra",
+       nullptr},
+      {"header PowerDNS/", {.status = 200, .headers = {{"Server", "PowerDNS/"}}, .body = ""}, "", nullptr},
+      {"version of the wrong type, header fallback",
+       {.status = 200, .headers = {{"Server", "PowerDNS/4.0"}}, .body = R"({"version": 4})"},
+       "4.0",
+       nullptr},
+      {"header without slash",
+       {.status = 200, .headers = {{"Server", "PowerDNS"}}, .body = "no json"},
+       nullptr,
+       "Error while creating client: Unable to get server version"},
+      {"another server",
+       {.status = 200, .headers = {{"Server", "nginx/1.22.1"}}, .body = "no json"},
+       nullptr,
+       "Error while creating client: Unable to get server version"},
+      {"no header",
+       {.status = 200, .headers = {}, .body = "no json"},
+       nullptr,
+       "Error while creating client: Unable to get server version"},
+      {"status 500",
+       {.status = 500, .headers = {}, .body = "database on fire"},
+       nullptr,
+       "Error while creating client: Invalid response code from server: '500'. Response body: database on fire"},
+      {"status 204",
+       {.status = 204, .headers = {}, .body = ""},
+       nullptr,
+       "Error while creating client: Invalid response code from server: '204'. Response body: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    Script(server, 200, c.response);
+    auto client = NewClient(server.url(), "secret", {});
+    if (c.version != nullptr) {
+      ASSERT_TRUE(client) << client.error().message();
+      EXPECT_EQ((*client)->ServerVersion, c.version);
+    } else {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error().message(), c.error);
+    }
+  }
+}
+
+TEST(NewClient, FailsOnABadURLWithoutARequest) {
+  auto client = NewClient("", "secret", {});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Error while creating client: No URL provided");
+}
+
+TEST(NewClient, RefusedConnectionCarriesTheTransportError) {
+  // Bound and never listening: connections are refused.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto client = NewClient(url, "secret", {});
+  close(fd);
+  ASSERT_FALSE(client);
+  const std::string want = "Error while creating client: Get \"" + url + "/api/v1/servers\": ";
+  EXPECT_TRUE(client.error().message().starts_with(want)) << client.error().message();
+  EXPECT_GT(client.error().message().size(), want.size());
+}
+
+TEST(Do, ContentTypeOnEveryMethodButGet) {
+  ScriptedServer server;
+  Script(server, 200, kVersion);
+  auto client = NewClient(server.url(), "", {});
+  ASSERT_TRUE(client) << client.error().message();
+  server.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 204, .headers = {}, .body = ""}; });
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+  } cases[] = {{"GET", std::nullopt}, {"POST", "{}"},          {"PUT", "{}"},         {"PATCH", "{}"},
+               {"DELETE", std::nullopt}, {"PUT", std::nullopt}, {"POST", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
+    size_t before = server.requests().size();
+    auto response = (*client)->Do(c.method, "/servers/localhost/zones/example.com.", c.body);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 204);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const RecordedRequest& r = requests.back();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target, "/api/v1/servers/localhost/zones/example.com.");
+    EXPECT_EQ(r.body, c.body.value_or(""));
+    // The empty key is sent, empty.
+    EXPECT_EQ(r.HeaderCount("X-API-Key"), 1u);
+    EXPECT_EQ(r.Header("X-API-Key"), "");
+    EXPECT_EQ(r.Header("Accept"), "application/json");
+    EXPECT_EQ(r.Header("Content-Type"),
+              std::string_view(c.method) == "GET" ? std::nullopt : std::optional<std::string>("application/json"));
+  }
+}
+
+TEST(APIError, ReasonOnlyFromAnErrorDocument) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({"error": "Not Found"})", R"(Error getting zone: example.com., reason: "Not Found")"},
+      {R"({"Error": "x"})", R"(Error getting zone: example.com., reason: "x")"},
+      {R"({"error": "a \"b\"\n"})", R"(Error getting zone: example.com., reason: "a \"b\"\n")"},
+      {R"({})", R"(Error getting zone: example.com., reason: "")"},
+      {"null", R"(Error getting zone: example.com., reason: "")"},
+      {"", "Error getting zone: example.com."},
+      {"Not Found", "Error getting zone: example.com."},
+      {"[]", "Error getting zone: example.com."},
+      {R"({"error": 5})", "Error getting zone: example.com."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    http::Response response{.status = 404, .headers = {}, .body = c.body};
+    EXPECT_EQ(APIError("Error getting zone: ", "example.com.", response).message(), c.want);
+  }
+}
+
+class AgainstPowerDNS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    pdns_ = *pdns;
+  }
+  const support::PdnsServer* pdns_ = nullptr;
+};
+
+TEST_F(AgainstPowerDNS, NewClientLearnsGenerationAndVersion) {
+  // The version as the server states it, read without the client.
+  http::Transport transport({});
+  auto direct = transport.Send({.method = "GET",
+                                .url = pdns_->url() + "/api/v1/servers/localhost",
+                                .headers = {{"X-API-Key", pdns_->api_key()}},
+                                .body = std::nullopt});
+  ASSERT_TRUE(direct) << direct.error().message();
+  const std::string marker = "\"version\": \"";
+  size_t at = direct->body.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  std::string version = direct->body.substr(at + marker.size());
+  version.resize(version.find('"'));
+  ASSERT_FALSE(version.empty());
+
+  auto client = NewClient(pdns_->url(), pdns_->api_key(), {});
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ((*client)->APIVersion, 1);
+  EXPECT_EQ((*client)->ServerVersion, version);
+}
+
+TEST_F(AgainstPowerDNS, WrongKeyFailsWithoutShowingAKey) {
+  const std::string wrong = "not-the-key-0123456789";
+  auto client = NewClient(pdns_->url(), wrong, {});
+  ASSERT_FALSE(client);
+  const std::string& message = client.error().message();
+  const bool shows_key = message.find(pdns_->api_key()) != std::string::npos;
+  // Checked first: the comparison below would print the message.
+  ASSERT_FALSE(shows_key) << "the message holds the key";
+  EXPECT_EQ(message.find(wrong), std::string::npos);
+  // The probe's 401 selects generation 0, whose unprefixed version request is not found (asked
+  // for JSON, the server says so in an error document).
+  EXPECT_EQ(message,
+            R"(Error while creating client: Invalid response code from server: '404'. Response body: {"error": "Not Found"})");
+}
+
+}  // namespace
+}  // namespace powerdns
