@@ -1,0 +1,57 @@
+#include "powerdns/provider.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "powerdns/config.h"
+
+namespace powerdns {
+
+namespace {
+
+schema::Attribute Declare(std::string name, schema::ValueType type, bool required, schema::DefaultFunc from_env,
+                          std::string description) {
+  schema::Attribute attribute;
+  attribute.name = std::move(name);
+  attribute.type = type;
+  attribute.required = required;
+  attribute.optional = !required;
+  attribute.default_func = std::move(from_env);
+  attribute.description = std::move(description);
+  return attribute;
+}
+
+}  // namespace
+
+schema::Provider Provider() {
+  using schema::EnvDefault;
+  using schema::Value;
+  using schema::ValueType;
+  schema::Provider provider;
+  provider.attributes = {
+      Declare("api_key", ValueType::kString, true, EnvDefault("PDNS_API_KEY"), "REST API authentication key"),
+      Declare("server_url", ValueType::kString, true, EnvDefault("PDNS_SERVER_URL"), "Location of PowerDNS server"),
+      Declare("insecure_https", ValueType::kBool, false, EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false)),
+              "Disable verification of the PowerDNS server's TLS certificate"),
+      Declare("ca_certificate", ValueType::kString, false, EnvDefault("PDNS_CACERT", Value::String("")),
+              "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
+  };
+  // The resource types: "powerdns_zone" and "powerdns_record" join here.
+  provider.resources = {};
+  provider.configure = providerConfigure;
+  return provider;
+}
+
+base::Result<schema::Meta> providerConfigure(schema::ResourceData& data) {
+  Config config;
+  config.APIKey = data.GetOk("api_key").first.str();
+  config.ServerURL = data.GetOk("server_url").first.str();
+  config.InsecureHTTPS = data.GetOk("insecure_https").first.boolean();
+  config.CACertificate = data.GetOk("ca_certificate").first.str();
+  auto client = config.Client();
+  if (!client) return base::Fail(client.error());
+  return schema::Meta(std::shared_ptr<const powerdns::Client>(std::move(*client)));
+}
+
+}  // namespace powerdns

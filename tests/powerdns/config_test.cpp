@@ -1,0 +1,248 @@
+#include "powerdns/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "support/pdns_server.h"
+#include "support/scoped_env.h"
+#include "support/scripted_server.h"
+#include "support/test_certs.h"
+
+namespace powerdns {
+namespace {
+
+using support::RecordedRequest;
+using support::ScriptedResponse;
+using support::ScriptedServer;
+
+// A server that answers the probe and the version request like PowerDNS.
+void ActLikePowerDNS(ScriptedServer& server) {
+  server.SetHandler([](const RecordedRequest& r) {
+    if (r.path() == "/api/v1/servers") return ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers/localhost") {
+      return ScriptedResponse{.status = 200, .headers = {}, .body = R"({"version": "4.7.3"})"};
+    }
+    return ScriptedResponse{.status = 404, .headers = {}, .body = "Not Found"};
+  });
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "/config_test_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& contents) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file) << contents;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+class ConfigTls : public ::testing::Test {
+ protected:
+  ConfigTls() : server_(ca_.IssueServer()) { ActLikePowerDNS(server_); }
+
+  base::Result<std::unique_ptr<Client>> Connect(const std::string& ca_certificate, bool insecure = false) {
+    Config config{.ServerURL = server_.url(), .APIKey = "secret", .InsecureHTTPS = insecure,
+                  .CACertificate = ca_certificate};
+    return config.Client();
+  }
+
+  support::TestCa ca_{"Test CA"};
+  support::TestCa other_ca_{"Other CA"};
+  ScriptedServer server_;
+  TempDir dir_;
+};
+
+TEST_F(ConfigTls, TrustsTheGivenCA) {
+  const std::string file = dir_.Write("ca.pem", ca_.cert_pem());
+  struct Case {
+    const char* name;
+    std::string ca_certificate;
+  } cases[] = {
+      {"as text", ca_.cert_pem()},
+      {"as a file", file},
+      {"in a bundle with others", other_ca_.cert_pem() + ca_.cert_pem()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect(c.ca_certificate);
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ((*client)->ServerVersion, "4.7.3");
+  }
+}
+
+// The only test of this binary that expands "~": the home directory is kept once found.
+TEST_F(ConfigTls, TildePathReadsFromHome) {
+  dir_.Write("ca.pem", ca_.cert_pem());
+  support::ScopedEnv env({{"HOME", dir_.path()}});
+  for (const char* value : {"~/ca.pem", "~/./ca.pem"}) {
+    SCOPED_TRACE(value);
+    auto client = Connect(value);
+    ASSERT_TRUE(client) << client.error().message();
+  }
+}
+
+TEST_F(ConfigTls, RefusesAServerSignedByAnotherCA) {
+  const std::string missing = dir_.path() + "/missing.pem";
+  struct Case {
+    const char* name;
+    std::string ca_certificate;
+  } cases[] = {
+      {"only another CA", other_ca_.cert_pem()},
+      {"no certificate in the text", "not a certificate"},
+      {"a missing file is taken as text", missing},
+      {"the system's roots", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect(c.ca_certificate);
+    ASSERT_FALSE(client);
+    const std::string want = "Error setting up PowerDNS client: Error while creating client: Get \"" +
+                             server_.url() + "/api/v1/servers\": SSL certificate problem: ";
+    EXPECT_TRUE(client.error().message().starts_with(want)) << client.error().message();
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ConfigTls, InsecureSkipsVerification) {
+  ScriptedServer self_signed(support::TestCa::SelfSigned());
+  ActLikePowerDNS(self_signed);
+  for (const std::string& ca_certificate : {std::string(), other_ca_.cert_pem()}) {
+    SCOPED_TRACE(ca_certificate.empty() ? "without ca_certificate" : "with another CA");
+    Config config{.ServerURL = self_signed.url(), .APIKey = "secret", .InsecureHTTPS = true,
+                  .CACertificate = ca_certificate};
+    auto client = config.Client();
+    ASSERT_TRUE(client) << client.error().message();
+  }
+}
+
+TEST(ReadCACertificate, ResolutionFailures) {
+  TempDir dir;
+  auto user = ReadCACertificate("~other/ca.pem");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().message(), "cannot expand user-specific home dir");
+
+  Config config{.ServerURL = "http://127.0.0.1:1", .APIKey = "secret", .InsecureHTTPS = false,
+                .CACertificate = "~other/ca.pem"};
+  auto client = config.Client();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Error reading CA Cert: cannot expand user-specific home dir");
+
+  config.CACertificate = dir.path();
+  client = config.Client();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Error reading CA Cert: read " + dir.path() + ": Is a directory");
+}
+
+TEST(ReadCACertificate, FileOrText) {
+  TempDir dir;
+  const std::string file = dir.Write("ca.pem", "file contents");
+  struct Case {
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {file, "file contents"},
+      {dir.path() + "/none.pem", dir.path() + "/none.pem"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto got = ReadCACertificate(c.value);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+// Collects the log lines written while it lives.
+struct LogLines {
+  std::vector<std::string> lines;
+  base::ScopedLogCapture capture{[this](std::string_view line) { lines.emplace_back(line); }};
+
+  // The lines holding `text`.
+  std::vector<std::string> With(std::string_view text) const {
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+TEST(ConfigClient, LogsTheURLAsConfigured) {
+  support::TestCa ca("Test CA");
+  ScriptedServer tls_server(ca.IssueServer());
+  ActLikePowerDNS(tls_server);
+  ScriptedServer server;
+  ActLikePowerDNS(server);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string configured;
+    std::string normalised;
+    std::string logged;
+    std::string ca;
+  } cases[] = {
+      // No scheme: the client speaks https, the line keeps the text.
+      {"localhost:" + std::to_string(tls_server.port()), "https://localhost:" + std::to_string(tls_server.port()),
+       "localhost:" + std::to_string(tls_server.port()), ca.cert_pem()},
+      {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port + "/api/v1?x=1",
+       ""},
+      // A password pasted into the URL is masked; the client never sends it anyway.
+      {"http://admin:hunter2@127.0.0.1:" + port, "http://127.0.0.1:" + port, "http://admin:xxxxx@127.0.0.1:" + port,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    LogLines log;
+    Config config{.ServerURL = c.configured, .APIKey = "secret-key", .InsecureHTTPS = false, .CACertificate = c.ca};
+    auto client = config.Client();
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ((*client)->ServerURL, c.normalised);
+    auto lines = log.With("[INFO] PowerDNS Client configured for server ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged + "\n") ||
+                lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged))
+        << lines[0];
+    EXPECT_TRUE(log.With("secret-key").empty());
+    EXPECT_TRUE(log.With("hunter2").empty());
+  }
+}
+
+TEST(ConfigClient, FailuresNestAndLogNothing) {
+  LogLines log;
+  Config config{.ServerURL = "", .APIKey = "secret", .InsecureHTTPS = false, .CACertificate = ""};
+  auto client = config.Client();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Error setting up PowerDNS client: Error while creating client: No URL provided");
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ConfigClient, AgainstPowerDNS) {
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  LogLines log;
+  Config config{.ServerURL = (*pdns)->url(), .APIKey = (*pdns)->api_key(), .InsecureHTTPS = false,
+                .CACertificate = ""};
+  auto client = config.Client();
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ((*client)->APIVersion, 1);
+  EXPECT_EQ(log.With("[INFO] PowerDNS Client configured for server " + (*pdns)->url()).size(), 1u);
+  EXPECT_TRUE(log.With((*pdns)->api_key()).empty());
+}
+
+}  // namespace
+}  // namespace powerdns

@@ -1,0 +1,117 @@
+#include "powerdns/provider.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "powerdns/client.h"
+#include "support/scoped_env.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using schema::Value;
+using schema::ValueType;
+using support::RecordedRequest;
+using support::ScriptedResponse;
+using support::ScriptedServer;
+
+TEST(Provider, DeclaresTheFourAttributes) {
+  struct Case {
+    const char* name;
+    ValueType type;
+    bool required;
+    const char* description;
+  } cases[] = {
+      {"api_key", ValueType::kString, true, "REST API authentication key"},
+      {"server_url", ValueType::kString, true, "Location of PowerDNS server"},
+      {"insecure_https", ValueType::kBool, false, "Disable verification of the PowerDNS server's TLS certificate"},
+      {"ca_certificate", ValueType::kString, false,
+       "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"},
+  };
+  schema::Provider provider = Provider();
+  ASSERT_EQ(provider.attributes.size(), std::size(cases));
+  EXPECT_TRUE(provider.configure);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const schema::Attribute& a = provider.attributes[i];
+    EXPECT_EQ(a.name, c.name);
+    EXPECT_EQ(a.type, c.type);
+    EXPECT_EQ(a.required, c.required);
+    EXPECT_EQ(a.optional, !c.required);
+    EXPECT_FALSE(a.force_new);
+    EXPECT_FALSE(a.validator);
+    EXPECT_EQ(a.description, c.description);
+    EXPECT_TRUE(a.default_func);
+  }
+}
+
+TEST(Provider, EnvironmentDefaultsAreReadAfresh) {
+  struct Case {
+    const char* attribute;
+    const char* variable;
+    std::optional<std::string> env;  // nullopt: unset
+    Value want;
+  } cases[] = {
+      {"api_key", "PDNS_API_KEY", "k1", Value::String("k1")},
+      {"api_key", "PDNS_API_KEY", "", Value::Null()},
+      {"api_key", "PDNS_API_KEY", std::nullopt, Value::Null()},
+      {"server_url", "PDNS_SERVER_URL", "http://x:8081", Value::String("http://x:8081")},
+      {"server_url", "PDNS_SERVER_URL", std::nullopt, Value::Null()},
+      {"insecure_https", "PDNS_INSECURE_HTTPS", "1", Value::String("1")},
+      {"insecure_https", "PDNS_INSECURE_HTTPS", "", Value::Bool(false)},
+      {"insecure_https", "PDNS_INSECURE_HTTPS", std::nullopt, Value::Bool(false)},
+      {"ca_certificate", "PDNS_CACERT", "/etc/ca.pem", Value::String("/etc/ca.pem")},
+      {"ca_certificate", "PDNS_CACERT", std::nullopt, Value::String("")},
+  };
+  // One definition for every case: nothing is cached at build time.
+  schema::Provider provider = Provider();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.env.value_or("(unset)"));
+    support::ScopedEnv env({{c.variable, c.env}});
+    const schema::Attribute* a = provider.Find(c.attribute);
+    ASSERT_NE(a, nullptr);
+    auto got = a->default_func();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(ProviderConfigure, BuildsTheClientAsMeta) {
+  ScriptedServer server;
+  server.SetHandler([](const RecordedRequest& r) {
+    return r.path() == "/api/v1/servers/localhost"
+               ? ScriptedResponse{.status = 200, .headers = {}, .body = R"({"version": "4.7.3"})"}
+               : ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
+  });
+  schema::Provider provider = Provider();
+  Value config = Value::Object({{"api_key", Value::String("secret")},
+                                {"server_url", Value::String(server.url() + "/ignored/path")},
+                                {"insecure_https", Value::Bool(true)},
+                                {"ca_certificate", Value::Null()}});
+  schema::ResourceData data(&provider.attributes, Value::Null(), config);
+  auto meta = providerConfigure(data);
+  ASSERT_TRUE(meta) << meta.error().message();
+  ASSERT_NE(*meta, nullptr);
+  const auto* client = static_cast<const Client*>(meta->get());
+  EXPECT_EQ(client->ServerURL, server.url());
+  EXPECT_EQ(client->APIKey, "secret");
+  EXPECT_EQ(client->ServerVersion, "4.7.3");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("X-API-Key"), "secret");
+}
+
+TEST(ProviderConfigure, UnsetAttributesAreZeroValues) {
+  schema::Provider provider = Provider();
+  schema::ResourceData data(&provider.attributes, Value::Null(), Value::Null());
+  auto meta = providerConfigure(data);
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().message(), "Error setting up PowerDNS client: Error while creating client: No URL provided");
+}
+
+}  // namespace
+}  // namespace powerdns
