@@ -67,6 +67,10 @@ class Client {
   base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id);
 };
 
+// The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
+// percent-escaped path segment: no name reaches another endpoint.
+std::string zoneEndpoint(std::string_view zone);
+
 // Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
 base::Result<std::pair<std::string, std::string>> parseID(std::string_view id);
 

@@ -1,0 +1,384 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "powerdns/client.h"
+#include "powerdns/documents.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+// A client of `url` that already speaks API generation 1, so a server sees only the requests
+// of the operation under test.
+std::unique_ptr<Client> clientOf(const std::string& url) {
+  auto client = std::make_unique<Client>();
+  client->ServerURL = url;
+  client->APIKey = "scripted-key";
+  client->APIVersion = 1;
+  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
+  return client;
+}
+
+std::string describe(const base::Result<std::vector<Record>>& records) {
+  if (!records) return "error: " + records.error().message();
+  std::string out;
+  for (const Record& r : *records) {
+    out += absl::StrFormat("%s|%s|%s|%d|%d|%d;", r.Name, r.Type, r.Content, r.TTL, r.Disabled,
+                           r.SetPtr);
+  }
+  return out;
+}
+
+// Old servers' "records" and the record sets, names differing in case and final dot.
+constexpr std::string_view kZone = R"({
+  "name": "z.example.",
+  "records": [{"name": "old.z.example.", "type": "A", "content": "192.0.2.9", "ttl": 60,
+               "disabled": true, "set-ptr": true}],
+  "rrsets": [
+    {"name": "www.z.example.", "type": "A", "ttl": 300, "records": [
+      {"content": "192.0.2.1", "disabled": true, "ttl": 1, "name": "other."},
+      {"content": "192.0.2.2", "disabled": false}]},
+    {"name": "www.z.example.", "type": "AAAA", "ttl": 300, "records": [
+      {"content": "2001:db8::1", "disabled": false}]},
+    {"name": "WWW.z.example.", "type": "A", "ttl": 5, "records": [
+      {"content": "192.0.2.3", "disabled": false}]},
+    {"name": "www.z.example", "type": "A", "ttl": 5, "records": [
+      {"content": "192.0.2.4", "disabled": false}]}]})";
+
+TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
+  struct Case {
+    std::string_view name;
+    int status;
+    std::string_view body;
+    std::string_view listing;
+  };
+  constexpr Case kCases[] = {
+      {"200", 200,
+       R"({"rrsets":[{"name":"a.z.","type":"TXT","ttl":60,"records":[{"content":"\"x\""}]}]})",
+       "a.z.|TXT|\"x\"|60|0|0;"},
+      {"404 error document", 404, R"({"error": "Not Found"})", ""},
+      {"404 text", 404, "Not Found", ""},
+      {"500 error document", 500, R"({"error": "backend down"})",
+       R"(error: Error getting zone: z.example., reason: "backend down")"},
+      {"500 empty", 500, "", "error: Error getting zone: z.example."},
+      {"401 text", 401, "Unauthorized", "error: Error getting zone: z.example."},
+      {"403 zone-shaped", 403, R"({"rrsets":[]})",
+       R"(error: Error getting zone: z.example., reason: "")"},
+      {"204", 204, "", "error: Error getting zone: z.example."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
+    auto client = clientOf(server.url());
+    EXPECT_EQ(describe(client->ListRecords("z.example.")), c.listing);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/z.example.");
+  }
+}
+
+TEST(ListRecordsTest, PassesDecoderErrorsOn) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = ""});
+  auto client = clientOf(server.url());
+  auto records = client->ListRecords("z.example.");
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error(), DecodeZoneRecords("").error());
+}
+
+TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest&) {
+    return support::ScriptedResponse{.status = 500, .headers = {}, .body = R"({"error":"x"})"};
+  });
+  auto client = clientOf(server.url());
+  auto exists = client->RecordExists("z.example.", "www.z.example.", "A");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().message(), R"(Error getting zone: z.example., reason: "x")");
+  auto by_id = client->RecordExistsByID("z.example.", "www.z.example.:::A");
+  ASSERT_FALSE(by_id);
+  EXPECT_EQ(by_id.error(), exists.error());
+  auto listed = client->ListRecordsInRRSet("z.example.", "www.z.example.", "A");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), exists.error());
+}
+
+TEST(ListRecordsTest, SelectsOneRecordSetExactly) {
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest&) {
+    return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(kZone)};
+  });
+  auto client = clientOf(server.url());
+  EXPECT_EQ(describe(client->ListRecords("z.example.")),
+            "old.z.example.|A|192.0.2.9|60|1|1;"
+            "www.z.example.|A|192.0.2.1|300|0|0;"
+            "www.z.example.|A|192.0.2.2|300|0|0;"
+            "www.z.example.|AAAA|2001:db8::1|300|0|0;"
+            "WWW.z.example.|A|192.0.2.3|5|0|0;"
+            "www.z.example|A|192.0.2.4|5|0|0;");
+
+  struct Case {
+    std::string_view name, type;
+    std::string_view listing;
+  };
+  constexpr Case kCases[] = {
+      {"www.z.example.", "A", "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"},
+      {"www.z.example.", "AAAA", "www.z.example.|AAAA|2001:db8::1|300|0|0;"},
+      {"WWW.z.example.", "A", "WWW.z.example.|A|192.0.2.3|5|0|0;"},
+      {"www.z.example", "A", "www.z.example|A|192.0.2.4|5|0|0;"},
+      {"old.z.example.", "A", "old.z.example.|A|192.0.2.9|60|1|1;"},
+      {"Www.z.example.", "A", ""},
+      {"www.z.example..", "A", ""},
+      {"www.z.example.", "a", ""},
+      {"www.z.example.", "MX", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));
+    EXPECT_EQ(describe(client->ListRecordsInRRSet("z.example.", c.name, c.type)), c.listing);
+    const std::string id = absl::StrFormat("%s:::%s", c.name, c.type);
+    EXPECT_EQ(describe(client->ListRecordsByID("z.example.", id)), c.listing);
+    auto exists = client->RecordExists("z.example.", c.name, c.type);
+    ASSERT_TRUE(exists) << exists.error().message();
+    EXPECT_EQ(*exists, !c.listing.empty());
+    auto exists_by_id = client->RecordExistsByID("z.example.", id);
+    ASSERT_TRUE(exists_by_id) << exists_by_id.error().message();
+    EXPECT_EQ(*exists_by_id, !c.listing.empty());
+  }
+}
+
+TEST(ParseIdTest, SplitsAtTheOnlySeparator) {
+  struct Case {
+    std::string_view id;
+    bool ok;
+    std::string_view name, type;
+  };
+  constexpr Case kCases[] = {
+      {"a:::b", true, "a", "b"},
+      {"www.example.com.:::AAAA", true, "www.example.com.", "AAAA"},
+      {":::", true, "", ""},
+      {"a:::", true, "a", ""},
+      {":::b", true, "", "b"},
+      {"a::::b", true, "a", ":b"},
+      {"a::b", false, "", ""},
+      {"ab", false, "", ""},
+      {"", false, "", ""},
+      {"a:::b:::c", false, "", ""},
+      {"::::::", false, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id);
+    auto parts = parseID(c.id);
+    ASSERT_EQ(parts.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(parts->first, c.name);
+      EXPECT_EQ(parts->second, c.type);
+    } else {
+      EXPECT_EQ(parts.error().message(), "Unknown record ID format");
+    }
+  }
+}
+
+TEST(ParseIdTest, ABadIdSendsNothing) {
+  support::ScriptedServer server;
+  auto client = clientOf(server.url());
+  auto listed = client->ListRecordsByID("z.", "no-separator");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "Unknown record ID format");
+  auto exists = client->RecordExistsByID("z.", "a:::b:::c");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().message(), "Unknown record ID format");
+  auto deleted = client->DeleteRecordSetByID("z.", "a::b");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), "Unknown record ID format");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+ResourceRecordSet twoAddresses() {
+  ResourceRecordSet set;
+  set.Name = "www.z.example.";
+  set.Type = "A";
+  set.ChangeType = "DELETE";  // whatever the caller holds, a replace sends REPLACE
+  set.TTL = 300;
+  for (std::string content : {"192.0.2.1", "192.0.2.2"}) {
+    Record r;
+    r.Name = set.Name;
+    r.Type = set.Type;
+    r.Content = content;
+    r.TTL = set.TTL;
+    set.Records.push_back(r);
+  }
+  set.Records[1].Disabled = true;
+  return set;
+}
+
+TEST(ReplaceRecordSetTest, SendsTheCallersSetAsReplace) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 204, .headers = {}, .body = ""});
+  auto client = clientOf(server.url());
+  const ResourceRecordSet set = twoAddresses();
+  auto id = client->ReplaceRecordSet("z.example.", set);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, "www.z.example.:::A");
+  EXPECT_EQ(set.ChangeType, "DELETE");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/z.example.");
+  EXPECT_EQ(requests[0].body,
+            R"({"rrsets":[{"name":"www.z.example.","type":"A","changetype":"REPLACE","ttl":300,)"
+            R"("records":[{"name":"www.z.example.","type":"A","content":"192.0.2.1","ttl":300,)"
+            R"("disabled":false,"set-ptr":false},{"name":"www.z.example.","type":"A",)"
+            R"("content":"192.0.2.2","ttl":300,"disabled":true,"set-ptr":false}]}]})");
+}
+
+TEST(DeleteRecordSetTest, SendsNameTypeAndZeroTtlOnly) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 204, .headers = {}, .body = ""});
+  server.Enqueue({.status = 200, .headers = {}, .body = ""});
+  auto client = clientOf(server.url());
+  ASSERT_TRUE(client->DeleteRecordSet("z.example.", "www.z.example.", "A"));
+  ASSERT_TRUE(client->DeleteRecordSetByID("z.example.", "txt.z.example.:::TXT"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/z.example.");
+  EXPECT_EQ(requests[0].body,
+            R"({"rrsets":[{"name":"www.z.example.","type":"A","changetype":"DELETE","ttl":0}]})");
+  EXPECT_EQ(requests[1].body,
+            R"({"rrsets":[{"name":"txt.z.example.","type":"TXT","changetype":"DELETE","ttl":0}]})");
+}
+
+TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
+  struct Case {
+    int status;
+    std::string_view body;
+    std::string_view replaced, deleted;
+  };
+  constexpr Case kCases[] = {
+      {200, "", "www.z.example.:::A", "ok"},
+      {204, "", "www.z.example.:::A", "ok"},
+      {201, "", "error: Error creating record set: www.z.example.:::A",
+       "error: Error deleting record: www.z.example. A"},
+      {422, R"({"error": "Record www.z.example./A '1.2.3': Parsing record content"})",
+       R"(error: Error creating record set: www.z.example.:::A, reason: "Record www.z.example./A '1.2.3': Parsing record content")",
+       R"(error: Error deleting record: www.z.example. A, reason: "Record www.z.example./A '1.2.3': Parsing record content")"},
+      {400, "{}", R"(error: Error creating record set: www.z.example.:::A, reason: "")",
+       R"(error: Error deleting record: www.z.example. A, reason: "")"},
+      {404, "Not Found", "error: Error creating record set: www.z.example.:::A",
+       "error: Error deleting record: www.z.example. A"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    support::ScriptedServer server;
+    server.SetHandler([&](const support::RecordedRequest&) {
+      return support::ScriptedResponse{.status = c.status, .headers = {}, .body = std::string(c.body)};
+    });
+    auto client = clientOf(server.url());
+    auto id = client->ReplaceRecordSet("z.example.", twoAddresses());
+    EXPECT_EQ(id ? *id : "error: " + id.error().message(), c.replaced);
+    auto deleted = client->DeleteRecordSet("z.example.", "www.z.example.", "A");
+    EXPECT_EQ(deleted ? "ok" : "error: " + deleted.error().message(), c.deleted);
+  }
+}
+
+TEST(RecordSetChangesTest, PutTheZoneIntoThePathAsOneSegment) {
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest&) {
+    return support::ScriptedResponse{.status = 204, .headers = {}, .body = ""};
+  });
+  auto client = clientOf(server.url());
+  ASSERT_TRUE(client->ReplaceRecordSet("a/b?c.", twoAddresses()));
+  ASSERT_TRUE(client->DeleteRecordSet("#x%.", "n.", "A"));
+  (void)client->ListRecords("..");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/a%2Fb%3Fc.");
+  EXPECT_EQ(requests[1].target, "/api/v1/servers/localhost/zones/%23x%25.");
+  EXPECT_EQ(requests[2].target, "/api/v1/servers/localhost/zones/%2E%2E");
+}
+
+TEST(RecordSetLifecycleTest, ReplaceListDelete) {
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+  ASSERT_TRUE(made) << made.error().message();
+  Client& client = **made;
+
+  constexpr std::string_view kZoneName = "record-sets.example.";
+  ZoneInfo zone;
+  zone.Name = kZoneName;
+  zone.Kind = "Native";
+  zone.Nameservers = {"ns1.record-sets.example.", "ns2.record-sets.example."};
+  auto created = client.CreateZone(zone);
+  ASSERT_TRUE(created) << created.error().message();
+
+  auto ns = client.ListRecordsInRRSet(kZoneName, kZoneName, "NS");
+  ASSERT_TRUE(ns) << ns.error().message();
+  std::vector<std::string> servers;
+  for (const Record& r : *ns) servers.push_back(r.Content);
+  EXPECT_THAT(servers, UnorderedElementsAre("ns1.record-sets.example.",
+                                            "ns2.record-sets.example."));
+
+  ResourceRecordSet set;
+  set.Name = "www.record-sets.example.";
+  set.Type = "A";
+  set.TTL = 120;
+  for (std::string content : {"192.0.2.10", "192.0.2.11"}) {
+    Record r;
+    r.Name = set.Name;
+    r.Type = set.Type;
+    r.Content = content;
+    r.TTL = set.TTL;
+    set.Records.push_back(r);
+  }
+  auto id = client.ReplaceRecordSet(kZoneName, set);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, "www.record-sets.example.:::A");
+
+  auto listed = client.ListRecordsByID(kZoneName, *id);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> listing;
+  for (const Record& r : *listed) listing.push_back(describe(std::vector<Record>{r}));
+  EXPECT_THAT(listing, UnorderedElementsAre("www.record-sets.example.|A|192.0.2.10|120|0|0;",
+                                            "www.record-sets.example.|A|192.0.2.11|120|0|0;"));
+  auto exists = client.RecordExistsByID(kZoneName, *id);
+  ASSERT_TRUE(exists) << exists.error().message();
+  EXPECT_TRUE(*exists);
+
+  // The server refuses content it cannot parse, with its reason.
+  ResourceRecordSet bad = set;
+  bad.Records[0].Content = "not-an-address";
+  auto refused = client.ReplaceRecordSet(kZoneName, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(),
+              ::testing::StartsWith(
+                  "Error creating record set: www.record-sets.example.:::A, reason: \""));
+
+  ASSERT_TRUE(client.DeleteRecordSetByID(kZoneName, *id));
+  auto after = client.RecordExistsByID(kZoneName, *id);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_FALSE(*after);
+  // Deleting what is gone succeeds.
+  ASSERT_TRUE(client.DeleteRecordSet(kZoneName, set.Name, set.Type));
+
+  ASSERT_TRUE(client.DeleteZone(kZoneName));
+  auto no_zone = client.ListRecords(kZoneName);
+  ASSERT_TRUE(no_zone) << no_zone.error().message();
+  EXPECT_TRUE(no_zone->empty());
+  auto replace_in_no_zone = client.ReplaceRecordSet(kZoneName, set);
+  ASSERT_FALSE(replace_in_no_zone);
+  EXPECT_EQ(replace_in_no_zone.error().message(),
+            R"(Error creating record set: www.record-sets.example.:::A, reason: "Not Found")");
+}
+
+}  // namespace
+}  // namespace powerdns

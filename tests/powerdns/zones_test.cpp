@@ -1,0 +1,328 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "powerdns/client.h"
+#include "powerdns/documents.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using ::testing::StartsWith;
+
+// A client of `url` that already speaks API generation 1, so a server sees only the requests
+// of the operation under test.
+std::unique_ptr<Client> clientOf(const std::string& url) {
+  auto client = std::make_unique<Client>();
+  client->ServerURL = url;
+  client->APIKey = "scripted-key";
+  client->APIVersion = 1;
+  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
+  return client;
+}
+
+std::string outcome(const base::Result<ZoneInfo>& zone) {
+  return zone ? "zone " + zone->Name + " " + zone->Kind : "error: " + zone.error().message();
+}
+std::string outcome(const base::Result<bool>& exists) {
+  return exists ? (*exists ? "true" : "false") : "error: " + exists.error().message();
+}
+std::string outcome(const base::Status& status) {
+  return status ? "ok" : "error: " + status.error().message();
+}
+std::string outcome(const base::Result<std::vector<ZoneInfo>>& zones) {
+  if (!zones) return "error: " + zones.error().message();
+  std::string names;
+  for (const ZoneInfo& z : *zones) names += z.Name + ";";
+  return "zones " + names;
+}
+
+ZoneInfo newZone() {
+  ZoneInfo zone;
+  zone.Name = "a.example.";
+  zone.Kind = "Native";
+  zone.Nameservers = {"ns1.example.", "ns2.example."};
+  return zone;
+}
+
+constexpr std::string_view kZoneDocument =
+    R"({"id":"a.example.","name":"a.example.","kind":"Master","rrsets":[],"serial":1})";
+
+TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
+  using Call = std::function<std::string(Client&)>;
+  const Call get = [](Client& c) { return outcome(c.GetZone("a.example.")); };
+  const Call exists = [](Client& c) { return outcome(c.ZoneExists("a.example.")); };
+  const Call create = [](Client& c) { return outcome(c.CreateZone(newZone())); };
+  const Call update = [](Client& c) { return outcome(c.UpdateZone("a.example.", newZone())); };
+  const Call remove = [](Client& c) { return outcome(c.DeleteZone("a.example.")); };
+  const Call list = [](Client& c) { return outcome(c.ListZones()); };
+  constexpr std::string_view kZone = "/api/v1/servers/localhost/zones/a.example.";
+  constexpr std::string_view kZones = "/api/v1/servers/localhost/zones";
+
+  struct Case {
+    std::string_view name;
+    Call call;
+    int status;
+    std::string_view body;
+    std::string_view method, target;
+    std::string_view outcome;
+  };
+  const Case kCases[] = {
+      {"get 200", get, 200, kZoneDocument, "GET", kZone, "zone a.example. Master"},
+      {"get 404 error document", get, 404, R"({"error": "Not Found"})", "GET", kZone,
+       R"(error: Error getting zone: a.example., reason: "Not Found")"},
+      {"get 404 text", get, 404, "Not Found", "GET", kZone,
+       "error: Error getting zone: a.example."},
+      {"get 422 empty", get, 422, "", "GET", kZone, "error: Error getting zone: a.example."},
+      // Any object decodes as an error document, one without "error" with an empty reason.
+      {"get 201", get, 201, kZoneDocument, "GET", kZone,
+       R"(error: Error getting zone: a.example., reason: "")"},
+      {"exists 200", exists, 200, "not even JSON", "GET", kZone, "true"},
+      {"exists 404", exists, 404, "Not Found", "GET", kZone, "false"},
+      {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZone,
+       R"(error: Error getting zone: a.example., reason: "backend \"down\"")"},
+      {"exists 401", exists, 401, "Unauthorized", "GET", kZone,
+       "error: Error getting zone: a.example."},
+      {"create 201", create, 201, kZoneDocument, "POST", kZones, "zone a.example. Master"},
+      {"create 200", create, 200, kZoneDocument, "POST", kZones,
+       R"(error: Error creating zone: a.example., reason: "")"},
+      {"create 204", create, 204, "", "POST", kZones, "error: Error creating zone: a.example."},
+      {"create 409", create, 409, "Conflict", "POST", kZones,
+       "error: Error creating zone: a.example."},
+      {"create 422", create, 422, R"({"error": "DNS Name 'a.example' is not canonical"})", "POST",
+       kZones, R"(error: Error creating zone: a.example., reason: "DNS Name 'a.example' is not canonical")"},
+      {"update 204", update, 204, "", "PUT", kZone, "ok"},
+      {"update 200", update, 200, "", "PUT", kZone, "error: Error updating zone: a.example."},
+      {"update 422", update, 422, R"({"Error": "x"})", "PUT", kZone,
+       R"(error: Error updating zone: a.example., reason: "x")"},
+      {"delete 204", remove, 204, "", "DELETE", kZone, "ok"},
+      {"delete 200", remove, 200, "", "DELETE", kZone, "error: Error deleting zone: a.example."},
+      {"delete 404 {}", remove, 404, "{}", "DELETE", kZone,
+       R"(error: Error deleting zone: a.example., reason: "")"},
+      {"list 200", list, 200, R"([{"name":"a."},{"name":"b."}])", "GET", kZones, "zones a.;b.;"},
+      {"list 200 null", list, 200, "null", "GET", kZones, "zones "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
+    auto client = clientOf(server.url());
+    EXPECT_EQ(c.call(*client), c.outcome);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.method);
+    EXPECT_EQ(requests[0].target, c.target);
+  }
+}
+
+TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = "<html>"});
+  server.Enqueue({.status = 201, .headers = {}, .body = R"({"name":"a.example.","serial":"1"})"});
+  server.Enqueue({.status = 401, .headers = {}, .body = R"({"error":"Unauthorized"})"});
+  auto client = clientOf(server.url());
+
+  auto got = client->GetZone("a.example.");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), DecodeZoneInfo("<html>").error());
+  auto created = client->CreateZone(newZone());
+  ASSERT_FALSE(created);
+  EXPECT_THAT(created.error().message(), StartsWith("json: cannot unmarshal string"));
+  // An error document is an object, not the list of zones.
+  auto listed = client->ListZones();
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error().message(), StartsWith("json: cannot unmarshal object"));
+}
+
+TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest& r) {
+    return support::ScriptedResponse{
+        .status = r.method == "POST" ? 201 : r.method == "GET" ? 200 : 204,
+        .headers = {},
+        .body = std::string(kZoneDocument)};
+  });
+  auto client = clientOf(server.url());
+  ZoneInfo zone = newZone();
+  zone.Account = "<ops & dev>";
+  ASSERT_TRUE(client->CreateZone(zone));
+  ASSERT_TRUE(client->UpdateZone("a.example.", zone));
+  ASSERT_TRUE(client->GetZone("a.example."));
+  ASSERT_TRUE(client->DeleteZone("a.example."));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::string document =
+      R"({"id":"","name":"a.example.","url":"","kind":"Native","dnsssec":false,"serial":0,)"
+      R"("account":"\u003cops \u0026 dev\u003e","nameservers":["ns1.example.","ns2.example."],)"
+      R"("soa_edit_api":""})";
+  EXPECT_EQ(requests[0].body, document);
+  EXPECT_EQ(requests[1].body, document);
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_EQ(requests[3].body, "");
+}
+
+TEST(ZoneOperationsTest, PutTheNameIntoThePathAsOneSegment) {
+  struct Case {
+    std::string_view name;
+    std::string_view segment;
+  };
+  constexpr Case kCases[] = {
+      {"a-b_c.example.", "a-b_c.example."},
+      {"a=2Fb.example.", "a=2Fb.example."},  // the server's own escaping of "/"
+      {"a/b.example.", "a%2Fb.example."},
+      {"x?y#z.", "x%3Fy%23z."},
+      {"sp ace.", "sp%20ace."},
+      {"100%25.", "100%2525."},
+      {"../../servers", "..%2F..%2Fservers"},
+      {"a..b.", "a..b."},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"caf\xc3\xa9.", "caf%C3%A9."},
+  };
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest&) {
+    return support::ScriptedResponse{.status = 404, .headers = {}, .body = "Not Found"};
+  });
+  auto client = clientOf(server.url());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto exists = client->ZoneExists(c.name);
+    ASSERT_TRUE(exists) << exists.error().message();
+    EXPECT_FALSE(*exists);
+    EXPECT_EQ(server.requests().back().target,
+              absl::StrFormat("/api/v1/servers/localhost/zones/%s", c.segment));
+  }
+}
+
+TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
+  // Nothing listens on the port of a server that has stopped.
+  std::string url;
+  {
+    support::ScriptedServer server;
+    url = server.url();
+  }
+  auto client = clientOf(url);
+  auto failure = [&](std::string_view method, std::string_view endpoint) {
+    auto direct = client->Do(method, endpoint, std::nullopt);
+    return direct ? "no error" : "error: " + direct.error().message();
+  };
+  constexpr std::string_view kZone = "/servers/localhost/zones/a.";
+  EXPECT_EQ(outcome(client->GetZone("a.")), failure("GET", kZone));
+  EXPECT_EQ(outcome(client->ZoneExists("a.")), failure("GET", kZone));
+  EXPECT_EQ(outcome(client->CreateZone(newZone())), failure("POST", "/servers/localhost/zones"));
+  EXPECT_EQ(outcome(client->UpdateZone("a.", newZone())), failure("PUT", kZone));
+  EXPECT_EQ(outcome(client->DeleteZone("a.")), failure("DELETE", kZone));
+  EXPECT_EQ(outcome(client->ListZones()), failure("GET", "/servers/localhost/zones"));
+}
+
+class ZoneLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = *std::move(client);
+  }
+
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
+  constexpr std::string_view kName = "zones-lifecycle.example.";
+  ZoneInfo zone;
+  zone.Name = kName;
+  zone.Kind = "Native";
+  zone.Nameservers = {"ns1.zones-lifecycle.example.", "ns2.zones-lifecycle.example."};
+  auto created = client_->CreateZone(zone);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, kName);
+  EXPECT_EQ(created->Name, kName);
+  EXPECT_EQ(created->Kind, "Native");
+
+  auto again = client_->CreateZone(zone);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(),
+            R"(Error creating zone: zones-lifecycle.example., reason: "Conflict")");
+
+  auto got = client_->GetZone(created->ID);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Name, kName);
+  EXPECT_EQ(got->Kind, "Native");
+  EXPECT_TRUE(got->Nameservers.empty()) << "the server lists name servers as NS records only";
+  std::vector<std::string> ns;
+  for (const ResourceRecordSet& set : got->ResourceRecordSets) {
+    if (set.Name != kName || set.Type != "NS") continue;
+    for (const Record& r : set.Records) ns.push_back(r.Content);
+  }
+  EXPECT_THAT(ns, ::testing::UnorderedElementsAreArray(zone.Nameservers));
+
+  auto exists = client_->ZoneExists(kName);
+  ASSERT_TRUE(exists) << exists.error().message();
+  EXPECT_TRUE(*exists);
+  for (std::string_view unknown : {"no-such-zone.example.", ".", "a/b.example.", "x?y."}) {
+    SCOPED_TRACE(unknown);
+    auto missing = client_->ZoneExists(unknown);
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_FALSE(*missing);
+  }
+  // ".." reaches the server as a zone name, not as the parent of the zone collection.
+  auto dots = client_->ZoneExists("..");
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error().message(),
+            R"(Error getting zone: .., reason: "Unable to parse DNS Name '..'")");
+
+  ZoneInfo change;
+  change.Kind = "Master";
+  ASSERT_TRUE(client_->UpdateZone(kName, change)) << "kind change";
+  auto changed = client_->GetZone(kName);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(changed->Kind, "Master");
+
+  auto listed = client_->ListZones();
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                          [&](const ZoneInfo& z) { return z.Name == kName; }));
+
+  auto deleted = client_->DeleteZone(kName);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  auto gone = client_->ZoneExists(kName);
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(*gone);
+  auto get_gone = client_->GetZone(kName);
+  ASSERT_FALSE(get_gone);
+  EXPECT_EQ(get_gone.error().message(),
+            R"(Error getting zone: zones-lifecycle.example., reason: "Not Found")");
+  auto delete_gone = client_->DeleteZone(kName);
+  ASSERT_FALSE(delete_gone);
+  EXPECT_EQ(delete_gone.error().message(),
+            R"(Error deleting zone: zones-lifecycle.example., reason: "Not Found")");
+}
+
+TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {
+  ZoneInfo zone;
+  zone.Name = "a/b.zones-escaping.example.";
+  zone.Kind = "Native";
+  auto created = client_->CreateZone(zone);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, "a=2Fb.zones-escaping.example.");
+  for (const std::string& name : {zone.Name, created->ID}) {
+    SCOPED_TRACE(name);
+    auto got = client_->GetZone(name);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Name, zone.Name);
+  }
+  ASSERT_TRUE(client_->DeleteZone(created->ID));
+  auto gone = client_->ZoneExists(zone.Name);
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(*gone);
+}
+
+}  // namespace
+}  // namespace powerdns
