@@ -345,6 +345,16 @@ TEST_F(ServingTest, RequestOverFourMebibytesIsResourceExhausted) {
   EXPECT_TRUE(Check(channel_, "plugin", &response).ok());
 }
 
+TEST_F(ServingTest, ProviderServiceIsRegistered) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  vnplugin5::GetProviderSchema::Request request;
+  vnplugin5::GetProviderSchema::Response response;
+  const grpc::Status status =
+      vnplugin5::Provider::NewStub(channel_)->GetSchema(&context, request, &response);
+  EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+}
+
 TEST_F(ServingTest, UnregisteredServicesAndMethodsAreUnimplemented) {
   {
     grpc::ClientContext context;
