@@ -1,0 +1,202 @@
+#include "powerdns/resource_powerdns_zone.h"
+
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "powerdns/client.h"
+
+namespace powerdns {
+
+namespace {
+
+constexpr size_t kMaxAccountBytes = 40;
+
+// The framework keeps the client as opaque meta. It is built non-const and never changed after
+// NewClient, so handing out a mutable reference is sound.
+Client* clientOf(const schema::Meta& meta) {
+  return const_cast<Client*>(static_cast<const Client*>(meta.get()));
+}
+
+base::Error notConfigured() { return base::Error("the PowerDNS provider is not configured"); }
+
+schema::Attribute attribute(std::string name, schema::ValueType type, bool required,
+                            bool force_new) {
+  schema::Attribute a;
+  a.name = std::move(name);
+  a.type = type;
+  a.required = required;
+  a.optional = !required;
+  a.force_new = force_new;
+  return a;
+}
+
+// Counts bytes, not characters: the server's column is 40 bytes wide.
+schema::ValidationResult validateZoneAccount(const schema::Value& value, std::string_view key) {
+  schema::ValidationResult result;
+  if (value.kind() != schema::Value::Kind::kString) {
+    result.errors.push_back(base::Error::Format("expected type of %s to be string", key));
+    return result;
+  }
+  const std::string& text = value.str();
+  if (text.size() > kMaxAccountBytes) {
+    result.errors.push_back(
+        base::Error::Format("expected length of %s to be in the range (%d - %d), got %s", key, 0,
+                            static_cast<int>(kMaxAccountBytes), text));
+  }
+  return result;
+}
+
+// "ip" or "ip:port"; the texts name neither the value nor the zone.
+base::Status checkMaster(std::string_view master) {
+  const std::vector<std::string> parts = base::Split(master, ":");
+  if (parts.size() > 2) return base::Fail("more than one colon in <ip>:<port> string");
+  if (parts.size() == 2) {
+    const auto port = base::ParseInt64(parts[1]);
+    if (!port) return base::Fail("Error converting port value in masters atribute");
+    if (*port < 1 || *port > 65535) return base::Fail("Invalid port value in masters atribute");
+  }
+  if (!base::IsIPv4(parts[0])) {
+    return base::Fail("values in masters list attribute must be valid IPs");
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+schema::Resource resourcePDNSZone() {
+  using schema::ValueType;
+  schema::Resource r;
+
+  r.attributes.push_back(attribute("name", ValueType::kString, true, true));
+
+  schema::Attribute kind = attribute("kind", ValueType::kString, true, false);
+  kind.diff_suppress = [](std::string_view, std::string_view old_value,
+                          std::string_view new_value, const schema::ResourceData&) {
+    return base::EqualFold(old_value, new_value);
+  };
+  r.attributes.push_back(std::move(kind));
+
+  schema::Attribute account = attribute("account", ValueType::kString, false, false);
+  account.fixed_default = schema::Value::String("admin");
+  account.validator = validateZoneAccount;
+  r.attributes.push_back(std::move(account));
+
+  r.attributes.push_back(attribute("nameservers", ValueType::kStringSet, false, true));
+  r.attributes.push_back(attribute("masters", ValueType::kStringSet, false, true));
+  r.attributes.push_back(attribute("soa_edit_api", ValueType::kString, false, false));
+
+  r.create = resourcePDNSZoneCreate;
+  r.read = resourcePDNSZoneRead;
+  r.update = resourcePDNSZoneUpdate;
+  r.del = resourcePDNSZoneDelete;
+  r.exists = resourcePDNSZoneExists;
+  r.importer = schema::ImportPassthrough();
+  return r;
+}
+
+base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+
+  std::vector<std::string> nameservers = d.GetSetList("nameservers");
+
+  std::vector<std::string> masters = d.GetSetList("masters");
+  for (const auto& master : masters) {
+    if (auto ok = checkMaster(master); !ok) return ok;
+  }
+
+  ZoneInfo zone;
+  zone.Name = d.GetString("name");
+  zone.Kind = d.GetString("kind");
+  zone.Account = d.GetString("account");
+  zone.Nameservers = std::move(nameservers);
+  zone.SoaEditAPI = d.GetString("soa_edit_api");
+
+  // Only after every value passed, so a bad value reports its own text first.
+  if (!masters.empty()) {
+    if (!base::EqualFold(zone.Kind, "Slave")) {
+      return base::Fail("masters attribute is supported only for Slave kind");
+    }
+    zone.Masters = std::move(masters);
+  }
+
+  auto created = client->CreateZone(zone);
+  if (!created) return base::Fail(created.error());
+  d.SetId(created->ID);
+  return base::Ok();
+}
+
+base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
+
+  auto zone = client->GetZone(d.Id());
+  if (!zone) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", zone.error()));
+
+  // Setting a declared string attribute to a string cannot fail.
+  (void)d.SetString("name", zone->Name);
+  (void)d.SetString("kind", zone->Kind);
+  (void)d.SetString("account", zone->Account);
+  (void)d.SetString("soa_edit_api", zone->SoaEditAPI);
+
+  // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
+  // written "slave" gets both.
+  if (zone->Kind != "Slave") {
+    auto records = client->ListRecordsInRRSet(zone->Name, zone->Name, "NS");
+    if (!records) {
+      return base::Fail(base::Error::Format("couldn't fetch zone %s nameservers from PowerDNS: %s",
+                                            zone->Name, records.error().message()));
+    }
+    std::vector<std::string> nameservers;
+    nameservers.reserve(records->size());
+    for (const auto& record : *records) nameservers.push_back(record.Content);
+    (void)d.SetStrings("nameservers", nameservers);
+  }
+  if (base::EqualFold(zone->Kind, "Slave")) (void)d.SetStrings("masters", zone->Masters);
+  return base::Ok();
+}
+
+base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
+
+  const std::string kind = d.GetString("kind");
+  const schema::Value prior_kind = d.state().Get("kind");
+  const bool kind_changed =
+      d.HasChange("kind") &&
+      !(prior_kind.kind() == schema::Value::Kind::kString && base::EqualFold(prior_kind.str(), kind));
+  if (!kind_changed && !d.HasChange("account") && !d.HasChange("soa_edit_api")) return base::Ok();
+
+  // The server applies every member it is given, so all three go with their planned values:
+  // an empty account or SOA-EDIT-API would clear what the zone holds.
+  ZoneInfo zone;
+  zone.Kind = kind;
+  zone.Account = d.GetString("account");
+  zone.SoaEditAPI = d.GetString("soa_edit_api");
+  return client->UpdateZone(d.Id(), zone);
+}
+
+base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[INFO] Deleting PowerDNS Zone: %s", d.Id());
+  if (auto ok = client->DeleteZone(d.Id()); !ok) {
+    return base::Fail(base::Error::Wrap("Error deleting PowerDNS Zone: %s", ok.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<bool> resourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[INFO] Checking existence of PowerDNS Zone: %s", d.Id());
+  auto exists = client->ZoneExists(d.Id());
+  if (!exists) return base::Fail(base::Error::Wrap("Error checking PowerDNS Zone: %s", exists.error()));
+  return *exists;
+}
+
+}  // namespace powerdns

@@ -1,0 +1,21 @@
+// The powerdns_zone resource: one managed object per zone on the server, addressed by the zone
+// ID the server assigned. Its callbacks take the resource data and the configured Client as meta.
+#pragma once
+
+#include "base/error.h"
+#include "schema/declarations.h"
+#include "schema/resource_data.h"
+
+namespace powerdns {
+
+schema::Resource resourcePDNSZone();
+
+base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta);
+// Sends one PUT with the planned kind, account and soa_edit_api when any of them changed
+// (kind beyond letter case); nothing otherwise.
+base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta);
+base::Result<bool> resourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta);
+
+}  // namespace powerdns

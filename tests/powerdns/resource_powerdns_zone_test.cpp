@@ -1,0 +1,671 @@
+#include "powerdns/resource_powerdns_zone.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "powerdns/client.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using schema::ResourceData;
+using schema::Value;
+using support::RecordedRequest;
+using support::ScriptedResponse;
+
+ScriptedResponse Reply(int status, std::string body = "") {
+  ScriptedResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+constexpr char kZones[] = "/api/v1/servers/localhost/zones";
+
+Value strSet(const std::vector<std::string>& texts) {
+  std::vector<Value> out;
+  for (const auto& t : texts) out.push_back(Value::String(t));
+  return Value::Set(std::move(out));
+}
+
+std::set<std::string> strings(const Value& v) {
+  std::set<std::string> out;
+  if (v.kind() == Value::Kind::kSet || v.kind() == Value::Kind::kList) {
+    for (const auto& e : v.elements()) out.insert(e.str());
+  }
+  return out;
+}
+
+// A zone object as the framework hands it to a callback (account already defaulted).
+struct Zone {
+  std::string name = "example.com.";
+  std::string kind = "Native";
+  std::string account = "admin";
+  std::vector<std::string> nameservers = {};
+  std::vector<std::string> masters = {};
+  std::string soa_edit_api = "";
+  Value id = Value::Unknown();
+
+  Value object() const {
+    auto set = [](const std::vector<std::string>& v) { return v.empty() ? Value() : strSet(v); };
+    return Value::Object({{"id", id},
+                          {"name", Value::String(name)},
+                          {"kind", Value::String(kind)},
+                          {"account", Value::String(account)},
+                          {"nameservers", set(nameservers)},
+                          {"masters", set(masters)},
+                          {"soa_edit_api", Value::String(soa_edit_api)}});
+  }
+};
+
+// Every log line written while it lives.
+class LogLines {
+ public:
+  LogLines() : capture_([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    }) {}
+  // How many lines end with `message` (after the date and time).
+  int Count(std::string_view message) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) {
+      std::string_view s = l;
+      if (s.ends_with('\n')) s.remove_suffix(1);
+      if (s.ends_with(message) && s.size() > message.size() && s[s.size() - message.size() - 1] == ' ') ++n;
+    }
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  base::ScopedLogCapture capture_;
+};
+
+class ZoneScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Script([](const RecordedRequest&) { return Reply(599); });
+    auto client = NewClient(server_.url(), "scripted-key", {});
+    ASSERT_TRUE(client) << client.error().message();
+    meta_ = std::shared_ptr<const Client>(std::move(*client));
+    setup_requests_ = server_.requests().size();
+  }
+
+  // Answers the client's construction itself, then hands every request to `api`.
+  void Script(std::function<ScriptedResponse(const RecordedRequest&)> api) {
+    server_.SetHandler([api = std::move(api)](const RecordedRequest& r) {
+      if (r.target == "/api/v1/servers") return Reply(200, "[]");
+      if (r.target == "/api/v1/servers/localhost") {
+        return Reply(200, R"({"version":"4.7.3"})");
+      }
+      return api(r);
+    });
+  }
+
+  // The requests the callbacks sent.
+  std::vector<RecordedRequest> Requests() const {
+    auto all = server_.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(setup_requests_), all.end()};
+  }
+
+  ResourceData Planned(const Zone& zone) { return ResourceData(&resource_.attributes, Value(), zone.object()); }
+  ResourceData Stored(const Zone& zone) { return ResourceData(&resource_.attributes, zone.object(), Value()); }
+
+  support::ScriptedServer server_;
+  schema::Meta meta_;
+  size_t setup_requests_ = 0;
+  schema::Resource resource_ = resourcePDNSZone();
+};
+
+TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
+  Script([](const RecordedRequest&) {
+    return Reply(201, R"({"id":"example.com.","name":"example.com.","kind":"Slave"})");
+  });
+  Zone zone{.kind = "slave", .masters = {"10.0.0.2:5300", "10.0.0.1"}};
+  ResourceData d = Planned(zone);
+  LogLines log;
+  ASSERT_TRUE(resourcePDNSZoneCreate(d, meta_));
+  EXPECT_EQ(d.Id(), "example.com.");
+
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, kZones);
+  EXPECT_EQ(requests[0].body,
+            R"({"id":"","name":"example.com.","url":"","kind":"slave","dnsssec":false,"serial":0,)"
+            R"("account":"admin","masters":["10.0.0.1","10.0.0.2:5300"],"soa_edit_api":""})");
+  EXPECT_EQ(log.Count("Zone: example.com."), 0);  // create logs nothing
+}
+
+TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
+  Script([](const RecordedRequest&) {
+    return Reply(201, R"({"id":"example.com."})");
+  });
+  Zone zone{.account = "ops", .nameservers = {"l", "a"}, .soa_edit_api = "DEFAULT"};
+  ResourceData d = Planned(zone);
+  ASSERT_TRUE(resourcePDNSZoneCreate(d, meta_));
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            R"({"id":"","name":"example.com.","url":"","kind":"Native","dnsssec":false,"serial":0,)"
+            R"("account":"ops","nameservers":["a","l"],"soa_edit_api":"DEFAULT"})");
+}
+
+TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
+  Script([](const RecordedRequest&) {
+    return Reply(201, R"({"id":"example.com."})");
+  });
+  struct Case {
+    const char* master;
+    const char* error;  // nullptr: accepted and sent as written
+  };
+  const Case kCases[] = {
+      {"10.0.0.1:0", "Invalid port value in masters atribute"},
+      {"10.0.0.1:65536", "Invalid port value in masters atribute"},
+      {"10.0.0.1:-53", "Invalid port value in masters atribute"},
+      {"10.0.0.1:65535", nullptr},
+      {"10.0.0.1:+53", nullptr},
+      {"10.0.0.1:1", nullptr},
+      {"10.0.0.1:", "Error converting port value in masters atribute"},
+      {"10.0.0.1:53a", "Error converting port value in masters atribute"},
+      {"10.0.0.1:99999999999999999999", "Error converting port value in masters atribute"},
+      {"10.0.0.1:53:1", "more than one colon in <ip>:<port> string"},
+      {"::1", "more than one colon in <ip>:<port> string"},
+      {"2001:db8::1", "more than one colon in <ip>:<port> string"},
+      {"abc:53", "values in masters list attribute must be valid IPs"},
+      {"1.2.3", "values in masters list attribute must be valid IPs"},
+      {"256.0.0.1", "values in masters list attribute must be valid IPs"},
+      {"", "values in masters list attribute must be valid IPs"},
+      {"010.000.000.001", nullptr},
+  };
+  size_t sent = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.master);
+    ResourceData d = Planned(Zone{.kind = "Slave", .masters = {c.master}});
+    auto status = resourcePDNSZoneCreate(d, meta_);
+    auto requests = Requests();
+    if (c.error != nullptr) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+      EXPECT_EQ(requests.size(), sent);
+      EXPECT_EQ(d.Id(), "");
+    } else {
+      ASSERT_TRUE(status) << status.error().message();
+      ASSERT_EQ(requests.size(), ++sent);
+      EXPECT_NE(requests.back().body.find(std::string(R"("masters":[")") + c.master + R"("])"),
+                std::string::npos)
+          << requests.back().body;
+    }
+  }
+}
+
+TEST_F(ZoneScriptedTest, CreateRefusesMastersForOtherKindsAfterTheValueChecks) {
+  Script([](const RecordedRequest&) {
+    return Reply(201, R"({"id":"example.com."})");
+  });
+  struct Case {
+    const char* kind;
+    std::vector<std::string> masters;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"Native", {"10.0.0.1", "10.0.0.2:53"}, "masters attribute is supported only for Slave kind"},
+      {"Master", {"10.0.0.1", "1.2.3"}, "values in masters list attribute must be valid IPs"},
+      {"Native", {"10.0.0.1:0"}, "Invalid port value in masters atribute"},
+      {"SLAVE", {"10.0.0.1"}, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    ResourceData d = Planned(Zone{.kind = c.kind, .masters = c.masters});
+    auto status = resourcePDNSZoneCreate(d, meta_);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    } else {
+      EXPECT_TRUE(status);
+    }
+  }
+  EXPECT_EQ(Requests().size(), 1u);  // only the SLAVE zone went out
+}
+
+TEST_F(ZoneScriptedTest, CreateResults) {
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    const char* id;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"created", Reply(201, R"({"id":"ex=2Fa.com."})"), "ex=2Fa.com.", nullptr},
+      {"created without id", Reply(201, R"({"id":"","name":"example.com."})"), "", nullptr},
+      {"conflict", Reply(409, "Conflict"), "", "Error creating zone: example.com."},
+      {"refused",
+       Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"),
+       "",
+       R"(Error creating zone: example.com., reason: "DNS Name 'x' is not canonical")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Script([&](const RecordedRequest&) { return c.response; });
+    ResourceData d = Planned(Zone{});
+    auto status = resourcePDNSZoneCreate(d, meta_);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    } else {
+      EXPECT_TRUE(status) << status.error().message();
+    }
+    EXPECT_EQ(d.Id(), c.id);
+  }
+}
+
+// A zone document with apex NS records, a deeper NS set and masters.
+std::string zoneDocument(std::string_view kind, bool apex_ns = true) {
+  std::string rrsets =
+      R"([{"name":"deep.example.com.","type":"NS","ttl":60,"records":[{"content":"other.example.","disabled":false}]})";
+  if (apex_ns) {
+    rrsets +=
+        R"(,{"name":"example.com.","type":"NS","ttl":3600,"records":[{"content":"ns2.example.net.","disabled":false},{"content":"ns1.example.net.","disabled":false}]})";
+  }
+  rrsets += "]";
+  return absl::StrFormat(
+      R"({"id":"zone-id","name":"example.com.","kind":"%s","account":"acct","soa_edit_api":"DEFAULT","masters":["10.0.0.9","10.0.0.8:53"],"rrsets":%s})",
+      kind, rrsets);
+}
+
+TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
+  struct Case {
+    const char* kind;
+    bool apex_ns;
+    std::vector<std::string> targets;
+    std::optional<std::set<std::string>> nameservers;  // nullopt: left alone
+    bool masters;
+  };
+  const std::string by_id = std::string(kZones) + "/zone-id";
+  const std::string by_name = std::string(kZones) + "/example.com.";
+  const std::set<std::string> ns = {"ns1.example.net.", "ns2.example.net."};
+  const Case kCases[] = {
+      {"Slave", true, {by_id}, std::nullopt, true},
+      {"slave", true, {by_id, by_name}, ns, true},
+      {"Native", true, {by_id, by_name}, ns, false},
+      {"Master", false, {by_id, by_name}, std::set<std::string>{}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    Script([&](const RecordedRequest&) {
+      return Reply(200, zoneDocument(c.kind, c.apex_ns));
+    });
+    size_t before = Requests().size();
+    ResourceData d = Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String("zone-id")});
+    LogLines log;
+    ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+    EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Zone: zone-id"), 1);
+
+    auto requests = Requests();
+    std::vector<std::string> targets;
+    for (size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, "GET");
+      targets.push_back(requests[i].target);
+    }
+    EXPECT_EQ(targets, c.targets);
+
+    EXPECT_EQ(d.GetString("name"), "example.com.");
+    EXPECT_EQ(d.GetString("kind"), c.kind);
+    EXPECT_EQ(d.GetString("account"), "acct");
+    EXPECT_EQ(d.GetString("soa_edit_api"), "DEFAULT");
+    EXPECT_EQ(d.IsSet("nameservers"), c.nameservers.has_value());
+    EXPECT_EQ(strings(d.Get("nameservers")), c.nameservers.value_or(std::set<std::string>{"old."}));
+    EXPECT_EQ(d.IsSet("masters"), c.masters);
+    if (c.masters) {
+      EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"10.0.0.9", "10.0.0.8:53"}));
+    }
+    EXPECT_EQ(d.Id(), "zone-id");
+  }
+}
+
+TEST_F(ZoneScriptedTest, ReadFailures) {
+  Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
+  ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
+  auto status = resourcePDNSZoneRead(d, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Zone: Error getting zone: zone-id");
+  EXPECT_FALSE(d.IsSet("name"));
+
+  // The zone answers, its listing by name does not decode.
+  Script([](const RecordedRequest& r) {
+    if (r.target.ends_with("/zone-id")) return Reply(200, zoneDocument("Native"));
+    return Reply(500, "not json");
+  });
+  status = resourcePDNSZoneRead(d, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message().starts_with(
+      "couldn't fetch zone example.com. nameservers from PowerDNS: "))
+      << status.error().message();
+}
+
+TEST_F(ZoneScriptedTest, Exists) {
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    bool exists;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"found", Reply(200, "{}"), true, nullptr},
+      {"gone", Reply(404, "Not Found"), false, nullptr},
+      {"refused",
+       Reply(401, R"({"error":"Unauthorized"})"),
+       false,
+       R"(Error checking PowerDNS Zone: Error getting zone: zone-id, reason: "Unauthorized")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Script([&](const RecordedRequest&) { return c.response; });
+    ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
+    LogLines log;
+    auto exists = resourcePDNSZoneExists(d, meta_);
+    EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Zone: zone-id"), 1);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(exists);
+      EXPECT_EQ(exists.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(exists) << exists.error().message();
+      EXPECT_EQ(*exists, c.exists);
+    }
+    auto requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_EQ(requests.back().target, std::string(kZones) + "/zone-id");
+  }
+}
+
+TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
+  Script([](const RecordedRequest&) { return Reply(204); });
+  const Zone prior{.kind = "Master", .account = "ops", .soa_edit_api = "DEFAULT",
+                   .id = Value::String("zone-id")};
+  auto changed = [&](auto edit) {
+    Zone z = prior;
+    edit(z);
+    return z;
+  };
+  struct Case {
+    const char* name;
+    Zone planned;
+    const char* body;  // nullptr: nothing is sent
+  };
+  const Case kCases[] = {
+      {"nothing changed", prior, nullptr},
+      {"kind letter case only", changed([](Zone& z) { z.kind = "MASTER"; }), nullptr},
+      {"kind", changed([](Zone& z) { z.kind = "Slave"; }),
+       R"({"id":"","name":"","url":"","kind":"Slave","dnsssec":false,"serial":0,"account":"ops","soa_edit_api":"DEFAULT"})"},
+      {"account", changed([](Zone& z) { z.account = "team"; }),
+       R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"team","soa_edit_api":"DEFAULT"})"},
+      {"soa_edit_api dropped", changed([](Zone& z) { z.soa_edit_api = ""; }),
+       R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"ops","soa_edit_api":""})"},
+      {"account with kind case", changed([](Zone& z) { z.kind = "master"; z.account = "x"; }),
+       R"({"id":"","name":"","url":"","kind":"master","dnsssec":false,"serial":0,"account":"x","soa_edit_api":"DEFAULT"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t before = Requests().size();
+    ResourceData d(&resource_.attributes, prior.object(), c.planned.object());
+    LogLines log;
+    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+    EXPECT_EQ(log.Count("[DEBUG] Updating PowerDNS Zone: zone-id"), 1);
+    auto requests = Requests();
+    if (c.body == nullptr) {
+      EXPECT_EQ(requests.size(), before);
+      continue;
+    }
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().method, "PUT");
+    EXPECT_EQ(requests.back().target, std::string(kZones) + "/zone-id");
+    EXPECT_EQ(requests.back().body, c.body);
+  }
+
+  Script([](const RecordedRequest&) {
+    return Reply(422, R"({"error":"bad kind"})");
+  });
+  ResourceData d(&resource_.attributes, prior.object(), changed([](Zone& z) { z.kind = "Bogus"; }).object());
+  auto status = resourcePDNSZoneUpdate(d, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), R"(Error updating zone: zone-id, reason: "bad kind")");
+}
+
+TEST_F(ZoneScriptedTest, Delete) {
+  Script([](const RecordedRequest&) { return Reply(204); });
+  ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
+  {
+    LogLines log;
+    ASSERT_TRUE(resourcePDNSZoneDelete(d, meta_));
+    EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Zone: zone-id"), 1);
+  }
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, std::string(kZones) + "/zone-id");
+
+  Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
+  auto status = resourcePDNSZoneDelete(d, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Error deleting PowerDNS Zone: Error deleting zone: zone-id");
+}
+
+TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
+  const schema::Resource zone = resourcePDNSZone();
+  const schema::Attribute* account = zone.Find("account");
+  ASSERT_NE(account, nullptr);
+  ASSERT_TRUE(account->validator);
+  std::string two_byte;
+  for (int i = 0; i < 20; ++i) two_byte += "\xc3\xa9";  // é
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"", true}, {std::string(40, 'a'), true}, {std::string(41, 'a'), false},
+      {two_byte, true}, {two_byte + "\xc3\xa9", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    auto result = account->validator(Value::String(c.value), "account");
+    EXPECT_TRUE(result.warnings.empty());
+    if (c.ok) {
+      EXPECT_TRUE(result.errors.empty());
+    } else {
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].message(),
+                "expected length of account to be in the range (0 - 40), got " + c.value);
+    }
+  }
+}
+
+TEST(ZoneDeclarationsTest, KindDiffIgnoresLetterCaseOnly) {
+  const schema::Resource zone = resourcePDNSZone();
+  const schema::Attribute* kind = zone.Find("kind");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_TRUE(kind->diff_suppress);
+  ResourceData d(&zone.attributes, Value(), Value());
+  EXPECT_TRUE(kind->diff_suppress("kind", "Slave", "slave", d));
+  EXPECT_TRUE(kind->diff_suppress("kind", "master", "MASTER", d));
+  EXPECT_FALSE(kind->diff_suppress("kind", "Master", "Slave", d));
+  EXPECT_FALSE(kind->diff_suppress("kind", "Master", "Master ", d));
+  EXPECT_FALSE(zone.Find("name")->diff_suppress);
+}
+
+// ---- Against the real server ----
+
+// What the server holds for a zone, read with plain API requests.
+struct ServerZone {
+  bool found = false;
+  std::string kind, account, soa_edit_api;
+  std::set<std::string> apex_ns;
+};
+
+class ZoneServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = client->get();
+    meta_ = std::shared_ptr<const Client>(std::move(*client));
+  }
+
+  ServerZone Fetch(const std::string& id) {
+    ServerZone z;
+    auto response = client_->Do("GET", "/servers/localhost/zones/" + id);
+    if (!response || response->status != 200) return z;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(simdjson::padded_string(response->body)).get(doc)) return z;
+    z.found = true;
+    std::string_view s;
+    if (!doc["kind"].get(s)) z.kind = s;
+    if (!doc["account"].get(s)) z.account = s;
+    if (!doc["soa_edit_api"].get(s)) z.soa_edit_api = s;
+    std::string_view name;
+    if (doc["name"].get(name)) return z;
+    for (auto rrset : doc["rrsets"].get_array()) {
+      std::string_view n, t;
+      if (rrset["name"].get(n) || rrset["type"].get(t) || n != name || t != "NS") continue;
+      for (auto record : rrset["records"].get_array()) {
+        if (!record["content"].get(s)) z.apex_ns.insert(std::string(s));
+      }
+    }
+    return z;
+  }
+
+  schema::Resource resource_ = resourcePDNSZone();
+  Client* client_ = nullptr;
+  schema::Meta meta_;
+};
+
+TEST_F(ZoneServerTest, LifeOfAZone) {
+  const std::string name = absl::StrFormat("life-%d.example.com.", getpid());
+  const std::set<std::string> ns = {"ns1.example.net.", "ns2.example.net."};
+  Zone zone{.name = name, .kind = "Native", .account = "ops",
+            .nameservers = {"ns2.example.net.", "ns1.example.net."},
+            .soa_edit_api = "INCEPTION-INCREMENT"};
+
+  ResourceData created = ResourceData(&resource_.attributes, Value(), zone.object());
+  ASSERT_TRUE(resourcePDNSZoneCreate(created, meta_));
+  const std::string id = created.Id();
+  ASSERT_EQ(id, name);
+  struct Cleanup {
+    Client* client;
+    std::string id;
+    ~Cleanup() { (void)client->DeleteZone(id); }
+  } cleanup{client_, id};
+
+  ServerZone server = Fetch(id);
+  ASSERT_TRUE(server.found);
+  EXPECT_EQ(server.kind, "Native");
+  EXPECT_EQ(server.account, "ops");
+  EXPECT_EQ(server.soa_edit_api, "INCEPTION-INCREMENT");
+  EXPECT_EQ(server.apex_ns, ns);
+
+  zone.id = Value::String(id);
+  {
+    ResourceData d(&resource_.attributes, zone.object(), Value());
+    ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+    EXPECT_EQ(d.GetString("name"), name);
+    EXPECT_EQ(d.GetString("kind"), "Native");
+    EXPECT_EQ(strings(d.Get("nameservers")), ns);
+  }
+
+  // A change of kind keeps the account and SOA-EDIT-API the server holds.
+  Zone master = zone;
+  master.kind = "Master";
+  {
+    ResourceData d(&resource_.attributes, zone.object(), master.object());
+    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+  }
+  server = Fetch(id);
+  EXPECT_EQ(server.kind, "Master");
+  EXPECT_EQ(server.account, "ops");
+  EXPECT_EQ(server.soa_edit_api, "INCEPTION-INCREMENT");
+
+  // A change of account alone reaches the server.
+  Zone team = master;
+  team.account = "team";
+  {
+    ResourceData d(&resource_.attributes, master.object(), team.object());
+    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+  }
+  server = Fetch(id);
+  EXPECT_EQ(server.kind, "Master");
+  EXPECT_EQ(server.account, "team");
+  EXPECT_EQ(server.soa_edit_api, "INCEPTION-INCREMENT");
+
+  // Import by ID: the pass-through importer, then the refresh fills every attribute.
+  {
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(id);
+    auto imported = resource_.importer(d, meta_);
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->size(), 1u);
+    ResourceData& object = imported->front();
+    EXPECT_EQ(object.Id(), id);
+    auto exists = resourcePDNSZoneExists(object, meta_);
+    ASSERT_TRUE(exists && *exists);
+    ASSERT_TRUE(resourcePDNSZoneRead(object, meta_));
+    EXPECT_EQ(object.GetString("name"), name);
+    EXPECT_EQ(object.GetString("kind"), "Master");
+    EXPECT_EQ(object.GetString("account"), "team");
+    EXPECT_EQ(object.GetString("soa_edit_api"), "INCEPTION-INCREMENT");
+    EXPECT_EQ(strings(object.Get("nameservers")), ns);
+  }
+
+  {
+    ResourceData d(&resource_.attributes, team.object(), Value());
+    ASSERT_TRUE(resourcePDNSZoneDelete(d, meta_));
+    EXPECT_FALSE(Fetch(id).found);
+    auto exists = resourcePDNSZoneExists(d, meta_);
+    ASSERT_TRUE(exists);
+    EXPECT_FALSE(*exists);
+  }
+}
+
+TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
+  const std::string name = absl::StrFormat("secondary-%d.example.com.", getpid());
+  Zone zone{.name = name, .kind = "slave", .masters = {"192.0.2.1:5300", "192.0.2.2"}};
+  ResourceData created(&resource_.attributes, Value(), zone.object());
+  ASSERT_TRUE(resourcePDNSZoneCreate(created, meta_));
+  ASSERT_FALSE(created.Id().empty());
+  struct Cleanup {
+    Client* client;
+    std::string id;
+    ~Cleanup() { (void)client->DeleteZone(id); }
+  } cleanup{client_, created.Id()};
+
+  zone.id = Value::String(created.Id());
+  ResourceData d(&resource_.attributes, zone.object(), Value());
+  ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+  EXPECT_EQ(d.GetString("kind"), "Slave");  // stored canonical
+  EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"192.0.2.1:5300", "192.0.2.2"}));
+  EXPECT_FALSE(d.IsSet("nameservers"));
+
+  ResourceData unknown(&resource_.attributes, Value(), Value());
+  unknown.SetId("no-such-zone.example.");
+  auto exists = resourcePDNSZoneExists(unknown, meta_);
+  ASSERT_TRUE(exists) << exists.error().message();
+  EXPECT_FALSE(*exists);
+}
+
+}  // namespace
+}  // namespace powerdns
