@@ -1,0 +1,255 @@
+#include "powerdns/resource_powerdns_record.h"
+
+#include <simdjson.h>
+
+#include <map>
+#include <string>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "powerdns/client.h"
+
+namespace powerdns {
+
+namespace {
+
+// The framework keeps the client as opaque meta. It is built non-const and never changed after
+// NewClient, so handing out a mutable reference is sound.
+Client* clientOf(const schema::Meta& meta) {
+  return const_cast<Client*>(static_cast<const Client*>(meta.get()));
+}
+
+base::Error notConfigured() { return base::Error("the PowerDNS provider is not configured"); }
+
+schema::Attribute attribute(std::string name, schema::ValueType type, bool required) {
+  schema::Attribute a;
+  a.name = std::move(name);
+  a.type = type;
+  a.required = required;
+  a.optional = !required;
+  a.force_new = true;
+  return a;
+}
+
+std::string recordLiteral(const Record& r) {
+  return absl::StrFormat(
+      "powerdns.Record{Name:%s, Type:%s, Content:%s, TTL:%d, Disabled:%s, SetPtr:%s}",
+      base::GoStringLiteral(r.Name), base::GoStringLiteral(r.Type),
+      base::GoStringLiteral(r.Content), r.TTL, r.Disabled ? "true" : "false",
+      r.SetPtr ? "true" : "false");
+}
+
+// The %#v form of a record set, every member in declaration order.
+std::string rrsetLiteral(const ResourceRecordSet& rrset) {
+  std::string records;
+  if (rrset.Records.empty()) {
+    records = "[]powerdns.Record(nil)";
+  } else {
+    records = "[]powerdns.Record{";
+    for (size_t i = 0; i < rrset.Records.size(); ++i) {
+      if (i > 0) records += ", ";
+      records += recordLiteral(rrset.Records[i]);
+    }
+    records += "}";
+  }
+  return absl::StrFormat(
+      "powerdns.ResourceRecordSet{Name:%s, Type:%s, ChangeType:%s, TTL:%d, Records:%s}",
+      base::GoStringLiteral(rrset.Name), base::GoStringLiteral(rrset.Type),
+      base::GoStringLiteral(rrset.ChangeType), rrset.TTL, records);
+}
+
+const char* jsonTypeName(simdjson::dom::element_type type) {
+  switch (type) {
+    case simdjson::dom::element_type::ARRAY:
+      return "an array";
+    case simdjson::dom::element_type::OBJECT:
+      return "an object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE:
+      return "a number";
+    case simdjson::dom::element_type::STRING:
+      return "a string";
+    case simdjson::dom::element_type::BOOL:
+      return "a bool";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+  }
+  return "a value";
+}
+
+// A JSON object of string members; the literal null is an object without members. A member
+// given twice keeps its last value.
+base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (auto error = parser.parse(padded).get(root); error) {
+    return base::Fail(absl::StrFormat("invalid JSON in import ID: %s", simdjson::error_message(error)));
+  }
+  std::map<std::string, std::string> members;
+  if (root.type() == simdjson::dom::element_type::NULL_VALUE) return members;
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) {
+    return base::Fail(absl::StrFormat("cannot decode import ID: %s given, a JSON object is required",
+                                      jsonTypeName(root.type())));
+  }
+  for (auto [key, value] : object) {
+    std::string_view str;
+    if (value.get(str) != simdjson::SUCCESS) {
+      return base::Fail(absl::StrFormat(
+          "cannot decode import ID: member %s is %s, a string is required",
+          base::Quote(key), jsonTypeName(value.type())));
+    }
+    members.insert_or_assign(std::string(key), std::string(str));
+  }
+  return members;
+}
+
+}  // namespace
+
+schema::Resource resourcePDNSRecord() {
+  using schema::ValueType;
+  schema::Resource r;
+  r.attributes.push_back(attribute("zone", ValueType::kString, true));
+  r.attributes.push_back(attribute("name", ValueType::kString, true));
+  r.attributes.push_back(attribute("type", ValueType::kString, true));
+  r.attributes.push_back(attribute("ttl", ValueType::kInt, true));
+  schema::Attribute records = attribute("records", ValueType::kStringSet, true);
+  records.set_hash = schema::SetHash::kString;
+  r.attributes.push_back(std::move(records));
+  schema::Attribute set_ptr = attribute("set_ptr", ValueType::kBool, false);
+  set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
+  r.attributes.push_back(std::move(set_ptr));
+
+  r.create = resourcePDNSRecordCreate;
+  r.read = resourcePDNSRecordRead;
+  r.del = resourcePDNSRecordDelete;
+  r.exists = resourcePDNSRecordExists;
+  r.importer = resourcePDNSRecordImport;
+  return r;
+}
+
+base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+
+  ResourceRecordSet rrset;
+  rrset.Name = d.GetString("name");
+  rrset.Type = d.GetString("type");
+  rrset.TTL = d.GetInt("ttl");
+  const std::string zone = d.GetString("zone");
+  const std::vector<std::string> records = d.GetSetList("records");
+  const auto [set_ptr_value, set_ptr_ok] = d.GetOk("set_ptr");
+  const bool set_ptr = set_ptr_ok && set_ptr_value.boolean();
+
+  for (const auto& value : records) {
+    if (base::TrimSpaces(value).empty()) {
+      base::Log("[WARN] One or more values in 'records' contain empty '' value(s)");
+    }
+  }
+  if (records.empty()) return base::Fail("'records' must not be empty");
+
+  rrset.Records.reserve(records.size());
+  for (const auto& value : records) {
+    rrset.Records.push_back(Record{.Name = rrset.Name,
+                                   .Type = rrset.Type,
+                                   .Content = value,
+                                   .TTL = rrset.TTL,
+                                   .Disabled = false,
+                                   .SetPtr = set_ptr});
+  }
+
+  base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(rrset));
+
+  auto id = client->ReplaceRecordSet(zone, rrset);
+  if (!id) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", id.error()));
+  d.SetId(*std::move(id));
+  base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
+
+  return resourcePDNSRecordRead(d, meta);
+}
+
+base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
+
+  const std::string zone = d.GetString("zone");
+  auto records = client->ListRecordsByID(zone, d.Id());
+  if (!records) {
+    return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
+  }
+
+  std::vector<std::string> contents;
+  contents.reserve(records->size());
+  for (const auto& record : *records) contents.push_back(record.Content);
+  // A vanished set reads as empty; the existence test before every refresh drops it.
+  (void)d.SetStrings("records", contents);
+  if (!records->empty()) (void)d.SetInt("ttl", records->front().TTL);
+  return base::Ok();
+}
+
+base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+  base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
+
+  const std::string zone = d.GetString("zone");
+  if (auto ok = client->DeleteRecordSetByID(zone, d.Id()); !ok) {
+    return base::Fail(base::Error::Wrap("Error deleting PowerDNS Record: %s", ok.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+
+  const std::string zone = d.GetString("zone");
+  const std::string name = d.GetString("name");
+  const std::string type = d.GetString("type");
+  base::Logf("[INFO] Checking existence of PowerDNS Record: %s, %s", name, type);
+
+  auto exists = client->RecordExists(zone, name, type);
+  if (!exists) {
+    return base::Fail(base::Error::Wrap("Error checking PowerDNS Record: %s", exists.error()));
+  }
+  return *exists;
+}
+
+base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
+                                                                         const schema::Meta& meta) {
+  Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(notConfigured());
+
+  auto members = decodeImportID(d.Id());
+  if (!members) return base::Fail(members.error());
+  const auto zone = members->find("zone");
+  if (zone == members->end()) return base::Fail("missing zone name in input data");
+  const auto id = members->find("id");
+  if (id == members->end()) return base::Fail("missing record id in input data");
+
+  base::Logf("[INFO] importing PowerDNS Record %s in Zone: %s", id->second, zone->second);
+
+  auto records = client->ListRecordsByID(zone->second, id->second);
+  if (!records) {
+    return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", records.error()));
+  }
+  if (records->empty()) return base::Fail("rrset has no records to import");
+
+  const Record& first = records->front();
+  std::vector<std::string> contents;
+  contents.reserve(records->size());
+  for (const auto& record : *records) contents.push_back(record.Content);
+  (void)d.SetString("zone", zone->second);
+  (void)d.SetString("name", first.Name);
+  (void)d.SetInt("ttl", first.TTL);
+  (void)d.SetString("type", first.Type);
+  (void)d.SetStrings("records", contents);
+  d.SetId(id->second);
+  return std::vector<schema::ResourceData>{d};
+}
+
+}  // namespace powerdns

@@ -1,0 +1,24 @@
+// The powerdns_record resource: one managed object per record set (owner name and type) in a
+// zone, identified by the record-set ID "name:::type". Every attribute replaces the set when it
+// changes; create writes the whole set with the server's REPLACE change.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "schema/declarations.h"
+#include "schema/resource_data.h"
+
+namespace powerdns {
+
+schema::Resource resourcePDNSRecord();
+
+base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta);
+base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta);
+base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta);
+// The import ID is a JSON object {"zone": ..., "id": record-set ID} of string members.
+base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
+                                                                         const schema::Meta& meta);
+
+}  // namespace powerdns

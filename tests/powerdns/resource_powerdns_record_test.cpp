@@ -1,0 +1,527 @@
+#include "powerdns/resource_powerdns_record.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "powerdns/client.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace powerdns {
+namespace {
+
+using schema::ResourceData;
+using schema::Value;
+using support::RecordedRequest;
+using support::ScriptedResponse;
+
+ScriptedResponse Reply(int status, std::string body = "") {
+  ScriptedResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+constexpr char kZone[] = "/api/v1/servers/localhost/zones/example.com.";
+constexpr char kBlankWarning[] = "[WARN] One or more values in 'records' contain empty '' value(s)";
+
+Value strSet(const std::vector<std::string>& texts) {
+  std::vector<Value> out;
+  for (const auto& t : texts) out.push_back(Value::String(t));
+  return Value::Set(std::move(out));
+}
+
+std::set<std::string> strings(const Value& v) {
+  std::set<std::string> out;
+  if (v.kind() == Value::Kind::kSet || v.kind() == Value::Kind::kList) {
+    for (const auto& e : v.elements()) out.insert(e.str());
+  }
+  return out;
+}
+
+// A record object as the framework hands it to a callback.
+struct RecordSet {
+  std::string zone = "example.com.";
+  std::string name = "www.example.com.";
+  std::string type = "A";
+  int64_t ttl = 300;
+  std::vector<std::string> records = {};
+  Value set_ptr = Value();
+  Value id = Value::Unknown();
+
+  Value object() const {
+    return Value::Object({{"id", id},
+                          {"zone", Value::String(zone)},
+                          {"name", Value::String(name)},
+                          {"type", Value::String(type)},
+                          {"ttl", Value::Int(ttl)},
+                          {"records", strSet(records)},
+                          {"set_ptr", set_ptr}});
+  }
+};
+
+// Every log line written while it lives.
+class LogLines {
+ public:
+  LogLines()
+      : capture_([this](std::string_view line) {
+          std::lock_guard lock(mu_);
+          lines_.emplace_back(line);
+        }) {}
+  // How many lines carry exactly `message` after the date and time.
+  int Count(std::string_view message) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) {
+      std::string_view s = l;
+      if (s.ends_with('\n')) s.remove_suffix(1);
+      if (s.size() > message.size() && s.ends_with(message) &&
+          s[s.size() - message.size() - 1] == ' ') {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  base::ScopedLogCapture capture_;
+};
+
+class RecordScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Script([](const RecordedRequest&) { return Reply(599); });
+    auto client = NewClient(server_.url(), "scripted-key", {});
+    ASSERT_TRUE(client) << client.error().message();
+    meta_ = std::shared_ptr<const Client>(std::move(*client));
+    setup_requests_ = server_.requests().size();
+  }
+
+  // Answers the client's construction itself, then hands every request to `api`.
+  void Script(std::function<ScriptedResponse(const RecordedRequest&)> api) {
+    server_.SetHandler([api = std::move(api)](const RecordedRequest& r) {
+      if (r.target == "/api/v1/servers") return Reply(200, "[]");
+      if (r.target == "/api/v1/servers/localhost") {
+        return Reply(200, R"({"version":"4.7.3"})");
+      }
+      return api(r);
+    });
+  }
+
+  // PATCH answered `patch_status`, GET with `zone_document`.
+  void ScriptZone(std::string zone_document, int patch_status = 204) {
+    Script([=](const RecordedRequest& r) {
+      if (r.method == "PATCH") return Reply(patch_status);
+      return Reply(200, zone_document);
+    });
+  }
+
+  std::vector<RecordedRequest> Requests() const {
+    auto all = server_.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(setup_requests_), all.end()};
+  }
+
+  ResourceData Planned(const RecordSet& r) {
+    return ResourceData(&resource_.attributes, Value(), r.object());
+  }
+  ResourceData Stored(const RecordSet& r) {
+    return ResourceData(&resource_.attributes, r.object(), Value());
+  }
+
+  support::ScriptedServer server_;
+  schema::Meta meta_;
+  size_t setup_requests_ = 0;
+  schema::Resource resource_ = resourcePDNSRecord();
+};
+
+constexpr char kWwwZone[] =
+    R"({"name":"example.com.","rrsets":[)"
+    R"({"name":"www.example.com.","type":"AAAA","ttl":60,"records":[{"content":"2001:db8::1","disabled":false}]},)"
+    R"({"name":"www.example.com.","type":"A","ttl":120,"records":[{"content":"192.0.2.2","disabled":false},{"content":"192.0.2.1","disabled":false}]}]})";
+
+TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
+  ScriptZone(kWwwZone);
+  ResourceData d = Planned(RecordSet{.records = {"abc", "b"}, .set_ptr = Value::Bool(true)});
+  LogLines log;
+  auto status = resourcePDNSRecordCreate(d, meta_);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(d.Id(), "www.example.com.:::A");
+
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, kZone);
+  EXPECT_EQ(requests[0].body,
+            R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":300,"records":[)"
+            R"({"name":"www.example.com.","type":"A","content":"b","ttl":300,"disabled":false,"set-ptr":true},)"
+            R"({"name":"www.example.com.","type":"A","content":"abc","ttl":300,"disabled":false,"set-ptr":true}]}]})");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].target, kZone);
+
+  EXPECT_EQ(log.Count(
+                R"([DEBUG] Creating PowerDNS Record: powerdns.ResourceRecordSet{Name:"www.example.com.", Type:"A", ChangeType:"", TTL:300, Records:[]powerdns.Record{)"
+                R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"b", TTL:300, Disabled:false, SetPtr:true}, )"
+                R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"abc", TTL:300, Disabled:false, SetPtr:true}}})"),
+            1);
+  EXPECT_EQ(log.Count("[INFO] Created PowerDNS Record with ID: www.example.com.:::A"), 1);
+  EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Record: www.example.com.:::A"), 1);
+  EXPECT_EQ(log.Count(kBlankWarning), 0);
+
+  // The final read stores what the server holds.
+  EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(d.GetInt("ttl"), 120);
+}
+
+TEST_F(RecordScriptedTest, CreateBuildsOneRecordPerDistinctValue) {
+  ScriptZone(kWwwZone);
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    Value set_ptr;
+    std::vector<std::string> contents;  // as sent, in order
+    bool set_ptr_sent;
+  };
+  const Case kCases[] = {
+      {"duplicates fold", {"192.0.2.1", "192.0.2.1"}, Value(), {"192.0.2.1"}, false},
+      // Colliding CRC-32 codes count as one value; the first added stays.
+      {"collisions fold", {"plumless", "buckeroo"}, Value::Bool(false), {"plumless"}, false},
+      {"set_ptr true", {"192.0.2.1", "192.0.2.2"}, Value::Bool(true), {"192.0.2.2", "192.0.2.1"}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t before = Requests().size();
+    ResourceData d = Planned(RecordSet{.records = c.records, .set_ptr = c.set_ptr});
+    ASSERT_TRUE(resourcePDNSRecordCreate(d, meta_));
+    auto requests = Requests();
+    ASSERT_GT(requests.size(), before);
+    const RecordedRequest& patch = requests[before];
+    ASSERT_EQ(patch.method, "PATCH");
+
+    simdjson::dom::parser parser;
+    simdjson::dom::element body;
+    ASSERT_FALSE(parser.parse(simdjson::padded_string(patch.body)).get(body)) << patch.body;
+    std::vector<std::string> contents;
+    for (auto record : body["rrsets"].at(0)["records"].get_array()) {
+      contents.emplace_back(std::string_view(record["content"]));
+      EXPECT_FALSE(bool(record["disabled"]));
+      EXPECT_EQ(bool(record["set-ptr"]), c.set_ptr_sent);
+      EXPECT_EQ(int64_t(record["ttl"]), 300);
+    }
+    EXPECT_EQ(contents, c.contents);
+  }
+}
+
+TEST_F(RecordScriptedTest, BlankValuesWarnOnceEachAndAreSentUnchanged) {
+  ScriptZone(kWwwZone);
+  ResourceData d = Planned(RecordSet{.type = "TXT", .records = {"", "   ", "\t", "\t \t", "x"}});
+  LogLines log;
+  ASSERT_TRUE(resourcePDNSRecordCreate(d, meta_));
+  EXPECT_EQ(log.Count(kBlankWarning), 2);
+  auto requests = Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const char* sent : {R"("content":"")", R"("content":"   ")", R"("content":"\t")",
+                           R"("content":"\t \t")", R"("content":"x")"}) {
+    SCOPED_TRACE(sent);
+    EXPECT_NE(requests[0].body.find(sent), std::string::npos) << requests[0].body;
+  }
+}
+
+TEST_F(RecordScriptedTest, CreateFailures) {
+  {
+    ScriptZone(kWwwZone);
+    ResourceData d = Planned(RecordSet{.records = {}});
+    auto status = resourcePDNSRecordCreate(d, meta_);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "'records' must not be empty");
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(d.Id(), "");
+  }
+  {
+    Script([](const RecordedRequest&) {
+      return Reply(422, R"({"error":"Record www.example.com./A '1': Parsing record content"})");
+    });
+    ResourceData d = Planned(RecordSet{.records = {"1"}});
+    auto status = resourcePDNSRecordCreate(d, meta_);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(),
+              "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, "
+              R"(reason: "Record www.example.com./A '1': Parsing record content")");
+    EXPECT_EQ(d.Id(), "");
+  }
+  {
+    // The set went out, its read-back did not decode: the ID stays with the error.
+    ScriptZone("not json");
+    ResourceData d = Planned(RecordSet{.records = {"192.0.2.1"}});
+    auto status = resourcePDNSRecordCreate(d, meta_);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().message().starts_with("Couldn't fetch PowerDNS Record: "))
+        << status.error().message();
+    EXPECT_EQ(d.Id(), "www.example.com.:::A");
+  }
+}
+
+TEST_F(RecordScriptedTest, ReadByTheStoredID) {
+  ScriptZone(kWwwZone);
+  RecordSet stored{.name = "ignored.", .ttl = 5, .records = {"old"}, .id = Value::String("www.example.com.:::A")};
+  ResourceData d = Stored(stored);
+  ASSERT_TRUE(resourcePDNSRecordRead(d, meta_));
+  EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(d.GetInt("ttl"), 120);
+  EXPECT_FALSE(d.IsSet("name"));
+  EXPECT_FALSE(d.IsSet("zone"));
+  EXPECT_FALSE(d.IsSet("set_ptr"));
+
+  // Gone from the server: records empty, ttl and ID kept.
+  ScriptZone(R"({"name":"example.com.","rrsets":[]})");
+  ResourceData gone = Stored(stored);
+  ASSERT_TRUE(resourcePDNSRecordRead(gone, meta_));
+  EXPECT_TRUE(gone.IsSet("records"));
+  EXPECT_TRUE(strings(gone.Get("records")).empty());
+  EXPECT_FALSE(gone.IsSet("ttl"));
+  EXPECT_EQ(gone.GetInt("ttl"), 5);
+  EXPECT_EQ(gone.Id(), "www.example.com.:::A");
+
+  stored.id = Value::String("no separator");
+  ResourceData bad = Stored(stored);
+  auto status = resourcePDNSRecordRead(bad, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Record: Unknown record ID format");
+}
+
+TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
+  struct Case {
+    const char* name;
+    const char* document;
+    bool exists;
+  };
+  const Case kCases[] = {
+      {"in rrsets", kWwwZone, true},
+      {"only in the older records list",
+       R"({"records":[{"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":60}],"rrsets":[]})",
+       true},
+      {"other type only",
+       R"({"rrsets":[{"name":"www.example.com.","type":"AAAA","ttl":60,"records":[{"content":"::1"}]}]})",
+       false},
+      {"absent", R"({"rrsets":[]})", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptZone(c.document);
+    ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("stale:::ID")});
+    LogLines log;
+    auto exists = resourcePDNSRecordExists(d, meta_);
+    ASSERT_TRUE(exists) << exists.error().message();
+    EXPECT_EQ(*exists, c.exists);
+    EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Record: www.example.com., A"), 1);
+    EXPECT_EQ(Requests().back().target, kZone);
+  }
+
+  ScriptZone("");
+  ResourceData d = Stored(RecordSet{.records = {"x"}});
+  auto exists = resourcePDNSRecordExists(d, meta_);
+  ASSERT_FALSE(exists);
+  EXPECT_TRUE(exists.error().message().starts_with("Error checking PowerDNS Record: "));
+}
+
+TEST_F(RecordScriptedTest, DeleteByID) {
+  ScriptZone(kWwwZone);
+  ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("www.example.com.:::A")});
+  {
+    LogLines log;
+    ASSERT_TRUE(resourcePDNSRecordDelete(d, meta_));
+    EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Record: www.example.com.:::A"), 1);
+  }
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, kZone);
+  EXPECT_EQ(requests[0].body,
+            R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"DELETE","ttl":0}]})");
+
+  ScriptZone(kWwwZone, 404);
+  auto status = resourcePDNSRecordDelete(d, meta_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "Error deleting PowerDNS Record: Error deleting record: www.example.com. A");
+}
+
+TEST_F(RecordScriptedTest, ImportIDs) {
+  ScriptZone(kWwwZone);
+  struct Case {
+    const char* import_id;
+    const char* error;  // nullptr: imported
+    bool requested;
+  };
+  const Case kCases[] = {
+      {"null", "missing zone name in input data", false},
+      {"{}", "missing zone name in input data", false},
+      {R"({"id":"www.example.com.:::A"})", "missing zone name in input data", false},
+      {R"({"zone":"example.com."})", "missing record id in input data", false},
+      {R"({"zone":"example.com.","id":"www.example.com."})",
+       "couldn't fetch PowerDNS Record: Unknown record ID format", false},
+      {R"({"zone":"","id":""})", "couldn't fetch PowerDNS Record: Unknown record ID format", false},
+      {R"({"zone":"example.com.","id":"mail.example.com.:::MX"})", "rrset has no records to import", true},
+      {R"({"zone":"example.com.","id":"www.example.com.:::A","note":"x"})", nullptr, true},
+      {R"({"id":"ignored","zone":"example.com.","id":"www.example.com.:::A"})", nullptr, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.import_id);
+    size_t before = Requests().size();
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(c.import_id);
+    auto imported = resourcePDNSRecordImport(d, meta_);
+    EXPECT_EQ(Requests().size(), before + (c.requested ? 1 : 0));
+    if (c.error != nullptr) {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_EQ(imported->size(), 1u);
+    const ResourceData& object = imported->front();
+    EXPECT_EQ(object.Id(), "www.example.com.:::A");
+    EXPECT_EQ(object.GetString("zone"), "example.com.");
+    EXPECT_EQ(object.GetString("name"), "www.example.com.");
+    EXPECT_EQ(object.GetString("type"), "A");
+    EXPECT_EQ(object.GetInt("ttl"), 120);
+    EXPECT_EQ(strings(object.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_FALSE(object.IsSet("set_ptr"));
+  }
+}
+
+TEST_F(RecordScriptedTest, ImportIDsThatAreNoObjectOfTextsFailInTheDecoder) {
+  const char* kIds[] = {
+      R"({"zone":"example.com.","id":1})", R"({"zone":true})", R"({"zone":null,"id":"a:::A"})",
+      R"(["example.com."])", R"("text")", "", "not json", R"({"zone":"a")", R"({"zone":"a"} x)",
+  };
+  const char* kOurTexts[] = {"missing zone", "missing record", "couldn't fetch", "rrset has"};
+  for (const char* id : kIds) {
+    SCOPED_TRACE(id);
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(id);
+    auto imported = resourcePDNSRecordImport(d, meta_);
+    ASSERT_FALSE(imported);
+    EXPECT_FALSE(imported.error().message().empty());
+    for (const char* ours : kOurTexts) {
+      EXPECT_FALSE(imported.error().message().starts_with(ours)) << imported.error().message();
+    }
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+// ---- Against the real server ----
+
+class RecordServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = client->get();
+    meta_ = std::shared_ptr<const Client>(std::move(*client));
+  }
+
+  // The contents and TTL of one record set as the server holds it, read with a plain request.
+  struct ServerSet {
+    std::set<std::string> contents;
+    int64_t ttl = 0;
+  };
+  ServerSet Fetch(const std::string& zone, std::string_view name, std::string_view type) {
+    ServerSet set;
+    auto response = client_->Do("GET", "/servers/localhost/zones/" + zone);
+    EXPECT_TRUE(response && response->status == 200);
+    if (!response) return set;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(simdjson::padded_string(response->body)).get(doc)) return set;
+    for (auto rrset : doc["rrsets"].get_array()) {
+      std::string_view n, t, content;
+      if (rrset["name"].get(n) || rrset["type"].get(t) || n != name || t != type) continue;
+      if (rrset["ttl"].get(set.ttl)) set.ttl = -1;
+      for (auto record : rrset["records"].get_array()) {
+        if (!record["content"].get(content)) set.contents.insert(std::string(content));
+      }
+    }
+    return set;
+  }
+
+  schema::Resource resource_ = resourcePDNSRecord();
+  Client* client_ = nullptr;
+  schema::Meta meta_;
+};
+
+TEST_F(RecordServerTest, LifeOfARecordSet) {
+  const std::string zone = absl::StrFormat("records-%d.example.com.", getpid());
+  ZoneInfo info;
+  info.Name = zone;
+  info.Kind = "Native";
+  info.Nameservers = {"ns1.example.net."};
+  ASSERT_TRUE(client_->CreateZone(info));
+  struct Cleanup {
+    Client* client;
+    std::string zone;
+    ~Cleanup() { (void)client->DeleteZone(zone); }
+  } cleanup{client_, zone};
+
+  const std::string name = "www." + zone;
+  const std::string id = name + ":::A";
+  RecordSet planned{.zone = zone, .name = name, .ttl = 300, .records = {"192.0.2.1", "192.0.2.2"}};
+  ResourceData created(&resource_.attributes, Value(), planned.object());
+  auto status = resourcePDNSRecordCreate(created, meta_);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(created.Id(), id);
+  EXPECT_EQ(strings(created.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+
+  ServerSet server = Fetch(zone, name, "A");
+  EXPECT_EQ(server.contents, (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(server.ttl, 300);
+
+  RecordSet stored = planned;
+  stored.id = Value::String(id);
+  {
+    ResourceData d(&resource_.attributes, stored.object(), Value());
+    auto exists = resourcePDNSRecordExists(d, meta_);
+    ASSERT_TRUE(exists && *exists);
+    ASSERT_TRUE(resourcePDNSRecordRead(d, meta_));
+    EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(d.GetInt("ttl"), 300);
+  }
+
+  {
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(absl::StrFormat(R"({"zone":"%s","id":"%s"})", zone, id));
+    auto imported = resourcePDNSRecordImport(d, meta_);
+    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_EQ(imported->size(), 1u);
+    const ResourceData& object = imported->front();
+    EXPECT_EQ(object.Id(), id);
+    EXPECT_EQ(object.GetString("zone"), zone);
+    EXPECT_EQ(object.GetString("name"), name);
+    EXPECT_EQ(object.GetString("type"), "A");
+    EXPECT_EQ(object.GetInt("ttl"), 300);
+    EXPECT_EQ(strings(object.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
+  }
+
+  {
+    ResourceData d(&resource_.attributes, stored.object(), Value());
+    ASSERT_TRUE(resourcePDNSRecordDelete(d, meta_));
+    EXPECT_TRUE(Fetch(zone, name, "A").contents.empty());
+    auto exists = resourcePDNSRecordExists(d, meta_);
+    ASSERT_TRUE(exists);
+    EXPECT_FALSE(*exists);
+  }
+}
+
+}  // namespace
+}  // namespace powerdns
