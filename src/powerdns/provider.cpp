@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "powerdns/config.h"
+#include "powerdns/resource_powerdns_record.h"
+#include "powerdns/resource_powerdns_zone.h"
 
 namespace powerdns {
 
@@ -37,8 +39,10 @@ schema::Provider Provider() {
       Declare("ca_certificate", ValueType::kString, false, EnvDefault("PDNS_CACERT", Value::String("")),
               "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
   };
-  // The resource types: "powerdns_zone" and "powerdns_record" join here.
-  provider.resources = {};
+  provider.resources = {
+      {"powerdns_record", resourcePDNSRecord()},
+      {"powerdns_zone", resourcePDNSZone()},
+  };
   provider.configure = providerConfigure;
   return provider;
 }
