@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <grpcpp/client_context.h>
 
@@ -488,6 +491,51 @@ ServerCertificate SelfSignedP256() {
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
+}
+
+// msgpack of a provider configuration with only api_key and server_url set.
+std::string ConfigMsgpack(const std::string& api_key, const std::string& server_url) {
+  auto str = [](const std::string& text) {
+    EXPECT_LT(text.size(), 32u);  // fixstr
+    return std::string(1, static_cast<char>(0xa0 | text.size())) + text;
+  };
+  return "\x84" + str("api_key") + str(api_key) + str("ca_certificate") + "\xc0" +
+         str("insecure_https") + "\xc0" + str("server_url") + str(server_url);
+}
+
+// A provider call blocked on a server that never answers must not keep the process alive.
+TEST(ShutdownTest, EndsTheProcessWhileAProviderCallIsStillBlocked) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  auto plugin = MustLaunch();
+  ASSERT_TRUE(plugin);
+  grpc::Status configure_status;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(30));
+  std::thread configure([&] {
+    vnplugin5::Configure::Request request;
+    request.mutable_config()->set_msgpack(ConfigMsgpack("key", url));
+    vnplugin5::Configure::Response response;
+    configure_status =
+        vnplugin5::Provider::NewStub(plugin->Channel())->Configure(&context, request, &response);
+  });
+  // The provider's first request has reached the silent server once a connection is pending.
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&pending, 1, 10000), 1) << "Configure never connected";
+
+  EXPECT_EQ(plugin->Shutdown(), 0);
+  configure.join();
+  EXPECT_FALSE(configure_status.ok());
+  EXPECT_FALSE(std::filesystem::exists(plugin->handshake().address));
+  close(listener);
 }
 
 class MutualTlsTest : public testing::Test {
