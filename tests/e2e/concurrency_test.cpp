@@ -1,0 +1,226 @@
+// Many calls at once through one plugin process: nothing serialises them, and each answers its
+// own object correctly.
+//
+// PowerDNS's sqlite3 backend answers concurrent writes with 500 "database is locked", so the
+// concurrent applies run against a scripted in-memory API; the real server gets the concurrent
+// reads, plans and imports, which it serves in parallel.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "e2e/host_calls.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kRecordSets = 32;
+
+std::string recordName(int i, const std::string& zone) {
+  return "r" + std::to_string(i) + "." + zone;
+}
+
+Value recordConfig(int i, const std::string& zone) {
+  return Object(RecordType(), {{"zone", Str(zone)},
+                               {"name", Str(recordName(i, zone))},
+                               {"type", Str("A")},
+                               {"ttl", Value::Int(60 + i)},
+                               {"records", StrSet({"192.0.2." + std::to_string(i + 1)})}});
+}
+
+// Runs fn(0..kRecordSets-1) on as many threads at once; each answers "" or what went wrong.
+// Every call inside carries a 60 s deadline, so each run ends within minutes at worst.
+void runAtOnce(const std::function<std::string(int)>& fn) {
+  std::vector<std::future<std::string>> running;
+  for (int i = 0; i < kRecordSets; ++i) running.push_back(std::async(std::launch::async, fn, i));
+  for (int i = 0; i < kRecordSets; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(running[i].wait_for(std::chrono::minutes(4)), std::future_status::ready);
+    EXPECT_EQ(running[i].get(), "");
+  }
+}
+
+// The record-set part of the PowerDNS API, in memory: one zone, PATCH REPLACE/DELETE, GET.
+// The first PATCH waits (10 s at most) for a second request to be in flight, so a plugin that
+// serialised calls shows as an overlap of one.
+class FakeApi {
+ public:
+  explicit FakeApi(std::string zone) : zone_(std::move(zone)) {}
+
+  support::ScriptedResponse Answer(const support::RecordedRequest& r) {
+    Busy busy(this);
+    const std::string zone_path = "/api/v1/servers/localhost/zones/" + zone_;
+    if (r.method == "GET" && r.path() == "/api/v1/servers") return {200, {}, "[]"};
+    if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
+      return {200, {}, R"({"version":"4.7.3"})"};
+    }
+    if (r.method == "GET" && r.path() == zone_path) return {200, {}, zoneDocument()};
+    if (r.method == "PATCH" && r.path() == zone_path) {
+      waitForCompany();
+      return patch(r.body);
+    }
+    return {404, {}, "Not Found"};
+  }
+
+  int max_in_flight() const {
+    std::lock_guard lock(mu_);
+    return max_in_flight_;
+  }
+  size_t rrsets() const {
+    std::lock_guard lock(mu_);
+    return rrsets_.size();
+  }
+
+ private:
+  struct Busy {
+    explicit Busy(FakeApi* api) : api(api) {
+      std::lock_guard lock(api->mu_);
+      api->max_in_flight_ = std::max(api->max_in_flight_, ++api->in_flight_);
+      api->cv_.notify_all();
+    }
+    ~Busy() {
+      std::lock_guard lock(api->mu_);
+      --api->in_flight_;
+    }
+    FakeApi* api;
+  };
+
+  void waitForCompany() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return max_in_flight_ >= 2; });
+  }
+
+  support::ScriptedResponse patch(const std::string& body) {
+    try {
+      simdjson::dom::parser parser;
+      const simdjson::dom::element doc = parser.parse(body);
+      const simdjson::dom::array sets = doc["rrsets"];
+      std::lock_guard lock(mu_);
+      for (simdjson::dom::element set : sets) {
+        const std::string name{std::string_view(set["name"])};
+        const std::string type{std::string_view(set["type"])};
+        if (std::string_view(set["changetype"]) == "DELETE") {
+          rrsets_.erase(name + "|" + type);
+          continue;
+        }
+        std::string records;
+        const simdjson::dom::array contents = set["records"];
+        for (simdjson::dom::element rec : contents) {
+          if (!records.empty()) records += ",";
+          records += R"({"content":")" + std::string(std::string_view(rec["content"])) +
+                     R"(","disabled":false})";
+        }
+        rrsets_[name + "|" + type] = R"({"name":")" + name + R"(","type":")" + type +
+                                     R"(","ttl":)" + std::to_string(int64_t(set["ttl"])) +
+                                     R"(,"records":[)" + records + "]}";
+      }
+    } catch (const simdjson::simdjson_error& e) {
+      return {400, {}, e.what()};
+    }
+    return {204, {}, ""};
+  }
+
+  std::string zoneDocument() {
+    std::lock_guard lock(mu_);
+    std::string sets;
+    for (const auto& [key, json] : rrsets_) sets += (sets.empty() ? "" : ",") + json;
+    return R"({"id":")" + zone_ + R"(","name":")" + zone_ + R"(","kind":"Native","rrsets":[)" +
+           sets + "]}";
+  }
+
+  const std::string zone_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> rrsets_;  // "name|type" -> rrset JSON; guarded by mu_
+  int in_flight_ = 0;                          // guarded by mu_
+  int max_in_flight_ = 0;                      // guarded by mu_
+};
+
+TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
+  const std::string zone = "many.example.";
+  FakeApi api(zone);
+  support::ScriptedServer server;
+  server.SetHandler([&](const support::RecordedRequest& r) { return api.Answer(r); });
+  auto launched = Host::Launch({});
+  ASSERT_TRUE(launched) << launched.error().message();
+  Host& host = **launched;
+  host.GetSchema();
+  ASSERT_EQ(host.PrepareAndConfigure(Object(
+                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+            Strings{});
+
+  runAtOnce([&](int i) -> std::string {
+    const Value want = recordConfig(i, zone).With("id", Str(recordName(i, zone) + ":::A"));
+    Applied created = host.Create("powerdns_record", recordConfig(i, zone));
+    if (!created.diags.empty()) return "create: " + created.diags[0];
+    if (!(Decode(created.state, RecordType()) == want)) return "create answered another object";
+    auto read = host.Refresh("powerdns_record", created.state, created.priv);
+    if (!read.diags.empty()) return "read: " + read.diags[0];
+    if (!read.state || !(Decode(*read.state, RecordType()) == want)) {
+      return "read answered another object";
+    }
+    Applied gone = host.Destroy("powerdns_record", *read.state, read.priv);
+    if (!gone.diags.empty()) return "destroy: " + gone.diags[0];
+    if (gone.state != kNull) return "destroy left an object";
+    return "";
+  });
+  EXPECT_GE(api.max_in_flight(), 2);
+  EXPECT_EQ(api.rrsets(), 0u);
+  EXPECT_EQ(host.plugin().Shutdown(), 0);
+}
+
+TEST(ConcurrencyE2eTest, ManyReadsPlansAndImportsAtOnceAgainstPowerDns) {
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto launched = Host::Launch({});
+  ASSERT_TRUE(launched) << launched.error().message();
+  Host& host = **launched;
+  host.GetSchema();
+  ASSERT_EQ(host.PrepareAndConfigure(Object(ConfigType(), {{"api_key", Str((*pdns)->api_key())},
+                                                           {"server_url", Str((*pdns)->url())}})),
+            Strings{});
+
+  const std::string zone_name = "reads-" + std::to_string(getpid()) + ".example.";
+  Applied zone = host.Create("powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)},
+                                                                   {"kind", Str("Native")}}));
+  ASSERT_EQ(zone.diags, Strings{});
+  std::vector<Applied> records;
+  for (int i = 0; i < kRecordSets; ++i) {
+    records.push_back(host.Create("powerdns_record", recordConfig(i, zone_name)));
+    ASSERT_EQ(records.back().diags, Strings{}) << i;
+  }
+
+  runAtOnce([&](int i) -> std::string {
+    const std::string id = recordName(i, zone_name) + ":::A";
+    const Value want = recordConfig(i, zone_name).With("id", Str(id));
+    auto read = host.Refresh("powerdns_record", records[i].state, records[i].priv);
+    if (!read.diags.empty()) return "read: " + read.diags[0];
+    if (!read.state || !(Decode(*read.state, RecordType()) == want)) {
+      return "read answered another object";
+    }
+    Planned same = host.Plan("powerdns_record", *read.state, want, read.priv);
+    if (same.state != *read.state || !same.replace.empty()) return "plan found a change";
+    auto imported =
+        host.Import("powerdns_record", R"({"zone":")" + zone_name + R"(","id":")" + id + R"("})");
+    if (imported.diagnostics_size() != 0) return "import: " + imported.diagnostics(0).summary();
+    if (imported.imported_resources_size() != 1 ||
+        !(Decode(imported.imported_resources(0).state().msgpack(), RecordType()) == want)) {
+      return "import answered another object";
+    }
+    return "";
+  });
+
+  for (int i = 0; i < kRecordSets; ++i) {
+    EXPECT_EQ(host.Destroy("powerdns_record", records[i].state, records[i].priv).diags, Strings{});
+  }
+  EXPECT_EQ(host.Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
+  EXPECT_EQ(host.plugin().Shutdown(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,324 @@
+// The whole program under a host: the built executable launched as the host launches it, called
+// over gRPC, against the real PowerDNS server and against the scripted one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "e2e/host_calls.h"
+#include "support/pdns_server.h"
+#include "support/scripted_server.h"
+
+namespace e2e {
+namespace {
+
+std::string schemaRow(const vnplugin5::Schema::Attribute& a) {
+  std::string row = a.name() + " " + a.type();
+  if (a.required()) row += " required";
+  if (a.optional()) row += " optional";
+  if (a.computed()) row += " computed";
+  if (a.sensitive()) row += " sensitive";
+  if (!a.description().empty()) row += " | " + a.description();
+  return row;
+}
+
+Strings schemaRows(const vnplugin5::Schema& schema) {
+  EXPECT_EQ(schema.version(), 0);
+  EXPECT_EQ(schema.block().version(), 0);
+  EXPECT_EQ(schema.block().block_types_size(), 0);
+  Strings rows;
+  for (const auto& a : schema.block().attributes()) rows.push_back(schemaRow(a));
+  return rows;
+}
+
+TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
+  const Strings kZone = {
+      R"(account "string" optional)",
+      R"(id "string" optional computed)",
+      R"(kind "string" required)",
+      R"(masters ["set","string"] optional)",
+      R"(name "string" required)",
+      R"(nameservers ["set","string"] optional)",
+      R"(soa_edit_api "string" optional)",
+  };
+  const Strings kRecord = {
+      R"(id "string" optional computed)",
+      R"(name "string" required)",
+      R"(records ["set","string"] required)",
+      R"(set_ptr "bool" optional | For A and AAAA records, if true, create corresponding PTR.)",
+      R"(ttl "number" required)",
+      R"(type "string" required)",
+      R"(zone "string" required)",
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* key_flag;
+    const char* url_flag;
+  };
+  const Case kCases[] = {
+      {"unset", {}, "required", "required"},
+      {"empty", {{"PDNS_API_KEY", ""}, {"PDNS_SERVER_URL", ""}}, "required", "required"},
+      {"key set", {{"PDNS_API_KEY", "from-env"}}, "optional", "required"},
+      {"url set", {{"PDNS_SERVER_URL", "http://127.0.0.1:1"}}, "required", "optional"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto host = Host::Launch(c.env);
+    ASSERT_TRUE(host) << host.error().message();
+    auto resp = (*host)->GetSchema();
+    EXPECT_EQ(resp.diagnostics_size(), 0);
+    EXPECT_EQ(resp.data_source_schemas_size(), 0);
+    EXPECT_EQ(schemaRows(resp.provider()),
+              (Strings{std::string(R"(api_key "string" )") + c.key_flag +
+                           " | REST API authentication key",
+                       R"(ca_certificate "string" optional | Content or path of a Root CA to be )"
+                       R"(used to verify PowerDNS's SSL certificate)",
+                       R"(insecure_https "bool" optional | Disable verification of the )"
+                       R"(PowerDNS server's TLS certificate)",
+                       std::string(R"(server_url "string" )") + c.url_flag +
+                           " | Location of PowerDNS server"}));
+    ASSERT_EQ(resp.resource_schemas_size(), 2);
+    EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_zone")), kZone);
+    EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_record")), kRecord);
+    EXPECT_EQ((*host)->plugin().Shutdown(), 0);
+  }
+}
+
+class PowerDnsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    pdns_ = *pdns;
+    auto host = Host::Launch({});
+    ASSERT_TRUE(host) << host.error().message();
+    host_ = std::move(*host);
+    host_->GetSchema();
+  }
+
+  // The host's configuration: key and URL given, the other two left null.
+  Value config() const {
+    return Object(ConfigType(), {{"api_key", Str(pdns_->api_key())}, {"server_url", Str(pdns_->url())}});
+  }
+
+  const support::PdnsServer* pdns_ = nullptr;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(PowerDnsE2eTest, PrepareFillsTheDefaults) {
+  vnplugin5::PrepareProviderConfig::Request req;
+  req.mutable_config()->set_msgpack(Encode(config(), ConfigType()));
+  auto resp = host_->Call(&vnplugin5::Provider::Stub::PrepareProviderConfig, req);
+  EXPECT_EQ(Summaries(resp.diagnostics()), Strings{});
+  const Value prepared = Decode(resp.prepared_config().msgpack(), ConfigType());
+  EXPECT_EQ(prepared.Get("insecure_https"), Value::Bool(false));
+  EXPECT_EQ(prepared.Get("ca_certificate"), Str(""));
+  EXPECT_EQ(prepared.Get("server_url"), Str(pdns_->url()));
+  EXPECT_TRUE(prepared.Get("api_key") == config().Get("api_key"));  // never printed
+
+  // Without a key in the configuration or the environment.
+  req.mutable_config()->set_msgpack(Encode(config().With("api_key", Value::Null()), ConfigType()));
+  resp = host_->Call(&vnplugin5::Provider::Stub::PrepareProviderConfig, req);
+  EXPECT_EQ(Summaries(resp.diagnostics()), Strings{"E: \"api_key\": required field is not set"});
+  EXPECT_TRUE(resp.has_prepared_config());
+}
+
+TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
+  ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
+  const std::string zone_name = "life-" + std::to_string(getpid()) + ".example.";
+  const Type zt = ZoneType();
+  const Type rt = RecordType();
+
+  // Zone: validate, plan, apply.
+  const Value zone_config =
+      Object(zt, {{"name", Str(zone_name)},
+                  {"kind", Str("Native")},
+                  {"nameservers", StrSet({"ns1.example.net.", "ns2.example.net."})},
+                  {"soa_edit_api", Str("DEFAULT")}});
+  EXPECT_EQ(host_->Validate("powerdns_zone", zone_config), Strings{});
+  Planned zone_plan = host_->Plan("powerdns_zone", kNull, zone_config, "");
+  ASSERT_EQ(zone_plan.diags, Strings{});
+  EXPECT_TRUE(zone_plan.legacy);
+  EXPECT_EQ(zone_plan.priv, R"({"_new_extra_shim":{}})");
+  EXPECT_EQ(zone_plan.replace, (Strings{"id", "name", "nameservers"}));
+  const Value planned_zone = Decode(zone_plan.state, zt);
+  EXPECT_EQ(planned_zone.Get("account"), Str("admin"));
+  EXPECT_TRUE(planned_zone.Get("id").is_unknown());
+
+  Applied zone = host_->Apply("powerdns_zone", kNull, zone_plan.state, zone_plan.priv);
+  ASSERT_EQ(zone.diags, Strings{});
+  EXPECT_EQ(zone.priv, "null");
+  EXPECT_TRUE(zone.legacy);
+  const Value created_zone = Decode(zone.state, zt);
+  EXPECT_EQ(created_zone, planned_zone.With("id", Str(zone_name)));
+
+  // Record set: plan, apply.
+  const Value record_config = Object(rt, {{"zone", Str(zone_name)},
+                                          {"name", Str("www." + zone_name)},
+                                          {"type", Str("A")},
+                                          {"ttl", Value::Int(300)},
+                                          {"records", StrSet({"192.0.2.1", "192.0.2.2"})}});
+  EXPECT_EQ(host_->Validate("powerdns_record", record_config), Strings{});
+  Planned record_plan = host_->Plan("powerdns_record", kNull, record_config, "");
+  ASSERT_EQ(record_plan.diags, Strings{});
+  EXPECT_EQ(record_plan.replace, (Strings{"id", "name", "records", "ttl", "type", "zone"}));
+  Applied record = host_->Apply("powerdns_record", kNull, record_plan.state, record_plan.priv);
+  ASSERT_EQ(record.diags, Strings{});
+  const std::string record_id = "www." + zone_name + ":::A";
+  EXPECT_EQ(Decode(record.state, rt), record_config.With("id", Str(record_id)));
+
+  // Refresh both: what the server holds.
+  auto zone_read = host_->Refresh("powerdns_zone", zone.state, zone.priv);
+  ASSERT_EQ(zone_read.diags, Strings{});
+  ASSERT_TRUE(zone_read.state);
+  EXPECT_EQ(zone_read.priv, "null");
+  EXPECT_EQ(Decode(*zone_read.state, zt), created_zone);
+  auto record_read = host_->Refresh("powerdns_record", record.state, record.priv);
+  ASSERT_EQ(record_read.diags, Strings{});
+  ASSERT_TRUE(record_read.state);
+  EXPECT_EQ(Decode(*record_read.state, rt), Decode(record.state, rt));
+
+  // Import both, then refresh the imported objects.
+  auto zone_import = host_->Import("powerdns_zone", zone_name);
+  ASSERT_EQ(Summaries(zone_import.diagnostics()), Strings{});
+  ASSERT_EQ(zone_import.imported_resources_size(), 1);
+  EXPECT_EQ(zone_import.imported_resources(0).type_name(), "powerdns_zone");
+  EXPECT_EQ(zone_import.imported_resources(0).private_(), R"({"schema_version":"0"})");
+  const std::string imported_zone = zone_import.imported_resources(0).state().msgpack();
+  EXPECT_EQ(Decode(imported_zone, zt), Object(zt, {{"id", Str(zone_name)}}));
+  auto zone_after_import = host_->Refresh("powerdns_zone", imported_zone, R"({"schema_version":"0"})");
+  ASSERT_TRUE(zone_after_import.state);
+  EXPECT_EQ(Decode(*zone_after_import.state, zt), created_zone);
+
+  const std::string import_id = R"({"zone":")" + zone_name + R"(","id":")" + record_id + R"("})";
+  auto record_import = host_->Import("powerdns_record", import_id);
+  ASSERT_EQ(Summaries(record_import.diagnostics()), Strings{});
+  ASSERT_EQ(record_import.imported_resources_size(), 1);
+  EXPECT_EQ(Decode(record_import.imported_resources(0).state().msgpack(), rt),
+            record_config.With("id", Str(record_id)));  // set_ptr stays null
+
+  // Plans with no change: the prior state and private come back byte for byte.
+  for (const auto& [kind, what] : {std::pair{"Native", "same kind"}, {"native", "case only"}}) {
+    SCOPED_TRACE(what);
+    Planned same = host_->Plan("powerdns_zone", *zone_read.state,
+                               zone_config.With("id", Str(zone_name)).With("kind", Str(kind)),
+                               zone_read.priv);
+    EXPECT_EQ(same.diags, Strings{});
+    EXPECT_EQ(same.state, *zone_read.state);
+    EXPECT_EQ(same.priv, zone_read.priv);
+    EXPECT_EQ(same.replace, Strings{});
+  }
+  Planned same_record = host_->Plan("powerdns_record", *record_read.state,
+                                    record_config.With("id", Str(record_id)), record_read.priv);
+  EXPECT_EQ(same_record.state, *record_read.state);
+  EXPECT_EQ(same_record.priv, record_read.priv);
+  EXPECT_EQ(same_record.replace, Strings{});
+
+  // Change of kind: an update in place.
+  Planned change = host_->Plan("powerdns_zone", *zone_read.state,
+                               zone_config.With("id", Str(zone_name)).With("kind", Str("Master")),
+                               zone_read.priv);
+  ASSERT_EQ(change.diags, Strings{});
+  EXPECT_EQ(change.replace, Strings{});
+  EXPECT_EQ(Decode(change.state, zt), created_zone.With("kind", Str("Master")));
+  Applied changed = host_->Apply("powerdns_zone", *zone_read.state, change.state, change.priv);
+  ASSERT_EQ(changed.diags, Strings{});
+  auto after_change = host_->Refresh("powerdns_zone", changed.state, changed.priv);
+  ASSERT_TRUE(after_change.state);
+  EXPECT_EQ(Decode(*after_change.state, zt), created_zone.With("kind", Str("Master")));
+
+  // Destroy both; a refresh then finds nothing.
+  Applied record_gone = host_->Destroy("powerdns_record", *record_read.state, record_read.priv);
+  EXPECT_EQ(record_gone.diags, Strings{});
+  EXPECT_EQ(record_gone.state, kNull);
+  EXPECT_EQ(record_gone.priv, "");
+  EXPECT_FALSE(record_gone.legacy);
+  auto record_after = host_->Refresh("powerdns_record", *record_read.state, record_read.priv);
+  EXPECT_EQ(record_after.diags, Strings{});
+  EXPECT_EQ(record_after.state, kNull);
+
+  Applied zone_gone = host_->Destroy("powerdns_zone", *after_change.state, after_change.priv);
+  EXPECT_EQ(zone_gone.diags, Strings{});
+  EXPECT_EQ(zone_gone.state, kNull);
+  auto zone_after = host_->Refresh("powerdns_zone", *after_change.state, "null");
+  EXPECT_EQ(zone_after.diags, Strings{});
+  EXPECT_EQ(zone_after.state, kNull);
+  EXPECT_EQ(zone_after.priv, "null");
+
+  EXPECT_EQ(host_->plugin().Shutdown(), 0);
+}
+
+TEST_F(PowerDnsE2eTest, ValidationAndImportFindings) {
+  ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
+  const Value record = Object(RecordType(), {{"zone", Str("z.example.")},
+                                             {"name", Str("www.z.example.")},
+                                             {"type", Str("A")},
+                                             {"ttl", Value::Num(schema::Number(300.5))},
+                                             {"records", StrSet({"192.0.2.1"})}});
+  EXPECT_EQ(host_->Validate("powerdns_record", record),
+            Strings{"E: ttl: must be a whole number, got 300.5"});
+  EXPECT_EQ(host_->Validate("powerdns_record", record.With("ttl", Value::Int(300)).With("id", Str("x"))),
+            Strings{"E: : invalid or unknown key: id"});
+  EXPECT_EQ(Summaries(host_->Import("powerdns_zone", "").diagnostics()),
+            Strings{"E: nil entry in ImportState results. This is always a bug with\n"
+                    "the resource that is being imported. Please report this as\n"
+                    "a bug to Varnel."});
+  EXPECT_EQ(Summaries(host_->Import("powerdns_record", "null").diagnostics()),
+            Strings{"E: missing zone name in input data"});
+}
+
+// Exact error diagnostics need exact answers: the scripted server gives them.
+TEST(ScriptedE2eTest, VersionRequestAnswered500) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = "[]"});
+  server.Enqueue({.status = 500, .headers = {}, .body = "database gone"});
+  auto host = Host::Launch({});
+  ASSERT_TRUE(host) << host.error().message();
+  (*host)->GetSchema();
+  EXPECT_EQ((*host)->PrepareAndConfigure(Object(
+                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+            Strings{"E: Error setting up PowerDNS client: Error while creating client: Invalid "
+                    "response code from server: '500'. Response body: database gone"});
+  // Not configured: a resource call is refused, not crashed on.
+  auto applied = (*host)->Apply("powerdns_record", kNull,
+                                Encode(Object(RecordType(), {{"id", Value::Unknown()}}), RecordType()),
+                                "");
+  ASSERT_EQ(applied.diags.size(), 1u);
+  EXPECT_EQ(applied.state, kNull);
+  EXPECT_EQ((*host)->plugin().Shutdown(), 0);
+}
+
+TEST(ScriptedE2eTest, ReplaceAnswered422WithAnErrorDocument) {
+  support::ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = "[]"});
+  server.Enqueue({.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"});
+  server.Enqueue({.status = 422,
+                  .headers = {{"Content-Type", "application/json"}},
+                  .body = R"({"error": "Record www.z.example./A '300.1': Parsing record content"})"});
+  auto host = Host::Launch({});
+  ASSERT_TRUE(host) << host.error().message();
+  (*host)->GetSchema();
+  ASSERT_EQ((*host)->PrepareAndConfigure(Object(
+                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+            Strings{});
+  Applied applied = (*host)->Create("powerdns_record",
+                                    Object(RecordType(), {{"zone", Str("z.example.")},
+                                                          {"name", Str("www.z.example.")},
+                                                          {"type", Str("A")},
+                                                          {"ttl", Value::Int(300)},
+                                                          {"records", StrSet({"300.1"})}}));
+  EXPECT_EQ(applied.diags,
+            Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
+                    "www.z.example.:::A, reason: \"Record www.z.example./A '300.1': Parsing "
+                    "record content\""});
+  EXPECT_EQ(applied.state, kNull);
+  EXPECT_EQ(applied.priv, "");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].method, "PATCH");
+  EXPECT_EQ(requests[2].target, "/api/v1/servers/localhost/zones/z.example.");
+  EXPECT_EQ((*host)->plugin().Shutdown(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
