@@ -265,7 +265,7 @@ class Run {
       return Fail(base::Error(absl::StrFormat("unknown resource type \"%s\"; the plugin has %s",
                                               type, session_->schema().ResourceNames())));
     }
-    PrintOut(absl::StrFormat("%s: Importing from ID %s...", address, id));
+    PrintOut(absl::StrFormat("%s: Importing... [id=%s]", address, id));
     auto imported = session_->Import(address, type, id);
     if (!imported) return Fail(imported.error());
     if (imported->empty()) return Fail(base::Error(address + ": the plugin imported nothing"));

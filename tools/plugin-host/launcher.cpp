@@ -291,7 +291,8 @@ base::Status PluginProcess::Stop() {
     grpc::GenericStub stub(channel_);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    grpc::ByteBuffer request, response;
+    grpc::Slice empty;  // plugin.Empty: zero bytes, yet a message
+    grpc::ByteBuffer request(&empty, 1), response;
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "json_value.h"
@@ -207,11 +208,16 @@ PlanCounts CountChanges(const std::vector<Change>& changes) {
 
 std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& changes) {
   std::string out;
+  // A blank line around every block; lines saying "no changes" stay together.
+  std::optional<bool> previous_block;
   for (const auto& c : changes) {
     const BlockInfo& block = *schema.Resource(c.type);
+    bool is_block = c.action != Action::kNoChange;
+    if (previous_block && (*previous_block || is_block)) out += "\n";
+    previous_block = is_block;
     switch (c.action) {
       case Action::kNoChange:
-        out += "# " + c.address + ": no changes\n\n";
+        out += "# " + c.address + ": no changes\n";
         continue;
       case Action::kCreate:
         out += "# " + c.address + " will be created\n";
@@ -231,8 +237,8 @@ std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& chan
         out += RenderLines(WholeObject(block, c.prior, '-'));
         break;
     }
-    out += "\n";
   }
+  if (!changes.empty()) out += "\n";
   PlanCounts n = CountChanges(changes);
   if (n.total() == 0) out += "No changes: the server matches the configuration.\n";
   out += absl::StrFormat("Plan: %d to add, %d to change, %d to replace, %d to destroy.\n", n.add,
