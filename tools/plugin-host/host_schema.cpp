@@ -82,7 +82,7 @@ std::string HostSchema::ResourceNames() const {
     names += names.empty() ? "" : ", ";
     names += name;
   }
-  return names;
+  return names.empty() ? "none" : names;
 }
 
 base::Result<schema::Type> TypeFromJson(std::string_view json) {

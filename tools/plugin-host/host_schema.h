@@ -37,7 +37,7 @@ struct HostSchema {
   std::map<std::string, BlockInfo, std::less<>> resources;
 
   const BlockInfo* Resource(std::string_view type_name) const;
-  // "powerdns_record, powerdns_zone"
+  // "powerdns_record, powerdns_zone", or "none"
   std::string ResourceNames() const;
 };
 
