@@ -1,0 +1,231 @@
+// plugin-host's apply order and parallelism, checked against a stand-in provider that this test
+// binary serves itself: PowerDNS on sqlite3 refuses concurrent changes, so only a provider
+// without that limit shows what plugin-host runs side by side. The stand-in keeps zones as
+// directories and record sets as files, refuses a record set whose zone does not exist and the
+// delete of a zone that still holds record sets, and records how many changes ran at once.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_host/host_runner.h"
+#include "plugin/serve.h"
+#include "schema/declarations.h"
+#include "schema/resource_data.h"
+
+namespace e2e_host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFakeDirVariable = "E2E_HOST_FAKE_DIR";
+
+fs::path FakeDir() { return fs::path(std::getenv(kFakeDirVariable)) / "objects"; }
+
+std::atomic<int> in_flight{0};
+std::atomic<int> most_in_flight{0};
+
+// Brackets one change: long enough that independent changes overlap.
+class Change {
+ public:
+  Change() {
+    int now = ++in_flight;
+    int most = most_in_flight.load();
+    while (now > most && !most_in_flight.compare_exchange_weak(most, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  ~Change() {
+    --in_flight;
+    std::ofstream(FakeDir().parent_path() / "most_in_flight") << most_in_flight.load();
+  }
+};
+
+schema::Attribute Attr(std::string name, schema::ValueType type, bool required) {
+  schema::Attribute a;
+  a.name = std::move(name);
+  a.type = type;
+  a.required = required;
+  a.optional = !required;
+  a.force_new = true;
+  return a;
+}
+
+schema::Resource FakeZone() {
+  using schema::ValueType;
+  schema::Resource r;
+  r.attributes = {Attr("name", ValueType::kString, true),
+                  Attr("nameservers", ValueType::kStringSet, false)};
+  r.create = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
+    Change change;
+    std::string name = d.GetString("name");
+    if (name.starts_with("fail")) return base::Fail("the fake refuses zone " + name);
+    if (mkdir((FakeDir() / name).c_str(), 0755) != 0) return base::Fail("cannot make zone " + name);
+    d.SetId(name);
+    return base::Ok();
+  };
+  r.read = [](schema::ResourceData&, const schema::Meta&) { return base::Ok(); };
+  r.del = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
+    Change change;
+    if (rmdir((FakeDir() / d.Id()).c_str()) != 0) {
+      return base::Fail("zone " + d.Id() + " still holds record sets");
+    }
+    return base::Ok();
+  };
+  r.exists = [](schema::ResourceData& d, const schema::Meta&) -> base::Result<bool> {
+    return fs::exists(FakeDir() / d.Id());
+  };
+  r.importer = schema::ImportPassthrough();
+  return r;
+}
+
+schema::Resource FakeRecord() {
+  using schema::ValueType;
+  schema::Resource r;
+  r.attributes = {Attr("zone", ValueType::kString, true), Attr("name", ValueType::kString, true),
+                  Attr("ttl", ValueType::kInt, true)};
+  r.create = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
+    Change change;
+    fs::path zone = FakeDir() / d.GetString("zone");
+    if (!fs::exists(zone)) return base::Fail("zone " + d.GetString("zone") + " does not exist");
+    std::ofstream(zone / d.GetString("name")) << d.GetInt("ttl");
+    d.SetId(d.GetString("name"));
+    return base::Ok();
+  };
+  r.read = [](schema::ResourceData&, const schema::Meta&) { return base::Ok(); };
+  r.del = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
+    Change change;
+    fs::remove(FakeDir() / d.GetString("zone") / d.Id());
+    return base::Ok();
+  };
+  r.exists = [](schema::ResourceData& d, const schema::Meta&) -> base::Result<bool> {
+    return fs::exists(FakeDir() / d.GetString("zone") / d.Id());
+  };
+  return r;
+}
+
+schema::Provider FakeProvider() {
+  schema::Provider p;
+  p.resources = {{"powerdns_zone", FakeZone()}, {"powerdns_record", FakeRecord()}};
+  p.configure = [](schema::ResourceData&) -> base::Result<schema::Meta> {
+    return schema::Meta(std::make_shared<int>(0));
+  };
+  return p;
+}
+
+// Launched by plugin-host (cookie and directory set), the binary is the plugin and never
+// reaches main(), so nothing of GoogleTest touches the handshake on standard output.
+const bool kServedAsPlugin = [] {
+  if (std::getenv(kFakeDirVariable) == nullptr || std::getenv("VN_PLUGIN_MAGIC_COOKIE") == nullptr) {
+    return false;
+  }
+  std::_Exit(plugin::Serve(FakeProvider));
+}();
+
+class SchedulingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "e2e-host-fake-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "objects");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  HostRun Host(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", fs::read_symlink("/proc/self/exe").string()});
+    return RunHost(args, dir_.string(), {std::string(kFakeDirVariable) + "=" + dir_.string()});
+  }
+
+  int MostInFlight() { return std::stoi(ReadText(dir_ / "most_in_flight")); }
+
+  // `zones` zones named z0.example. ..., each with `records` record sets.
+  void WriteConfig(int zones, int records, const std::string& nameserver = "ns1") {
+    std::string resources;
+    for (int z = 0; z < zones; ++z) {
+      std::string zone = absl::StrFormat("z%d.example.", z);
+      resources += absl::StrFormat(R"(%s"powerdns_zone.z%d": {"name": "%s", "nameservers": ["%s.%s"]})",
+                                   resources.empty() ? "" : ",\n", z, zone, nameserver, zone);
+      for (int r = 0; r < records; ++r) {
+        resources += absl::StrFormat(
+            R"(,
+"powerdns_record.z%d_r%d": {"zone": "%s", "name": "r%d.%s", "ttl": 60})", z, r, zone, r, zone);
+      }
+    }
+    WriteText(dir_ / "config.json", "{\"resources\": {\n" + resources + "}}");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SchedulingTest, RecordsWaitForTheirZoneAndGoBeforeIt) {
+  struct Case {
+    int parallelism;
+    int least, most;  // changes at once
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{10, 3, 10}}) {
+    SCOPED_TRACE(absl::StrFormat("--parallelism %d", c.parallelism));
+    WriteConfig(3, 4);
+    std::string n = std::to_string(c.parallelism);
+    HostRun apply = Host({"apply", "config.json", "--parallelism", n});
+    ASSERT_EQ(apply.status, 0) << apply.all();
+    EXPECT_THAT(apply.out, HasSubstr("Apply complete: 15 added"));
+    EXPECT_GE(MostInFlight(), c.least);
+    EXPECT_LE(MostInFlight(), c.most);
+
+    HostRun destroy = Host({"destroy", "--parallelism", n});
+    ASSERT_EQ(destroy.status, 0) << destroy.all();
+    EXPECT_THAT(destroy.out, HasSubstr("0 replaced, 15 destroyed"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "objects"));
+  }
+}
+
+TEST_F(SchedulingTest, ReplacingAZoneMakesItsRecordSetsAgain) {
+  WriteConfig(1, 2);
+  ASSERT_EQ(Host({"apply", "config.json"}).status, 0);
+  WriteConfig(1, 2, "ns2");  // a force-new change of the zone
+  HostRun apply = Host({"apply", "config.json"});
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  EXPECT_THAT(apply.out, HasSubstr("# powerdns_record.z0_r1 must be replaced (destroyed, then "
+                                   "created) because powerdns_zone.z0 is replaced"));
+  EXPECT_THAT(apply.out, HasSubstr("Plan: 0 to add, 0 to change, 3 to replace, 0 to destroy."));
+  EXPECT_TRUE(fs::exists(dir_ / "objects/z0.example./r1.z0.example."));
+}
+
+TEST_F(SchedulingTest, AFailedZoneSkipsItsRecordSetsAndTheStateKeepsTheRest) {
+  WriteText(dir_ / "config.json", R"({"resources": {
+    "powerdns_zone.good": {"name": "good.example."},
+    "powerdns_record.good": {"zone": "good.example.", "name": "a.good.example.", "ttl": 60},
+    "powerdns_zone.bad": {"name": "fail.example."},
+    "powerdns_record.bad": {"zone": "fail.example.", "name": "a.fail.example.", "ttl": 60}
+  }})");
+  HostRun apply = Host({"apply", "config.json"});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_THAT(apply.err, HasSubstr("Error: the fake refuses zone fail.example.\n"
+                                   "  with powerdns_zone.bad"));
+  EXPECT_THAT(apply.out,
+              HasSubstr("powerdns_record.bad: Not started: powerdns_zone.bad did not complete"));
+  EXPECT_THAT(apply.out, HasSubstr("Apply incomplete: 2 added, 0 changed, 0 replaced, 0 destroyed; "
+                                   "1 failed, 1 not started."));
+  std::string state = ReadText(dir_ / "plugin-host.state.json");
+  EXPECT_THAT(state, HasSubstr("\"powerdns_record.good\""));
+  EXPECT_THAT(state, Not(HasSubstr("\"powerdns_zone.bad\"")));
+
+  // The next plan picks up where the failed apply stopped.
+  HostRun plan = Host({"plan", "config.json"});
+  EXPECT_THAT(plan.out, HasSubstr("# powerdns_record.good: no changes"));
+  EXPECT_THAT(plan.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to replace, 0 to destroy."));
+}
+
+}  // namespace
+}  // namespace e2e_host
