@@ -79,8 +79,8 @@ const char* jsonTypeName(simdjson::dom::element_type type) {
   return "a value";
 }
 
-// A JSON object of string members; the literal null is an object without members. A member
-// given twice keeps its last value.
+}  // namespace
+
 base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
@@ -106,8 +106,6 @@ base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view
   }
   return members;
 }
-
-}  // namespace
 
 schema::Resource resourcePDNSRecord() {
   using schema::ValueType;

@@ -3,6 +3,9 @@
 // changes; create writes the whole set with the server's REPLACE change.
 #pragma once
 
+#include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,5 +23,9 @@ base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schem
 // The import ID is a JSON object {"zone": ..., "id": record-set ID} of string members.
 base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
                                                                          const schema::Meta& meta);
+
+// The import ID's members: a JSON object whose member values are all texts; the literal null is
+// an object without members; a member given twice keeps its last value.
+base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view text);
 
 }  // namespace powerdns
