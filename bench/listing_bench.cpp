@@ -5,11 +5,11 @@
 //   build/bench/listing_bench
 //
 // Counters: bytes_per_second is the document's throughput; peak_x is the peak resident memory
-// the first decode added, as a multiple of the document size.
+// one decode (or parse) adds, as a multiple of the document size. BM_BareDomParse reuses its
+// parser and padded copy; BM_BareDomParseFreshParser pays both, as one request does.
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
-
 #include <malloc.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <fstream>
@@ -27,10 +27,11 @@ constexpr int kRecordSets = 100'000;
 std::string makeZoneDocument(int rrsets) {
   std::string out;
   out.reserve(static_cast<size_t>(rrsets) * 140);
-  out += R"({"account":"","api_rectify":false,"catalog":"","dnssec":false,"edited_serial":2024010101,)"
-         R"("id":"example.com.","kind":"Native","last_check":0,"master_tsig_key_ids":[],)"
-         R"("masters":[],"name":"example.com.","notified_serial":0,"nsec3narrow":false,)"
-         R"("nsec3param":"","rrsets":[)";
+  out +=
+      R"({"account":"","api_rectify":false,"catalog":"","dnssec":false,"edited_serial":2024010101,)"
+      R"("id":"example.com.","kind":"Native","last_check":0,"master_tsig_key_ids":[],)"
+      R"("masters":[],"name":"example.com.","notified_serial":0,"nsec3narrow":false,)"
+      R"("nsec3param":"","rrsets":[)";
   for (int i = 0; i < rrsets; ++i) {
     if (i > 0) out += ',';
     std::string records;
@@ -48,15 +49,14 @@ std::string makeZoneDocument(int rrsets) {
         break;
       case 3:
         type = "TXT";
-        records = absl::StrFormat(R"({"content":"\"v=spf1 ip4:192.0.2.%d -all\"","disabled":false})",
-                                  i & 255);
+        records = absl::StrFormat(
+            R"({"content":"\"v=spf1 ip4:192.0.2.%d -all\"","disabled":false})", i & 255);
         break;
       default:
         type = "MX";
-        records = absl::StrFormat(
-            R"({"content":"10 mx1.example.com.","disabled":false},)"
-            R"({"content":"20 mx%d.example.com.","disabled":false})",
-            i);
+        records = absl::StrFormat(R"({"content":"10 mx1.example.com.","disabled":false},)"
+                                  R"({"content":"20 mx%d.example.com.","disabled":false})",
+                                  i);
         break;
     }
     absl::StrAppendFormat(&out,
@@ -74,7 +74,7 @@ const std::string& document() {
   return *doc;
 }
 
-// Resident-memory high-water mark in KiB, after resetting it to the current size.
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
 long readKib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -83,6 +83,7 @@ long readKib(const char* field) {
   }
   return -1;
 }
+// Lowers the high-water mark VmHWM to the present resident size.
 bool resetPeak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";

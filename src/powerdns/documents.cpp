@@ -141,6 +141,10 @@ std::string Encode(const ZoneInfo& z) {
 
 namespace {
 
+// On-Demand keeps its iterator in registers only while every step is inlined: a call that
+// takes a value spills it, which made the walk three times slower. So the readers of the hot
+// path are forced inline.
+
 using simdjson::ondemand::json_type;
 using simdjson::ondemand::value;
 
@@ -152,8 +156,9 @@ base::Error syntaxError(simdjson::error_code code) {
   return base::Fail(syntaxError(code));
 }
 
-inline base::Status check(simdjson::error_code code) {
-  if (code != simdjson::SUCCESS) [[unlikely]] return failWith(code);
+[[gnu::always_inline]] inline base::Status check(simdjson::error_code code) {
+  if (code != simdjson::SUCCESS) [[unlikely]]
+    return failWith(code);
   return base::Ok();
 }
 
@@ -175,11 +180,11 @@ std::string_view kindOf(json_type type) {
 }
 
 // `owner` and `key` name the field ("Record", "ttl"); an empty key means the whole document.
-[[gnu::cold, gnu::noinline]] base::Status mismatch(json_type type, std::string_view owner, std::string_view key,
-                      std::string_view want) {
+[[gnu::cold, gnu::noinline]] base::Status mismatch(json_type type, std::string_view owner,
+                                                   std::string_view key, std::string_view want) {
   if (key.empty()) {
-    return base::Fail(base::Error::Format("json: cannot unmarshal %s into value of type %s",
-                                          kindOf(type), want));
+    return base::Fail(
+        base::Error::Format("json: cannot unmarshal %s into value of type %s", kindOf(type), want));
   }
   return base::Fail(base::Error::Format("json: cannot unmarshal %s into field %s.%s of type %s",
                                         kindOf(type), owner, key, want));
@@ -259,17 +264,17 @@ bool isJsonNumber(std::string_view s) {
 }
 
 // The text of a scalar, without the blanks simdjson leaves after it.
-std::string_view token(value& v) {
+[[gnu::always_inline]] inline std::string_view token(value& v) {
   std::string_view raw = v.raw_json_token();
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
-                          raw.back() == '\r')) {
+  while (!raw.empty() &&
+         (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
     raw.remove_suffix(1);
   }
   return raw;
 }
 
 // A literal or number must be exactly that: simdjson reads "nul" and "01" without a word.
-base::Status checkScalar(value& v, json_type type) {
+[[gnu::always_inline]] inline base::Status checkScalar(value& v, json_type type) {
   const std::string_view text = token(v);
   switch (type) {
     case json_type::null:
@@ -286,7 +291,9 @@ base::Status checkScalar(value& v, json_type type) {
   }
 }
 
-inline base::Status typeOf(value& v, json_type& type) { return check(v.type().get(type)); }
+[[gnu::always_inline]] inline base::Status typeOf(value& v, json_type& type) {
+  return check(v.type().get(type));
+}
 
 // Walks a value this program does not read.
 base::Status skipValue(value v) {
@@ -325,8 +332,8 @@ base::Status skipValue(value v) {
 }
 
 // Scalars: null leaves the field as it is.
-base::Status readString(value v, std::string_view owner, std::string_view key,
-                        std::string_view& out) {
+[[gnu::always_inline]] inline base::Status readString(value v, std::string_view owner,
+                                                      std::string_view key, std::string_view& out) {
   json_type type = json_type::null;
   if (auto s = typeOf(v, type); !s) return s;
   if (type == json_type::string) return check(v.get_string().get(out));
@@ -334,7 +341,8 @@ base::Status readString(value v, std::string_view owner, std::string_view key,
   return mismatch(type, owner, key, "string");
 }
 
-base::Status readInt(value v, std::string_view owner, std::string_view key, int64_t& out) {
+[[gnu::always_inline]] inline base::Status readInt(value v, std::string_view owner,
+                                                   std::string_view key, int64_t& out) {
   json_type type = json_type::null;
   if (auto s = typeOf(v, type); !s) return s;
   if (type == json_type::null) return checkScalar(v, type);
@@ -345,7 +353,8 @@ base::Status readInt(value v, std::string_view owner, std::string_view key, int6
   return base::Ok();
 }
 
-base::Status readBool(value v, std::string_view owner, std::string_view key, bool& out) {
+[[gnu::always_inline]] inline base::Status readBool(value v, std::string_view owner,
+                                                    std::string_view key, bool& out) {
   json_type type = json_type::null;
   if (auto s = typeOf(v, type); !s) return s;
   if (type == json_type::null) return checkScalar(v, type);
@@ -357,9 +366,9 @@ base::Status readBool(value v, std::string_view owner, std::string_view key, boo
 // Calls `field(index, value)` for every member of object `v` that names one of `names`, in
 // document order; null reads as an object without members.
 template <size_t N, typename F>
-base::Status forEachField(value v, std::string_view owner, std::string_view key,
-                          std::string_view type_name, const std::array<std::string_view, N>& names,
-                          F&& field) {
+[[gnu::always_inline]] inline base::Status forEachField(
+    value v, std::string_view owner, std::string_view key, std::string_view type_name,
+    const std::array<std::string_view, N>& names, F&& field) {
   json_type type = json_type::null;
   if (auto s = typeOf(v, type); !s) return s;
   if (type == json_type::null) return checkScalar(v, type);
@@ -384,8 +393,9 @@ base::Status forEachField(value v, std::string_view owner, std::string_view key,
 
 // Calls `each(value)` for every element of array `v`; null reads as an empty array.
 template <typename F>
-base::Status forEachElement(value v, std::string_view owner, std::string_view key,
-                            std::string_view type_name, F&& each) {
+[[gnu::always_inline]] inline base::Status forEachElement(value v, std::string_view owner,
+                                                          std::string_view key,
+                                                          std::string_view type_name, F&& each) {
   json_type type = json_type::null;
   if (auto s = typeOf(v, type); !s) return s;
   if (type == json_type::null) return checkScalar(v, type);
@@ -400,8 +410,9 @@ base::Status forEachElement(value v, std::string_view owner, std::string_view ke
   return base::Ok();
 }
 
-base::Status readStrings(value v, std::string_view owner, std::string_view key,
-                         std::vector<std::string_view>& out) {
+[[gnu::always_inline]] inline base::Status readStrings(value v, std::string_view owner,
+                                                       std::string_view key,
+                                                       std::vector<std::string_view>& out) {
   out.clear();
   return forEachElement(v, owner, key, "[]string", [&](value item) {
     return readString(item, owner, key, out.emplace_back());
@@ -414,8 +425,8 @@ struct RecordView {
   bool disabled = false, set_ptr = false;
 
   Record ToRecord() const {
-    return Record{std::string(name), std::string(type), std::string(content), ttl, disabled,
-                  set_ptr};
+    return Record{
+        std::string(name), std::string(type), std::string(content), ttl, disabled, set_ptr};
   }
 };
 
@@ -424,7 +435,8 @@ constexpr std::array<std::string_view, 6> kRecordFields = {"name", "type",     "
 
 // Calls `each(RecordView)` for every record of the list `v`.
 template <typename F>
-base::Status forEachRecord(value v, std::string_view owner, F&& each) {
+[[gnu::always_inline]] inline base::Status forEachRecord(value v, std::string_view owner,
+                                                         F&& each) {
   constexpr std::string_view kOwner = "Record";
   return forEachElement(v, owner, "records", "[]Record", [&](value item) -> base::Status {
     RecordView r;
@@ -461,7 +473,7 @@ constexpr std::array<std::string_view, 5> kRecordSetFields = {"name", "type", "c
 // Reads one element of "rrsets"; `records(value)` reads its "records" member each time one
 // appears (a repeated member replaces the earlier one).
 template <typename F>
-base::Status readRecordSet(value v, RecordSetView& set, F&& records) {
+[[gnu::always_inline]] inline base::Status readRecordSet(value v, RecordSetView& set, F&& records) {
   constexpr std::string_view kOwner = "ResourceRecordSet";
   return forEachField(v, "ZoneInfo", "rrsets", kOwner, kRecordSetFields, [&](int i, value field) {
     switch (i) {
@@ -488,14 +500,15 @@ struct ZoneView {
 };
 
 constexpr std::array<std::string_view, 12> kZoneFields = {
-    "id",      "name",    "url",         "kind",    "dnsssec",     "serial",
-    "records", "rrsets",  "account", "nameservers", "masters", "soa_edit_api"};
+    "id",      "name",   "url",     "kind",        "dnsssec", "serial",
+    "records", "rrsets", "account", "nameservers", "masters", "soa_edit_api"};
 
 // Reads a zone document; `records(value)` and `rrsets(value)` read its two record lists each
 // time one appears.
 template <typename R, typename S>
-base::Status readZone(value v, std::string_view owner, std::string_view key, ZoneView& z,
-                      R&& records, S&& rrsets) {
+[[gnu::always_inline]] inline base::Status readZone(value v, std::string_view owner,
+                                                    std::string_view key, ZoneView& z, R&& records,
+                                                    S&& rrsets) {
   constexpr std::string_view kOwner = "ZoneInfo";
   return forEachField(v, owner, key, kOwner, kZoneFields, [&](int i, value field) {
     switch (i) {
@@ -720,15 +733,16 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
 }
 
 base::Result<errorResponse> DecodeErrorResponse(std::string_view body) {
-  return decode<errorResponse>(std::string(body), "errorResponse", [](value root, errorResponse& doc) {
-    constexpr std::array<std::string_view, 1> kFields = {"error"};
-    std::string_view error;
-    auto s = forEachField(root, "", "", "errorResponse", kFields, [&](int, value field) {
-      return readString(field, "errorResponse", "error", error);
-    });
-    doc.ErrorMsg = error;
-    return s;
-  });
+  return decode<errorResponse>(
+      std::string(body), "errorResponse", [](value root, errorResponse& doc) {
+        constexpr std::array<std::string_view, 1> kFields = {"error"};
+        std::string_view error;
+        auto s = forEachField(root, "", "", "errorResponse", kFields, [&](int, value field) {
+          return readString(field, "errorResponse", "error", error);
+        });
+        doc.ErrorMsg = error;
+        return s;
+      });
 }
 
 base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
@@ -748,46 +762,46 @@ base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
 
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body) {
   const size_t size = body.size();
-  return decode<std::vector<Record>>(std::move(body), "ZoneInfo", [&](value root,
-                                                                     std::vector<Record>& out) {
-    // Records of "records" and of "rrsets" are collected apart, since either list may come
-    // first. The server's records take at least 32 bytes each, so this reservation holds a
-    // whole zone; only the pages the listing fills become resident.
-    std::vector<Record> head;
-    std::vector<std::string_view> contents;  // of the record set being read
-    out.reserve(size / 32);
-    auto records = [&](value list) {
-      head.clear();
-      return forEachRecord(list, "ZoneInfo",
-                           [&](const RecordView& r) { head.push_back(r.ToRecord()); });
-    };
-    auto rrsets = [&](value list) {
-      out.clear();
-      return forEachElement(list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](value item) {
-        // The set's name, type and TTL may follow its records (they do in the server's order).
-        RecordSetView set;
-        contents.clear();
-        auto s = readRecordSet(item, set, [&](value nested) {
-          contents.clear();
-          return forEachRecord(nested, "ResourceRecordSet",
-                               [&](const RecordView& r) { contents.push_back(r.content); });
-        });
-        if (!s) return s;
-        for (std::string_view content : contents) {
-          out.push_back(Record{std::string(set.name), std::string(set.type), std::string(content),
-                               set.ttl, false, false});
+  return decode<std::vector<Record>>(
+      std::move(body), "ZoneInfo", [&](value root, std::vector<Record>& out) {
+        // Records of "records" and of "rrsets" are collected apart, since either list may come
+        // first. The server's records take at least 32 bytes each, so this reservation holds a
+        // whole zone; only the pages the listing fills become resident.
+        std::vector<Record> head;
+        std::vector<std::string_view> contents;  // of the record set being read
+        out.reserve(size / 32);
+        auto records = [&](value list) {
+          head.clear();
+          return forEachRecord(list, "ZoneInfo",
+                               [&](const RecordView& r) { head.push_back(r.ToRecord()); });
+        };
+        auto rrsets = [&](value list) {
+          out.clear();
+          return forEachElement(list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](value item) {
+            // The set's name, type and TTL may follow its records (they do in the server's order).
+            RecordSetView set;
+            contents.clear();
+            auto s = readRecordSet(item, set, [&](value nested) {
+              contents.clear();
+              return forEachRecord(nested, "ResourceRecordSet",
+                                   [&](const RecordView& r) { contents.push_back(r.content); });
+            });
+            if (!s) return s;
+            for (std::string_view content : contents) {
+              out.push_back(Record{std::string(set.name), std::string(set.type),
+                                   std::string(content), set.ttl, false, false});
+            }
+            return s;
+          });
+        };
+        ZoneView zone;
+        if (auto s = readZone(root, "", "", zone, records, rrsets); !s) return s;
+        if (!head.empty()) {
+          out.insert(out.begin(), std::make_move_iterator(head.begin()),
+                     std::make_move_iterator(head.end()));
         }
-        return s;
+        return base::Ok();
       });
-    };
-    ZoneView zone;
-    if (auto s = readZone(root, "", "", zone, records, rrsets); !s) return s;
-    if (!head.empty()) {
-      out.insert(out.begin(), std::make_move_iterator(head.begin()),
-                 std::make_move_iterator(head.end()));
-    }
-    return base::Ok();
-  });
 }
 
 }  // namespace powerdns

@@ -18,10 +18,10 @@
 namespace powerdns {
 
 struct Record {
-  std::string Name;     // "name"
-  std::string Type;     // "type"
-  std::string Content;  // "content"
-  int64_t TTL = 0;      // "ttl"
+  std::string Name;       // "name"
+  std::string Type;       // "type"
+  std::string Content;    // "content"
+  int64_t TTL = 0;        // "ttl"
   bool Disabled = false;  // "disabled"
   bool SetPtr = false;    // "set-ptr"
 
@@ -30,22 +30,22 @@ struct Record {
 };
 
 struct ResourceRecordSet {
-  std::string Name;        // "name"
-  std::string Type;        // "type"
-  std::string ChangeType;  // "changetype"
-  int64_t TTL = 0;         // "ttl"
+  std::string Name;             // "name"
+  std::string Type;             // "type"
+  std::string ChangeType;       // "changetype"
+  int64_t TTL = 0;              // "ttl"
   std::vector<Record> Records;  // "records", written only when not empty
 
   std::string ID() const;
 };
 
 struct ZoneInfo {
-  std::string ID;    // "id"
-  std::string Name;  // "name"
-  std::string URL;   // "url"
-  std::string Kind;  // "kind"
-  bool DNSSec = false;  // "dnsssec" (three s)
-  int64_t Serial = 0;   // "serial"
+  std::string ID;                                     // "id"
+  std::string Name;                                   // "name"
+  std::string URL;                                    // "url"
+  std::string Kind;                                   // "kind"
+  bool DNSSec = false;                                // "dnsssec" (three s)
+  int64_t Serial = 0;                                 // "serial"
   std::vector<Record> Records;                        // "records", only when not empty
   std::vector<ResourceRecordSet> ResourceRecordSets;  // "rrsets", only when not empty
   std::string Account;                                // "account"

@@ -32,7 +32,10 @@ TEST(EncodeTest, FullZoneInTableOrder) {
   zone.DNSSec = true;
   zone.Serial = 2024010101;
   zone.Records = {{"example.com.", "SOA", "a. b. 1 2 3 4 5", 3600, false, false}};
-  zone.ResourceRecordSets = {{"www.example.com.", "A", "REPLACE", 300,
+  zone.ResourceRecordSets = {{"www.example.com.",
+                              "A",
+                              "REPLACE",
+                              300,
                               {{"www.example.com.", "A", "192.0.2.1", 300, true, true}}}};
   zone.Account = "acct";
   zone.Nameservers = {"ns1.example.com.", "ns2.example.com."};
@@ -68,11 +71,10 @@ TEST(EncodeTest, EscapesTextThatHtmlOrJavaScriptWouldMisread) {
   ZoneInfo zone;
   zone.Account = "a<b>&c\"\\\n\r\t\x01";
   zone.SoaEditAPI = "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
-  EXPECT_EQ(Encode(zone),
-            R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
-            R"("account":"a\u003cb\u003e\u0026c\"\\\n\r\t\u0001",)"
-            R"("soa_edit_api":"\u2028\u2029\ufffd)"
-            "\xc3\xa9\"}");
+  EXPECT_EQ(Encode(zone), R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
+                          R"("account":"a\u003cb\u003e\u0026c\"\\\n\r\t\u0001",)"
+                          R"("soa_edit_api":"\u2028\u2029\ufffd)"
+                          "\xc3\xa9\"}");
   Record spf;
   spf.Content = "\"v=spf1 <&>\"";
   EXPECT_EQ(Encode(spf),
@@ -184,12 +186,9 @@ TEST(DecodeZoneInfoTest, ReadsOnlyTheFirstValue) {
     std::string_view body;
   };
   constexpr Case kCases[] = {
-      {R"({"name":"a."} trailing)"},
-      {R"({"name":"a."}{"name":"b."})"},
-      {R"({"name":"a."}])"},
-      {R"(  {"name":"a."}  {"unclosed)"},
-      {"{\"name\":\"a.\"}\n\xff\xfe"},
-      {R"({"name":"a.","x":"}{"}})"},
+      {R"({"name":"a."} trailing)"},   {R"({"name":"a."}{"name":"b."})"},
+      {R"({"name":"a."}])"},           {R"(  {"name":"a."}  {"unclosed)"},
+      {"{\"name\":\"a.\"}\n\xff\xfe"}, {R"({"name":"a.","x":"}{"}})"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
@@ -216,7 +215,9 @@ TEST(DecodeZoneInfoTest, InvalidTextReadsAsReplacementCharacters) {
       {"{\"n\xffx\":1,\"name\":\"\xc3\xa9\"}", "\xc3\xa9"},
       {R"({"name":"\ud800x"})", "\xef\xbf\xbdx"},
       {R"({"name":"\udc00\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
-      {R"({"name":"\ud800\u0041"})", "\xef\xbf\xbd" "A"},
+      {R"({"name":"\ud800\u0041"})",
+       "\xef\xbf\xbd"
+       "A"},
       {R"({"name":"\\ud800"})", R"(\ud800)"},
   };
   for (const Case& c : kCases) {

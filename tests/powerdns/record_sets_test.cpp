@@ -131,7 +131,8 @@ TEST(ListRecordsTest, SelectsOneRecordSetExactly) {
     std::string_view listing;
   };
   constexpr Case kCases[] = {
-      {"www.z.example.", "A", "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"},
+      {"www.z.example.", "A",
+       "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"},
       {"www.z.example.", "AAAA", "www.z.example.|AAAA|2001:db8::1|300|0|0;"},
       {"WWW.z.example.", "A", "WWW.z.example.|A|192.0.2.3|5|0|0;"},
       {"www.z.example", "A", "www.z.example|A|192.0.2.4|5|0|0;"},
@@ -162,16 +163,11 @@ TEST(ParseIdTest, SplitsAtTheOnlySeparator) {
     std::string_view name, type;
   };
   constexpr Case kCases[] = {
-      {"a:::b", true, "a", "b"},
-      {"www.example.com.:::AAAA", true, "www.example.com.", "AAAA"},
-      {":::", true, "", ""},
-      {"a:::", true, "a", ""},
-      {":::b", true, "", "b"},
-      {"a::::b", true, "a", ":b"},
-      {"a::b", false, "", ""},
-      {"ab", false, "", ""},
-      {"", false, "", ""},
-      {"a:::b:::c", false, "", ""},
+      {"a:::b", true, "a", "b"}, {"www.example.com.:::AAAA", true, "www.example.com.", "AAAA"},
+      {":::", true, "", ""},     {"a:::", true, "a", ""},
+      {":::b", true, "", "b"},   {"a::::b", true, "a", ":b"},
+      {"a::b", false, "", ""},   {"ab", false, "", ""},
+      {"", false, "", ""},       {"a:::b:::c", false, "", ""},
       {"::::::", false, "", ""},
   };
   for (const Case& c : kCases) {
@@ -280,7 +276,8 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
     SCOPED_TRACE(c.status);
     support::ScriptedServer server;
     server.SetHandler([&](const support::RecordedRequest&) {
-      return support::ScriptedResponse{.status = c.status, .headers = {}, .body = std::string(c.body)};
+      return support::ScriptedResponse{
+          .status = c.status, .headers = {}, .body = std::string(c.body)};
     });
     auto client = clientOf(server.url());
     auto id = client->ReplaceRecordSet("z.example.", twoAddresses());
@@ -325,8 +322,8 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   ASSERT_TRUE(ns) << ns.error().message();
   std::vector<std::string> servers;
   for (const Record& r : *ns) servers.push_back(r.Content);
-  EXPECT_THAT(servers, UnorderedElementsAre("ns1.record-sets.example.",
-                                            "ns2.record-sets.example."));
+  EXPECT_THAT(servers,
+              UnorderedElementsAre("ns1.record-sets.example.", "ns2.record-sets.example."));
 
   ResourceRecordSet set;
   set.Name = "www.record-sets.example.";
@@ -359,9 +356,9 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   bad.Records[0].Content = "not-an-address";
   auto refused = client.ReplaceRecordSet(kZoneName, bad);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(),
-              ::testing::StartsWith(
-                  "Error creating record set: www.record-sets.example.:::A, reason: \""));
+  EXPECT_THAT(
+      refused.error().message(),
+      ::testing::StartsWith("Error creating record set: www.record-sets.example.:::A, reason: \""));
 
   ASSERT_TRUE(client.DeleteRecordSetByID(kZoneName, *id));
   auto after = client.RecordExistsByID(kZoneName, *id);

@@ -96,7 +96,8 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"create 409", create, 409, "Conflict", "POST", kZones,
        "error: Error creating zone: a.example."},
       {"create 422", create, 422, R"({"error": "DNS Name 'a.example' is not canonical"})", "POST",
-       kZones, R"(error: Error creating zone: a.example., reason: "DNS Name 'a.example' is not canonical")"},
+       kZones,
+       R"(error: Error creating zone: a.example., reason: "DNS Name 'a.example' is not canonical")"},
       {"update 204", update, 204, "", "PUT", kZone, "ok"},
       {"update 200", update, 200, "", "PUT", kZone, "error: Error updating zone: a.example."},
       {"update 422", update, 422, R"({"Error": "x"})", "PUT", kZone,
@@ -143,10 +144,11 @@ TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
 TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
   support::ScriptedServer server;
   server.SetHandler([](const support::RecordedRequest& r) {
-    return support::ScriptedResponse{
-        .status = r.method == "POST" ? 201 : r.method == "GET" ? 200 : 204,
-        .headers = {},
-        .body = std::string(kZoneDocument)};
+    return support::ScriptedResponse{.status = r.method == "POST"  ? 201
+                                               : r.method == "GET" ? 200
+                                                                   : 204,
+                                     .headers = {},
+                                     .body = std::string(kZoneDocument)};
   });
   auto client = clientOf(server.url());
   ZoneInfo zone = newZone();
