@@ -401,8 +401,9 @@ std::vector<SchemaAttribute> ProviderSchema(const Provider& provider) {
 std::vector<SchemaAttribute> ResourceSchema(const Resource& resource) {
   std::vector<SchemaAttribute> out = schemaAttributes(resource.attributes);
   SchemaAttribute id{"id", Type::String(), "", false, true, true};
-  auto at = std::lower_bound(out.begin(), out.end(), id.name,
-                             [](const SchemaAttribute& s, const std::string& n) { return s.name < n; });
+  auto at =
+      std::lower_bound(out.begin(), out.end(), id.name,
+                       [](const SchemaAttribute& s, const std::string& n) { return s.name < n; });
   out.insert(at, std::move(id));
   return out;
 }
@@ -506,8 +507,8 @@ std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
       if (!after.IsWhollyKnown()) {
         changes.push_back({a.name, Value::Unknown(), a.force_new});
       } else if (setCodes(before, a.set_hash) != setCodes(after, a.set_hash)) {
-        Value planned = after.is_null() ? Value::Set({})
-                                        : Value::Set(FoldSet(after.elements(), a.set_hash));
+        Value planned =
+            after.is_null() ? Value::Set({}) : Value::Set(FoldSet(after.elements(), a.set_hash));
         changes.push_back({a.name, std::move(planned), a.force_new});
       }
       continue;
@@ -644,8 +645,8 @@ base::Status CheckPrivate(std::string_view bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse(simdjson::padded_string(bytes)).get(root)) {
-    return base::Fail(absl::StrFormat("Error decoding private data: %s",
-                                      simdjson::error_message(err)));
+    return base::Fail(
+        absl::StrFormat("Error decoding private data: %s", simdjson::error_message(err)));
   }
   if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
     return base::Fail("Error decoding private data: a JSON object is required");
@@ -653,8 +654,7 @@ base::Status CheckPrivate(std::string_view bytes) {
   return base::Ok();
 }
 
-std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource,
-                                                  std::string_view json) {
+std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource, std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse(simdjson::padded_string(json)).get(root)) {
@@ -669,7 +669,8 @@ std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource,
     const simdjson::dom::object object(root);
     for (auto field : object) {
       auto v = fromJson(field.value);
-      if (!v) return std::unexpected(errorDiag(v.error().message(), attrPath(std::string(field.key))));
+      if (!v)
+        return std::unexpected(errorDiag(v.error().message(), attrPath(std::string(field.key))));
       members.insert_or_assign(std::string(field.key), std::move(*v));
     }
   }
@@ -691,8 +692,8 @@ std::expected<Value, Diagnostic> UpgradeFlatmapState(
     const std::string prefix = name + ".";
     bool present = flatmap.contains(name + ".#");
     std::vector<Value> elements;
-    for (auto it = flatmap.lower_bound(prefix); it != flatmap.end() && it->first.starts_with(prefix);
-         ++it) {
+    for (auto it = flatmap.lower_bound(prefix);
+         it != flatmap.end() && it->first.starts_with(prefix); ++it) {
       if (it->first == name + ".#") continue;
       present = true;
       elements.push_back(Value::String(it->second));

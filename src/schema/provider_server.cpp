@@ -356,10 +356,10 @@ class ProviderService final : public vnplugin5::Provider::Service {
       }
       for (const ResourceData& r : *results) {
         if (r.Id().empty()) {
-          diags.push_back(Diagnostic::Error(
-              "nil entry in ImportState results. This is always a bug with\n"
-              "the resource that is being imported. Please report this as\n"
-              "a bug to Varnel."));
+          diags.push_back(
+              Diagnostic::Error("nil entry in ImportState results. This is always a bug with\n"
+                                "the resource that is being imported. Please report this as\n"
+                                "a bug to Varnel."));
           resp->clear_imported_resources();
           return;
         }

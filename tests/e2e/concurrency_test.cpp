@@ -150,8 +150,8 @@ TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
   ASSERT_TRUE(launched) << launched.error().message();
   Host& host = **launched;
   host.GetSchema();
-  ASSERT_EQ(host.PrepareAndConfigure(Object(
-                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+  ASSERT_EQ(host.PrepareAndConfigure(
+                Object(ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
             Strings{});
 
   runAtOnce([&](int i) -> std::string {
@@ -186,8 +186,8 @@ TEST(ConcurrencyE2eTest, ManyReadsPlansAndImportsAtOnceAgainstPowerDns) {
             Strings{});
 
   const std::string zone_name = "reads-" + std::to_string(getpid()) + ".example.";
-  Applied zone = host.Create("powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)},
-                                                                   {"kind", Str("Native")}}));
+  Applied zone = host.Create(
+      "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
   ASSERT_EQ(zone.diags, Strings{});
   std::vector<Applied> records;
   for (int i = 0; i < kRecordSets; ++i) {

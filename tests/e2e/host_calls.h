@@ -106,7 +106,8 @@ class Host {
  public:
   static base::Result<std::unique_ptr<Host>> Launch(
       std::map<std::string, std::optional<std::string>> env) {
-    for (const char* name : {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
+    for (const char* name :
+         {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
       env.try_emplace(name, std::nullopt);  // nothing leaks in from the test's own environment
     }
     auto plugin = support::PluginProcess::Launch({.env = std::move(env)});
@@ -156,7 +157,8 @@ class Host {
     vnplugin5::ValidateResourceTypeConfig::Request req;
     req.set_type_name(type_name);
     req.mutable_config()->set_msgpack(Encode(config, TypeOf(type_name)));
-    return Summaries(Call(&vnplugin5::Provider::Stub::ValidateResourceTypeConfig, req).diagnostics());
+    return Summaries(
+        Call(&vnplugin5::Provider::Stub::ValidateResourceTypeConfig, req).diagnostics());
   }
 
   Planned Plan(const std::string& type_name, const std::string& prior, const Value& proposed,
@@ -165,11 +167,15 @@ class Host {
     req.set_type_name(type_name);
     req.mutable_prior_state()->set_msgpack(prior);
     req.mutable_proposed_new_state()->set_msgpack(Encode(proposed, TypeOf(type_name)));
-    req.mutable_config()->set_msgpack(Encode(proposed.With("id", Value::Null()), TypeOf(type_name)));
+    req.mutable_config()->set_msgpack(
+        Encode(proposed.With("id", Value::Null()), TypeOf(type_name)));
     req.set_prior_private(prior_private);
     auto resp = Call(&vnplugin5::Provider::Stub::PlanResourceChange, req);
-    Planned out{resp.planned_state().msgpack(), resp.planned_private(), {},
-                Summaries(resp.diagnostics()), resp.legacy_type_system()};
+    Planned out{resp.planned_state().msgpack(),
+                resp.planned_private(),
+                {},
+                Summaries(resp.diagnostics()),
+                resp.legacy_type_system()};
     for (const auto& p : resp.requires_replace()) {
       EXPECT_EQ(p.steps_size(), 1);
       if (p.steps_size() == 1) out.replace.push_back(p.steps(0).attribute_name());

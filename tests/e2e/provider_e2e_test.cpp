@@ -1,7 +1,6 @@
 // The whole program under a host: the built executable launched as the host launches it, called
 // over gRPC, against the real PowerDNS server and against the scripted one.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "e2e/host_calls.h"
@@ -32,12 +31,9 @@ Strings schemaRows(const vnplugin5::Schema& schema) {
 
 TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
   const Strings kZone = {
-      R"(account "string" optional)",
-      R"(id "string" optional computed)",
-      R"(kind "string" required)",
-      R"(masters ["set","string"] optional)",
-      R"(name "string" required)",
-      R"(nameservers ["set","string"] optional)",
+      R"(account "string" optional)",      R"(id "string" optional computed)",
+      R"(kind "string" required)",         R"(masters ["set","string"] optional)",
+      R"(name "string" required)",         R"(nameservers ["set","string"] optional)",
       R"(soa_edit_api "string" optional)",
   };
   const Strings kRecord = {
@@ -98,7 +94,8 @@ class PowerDnsE2eTest : public ::testing::Test {
 
   // The host's configuration: key and URL given, the other two left null.
   Value config() const {
-    return Object(ConfigType(), {{"api_key", Str(pdns_->api_key())}, {"server_url", Str(pdns_->url())}});
+    return Object(ConfigType(),
+                  {{"api_key", Str(pdns_->api_key())}, {"server_url", Str(pdns_->url())}});
   }
 
   const support::PdnsServer* pdns_ = nullptr;
@@ -186,7 +183,8 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   EXPECT_EQ(zone_import.imported_resources(0).private_(), R"({"schema_version":"0"})");
   const std::string imported_zone = zone_import.imported_resources(0).state().msgpack();
   EXPECT_EQ(Decode(imported_zone, zt), Object(zt, {{"id", Str(zone_name)}}));
-  auto zone_after_import = host_->Refresh("powerdns_zone", imported_zone, R"({"schema_version":"0"})");
+  auto zone_after_import =
+      host_->Refresh("powerdns_zone", imported_zone, R"({"schema_version":"0"})");
   ASSERT_TRUE(zone_after_import.state);
   EXPECT_EQ(Decode(*zone_after_import.state, zt), created_zone);
 
@@ -200,9 +198,9 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   // Plans with no change: the prior state and private come back byte for byte.
   for (const auto& [kind, what] : {std::pair{"Native", "same kind"}, {"native", "case only"}}) {
     SCOPED_TRACE(what);
-    Planned same = host_->Plan("powerdns_zone", *zone_read.state,
-                               zone_config.With("id", Str(zone_name)).With("kind", Str(kind)),
-                               zone_read.priv);
+    Planned same =
+        host_->Plan("powerdns_zone", *zone_read.state,
+                    zone_config.With("id", Str(zone_name)).With("kind", Str(kind)), zone_read.priv);
     EXPECT_EQ(same.diags, Strings{});
     EXPECT_EQ(same.state, *zone_read.state);
     EXPECT_EQ(same.priv, zone_read.priv);
@@ -248,6 +246,35 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   EXPECT_EQ(host_->plugin().Shutdown(), 0);
 }
 
+// The server stores AAAA contents in its own form: the apply answers the planned set, the
+// refresh brings the server's form, and the next plan replaces the record set.
+TEST_F(PowerDnsE2eTest, ServersOwnFormArrivesWithTheRefresh) {
+  ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
+  const std::string zone_name = "form-" + std::to_string(getpid()) + ".example.";
+  Applied zone = host_->Create(
+      "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
+  ASSERT_EQ(zone.diags, Strings{});
+  const Value config = Object(RecordType(), {{"zone", Str(zone_name)},
+                                             {"name", Str("v6." + zone_name)},
+                                             {"type", Str("AAAA")},
+                                             {"ttl", Value::Int(60)},
+                                             {"records", StrSet({"2001:DB8::0001"})}});
+  Applied record = host_->Create("powerdns_record", config);
+  ASSERT_EQ(record.diags, Strings{});
+  EXPECT_EQ(Decode(record.state, RecordType()).Get("records"), StrSet({"2001:DB8::0001"}));
+
+  auto read = host_->Refresh("powerdns_record", record.state, record.priv);
+  ASSERT_TRUE(read.state);
+  EXPECT_EQ(Decode(*read.state, RecordType()).Get("records"), StrSet({"2001:db8::1"}));
+  Planned again = host_->Plan("powerdns_record", *read.state,
+                              config.With("id", Str("v6." + zone_name + ":::AAAA")), read.priv);
+  EXPECT_EQ(again.replace, (Strings{"id", "records"}));
+  EXPECT_EQ(Decode(again.state, RecordType()).Get("records"), StrSet({"2001:DB8::0001"}));
+
+  EXPECT_EQ(host_->Destroy("powerdns_record", *read.state, read.priv).diags, Strings{});
+  EXPECT_EQ(host_->Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
+}
+
 TEST_F(PowerDnsE2eTest, ValidationAndImportFindings) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
   const Value record = Object(RecordType(), {{"zone", Str("z.example.")},
@@ -257,8 +284,9 @@ TEST_F(PowerDnsE2eTest, ValidationAndImportFindings) {
                                              {"records", StrSet({"192.0.2.1"})}});
   EXPECT_EQ(host_->Validate("powerdns_record", record),
             Strings{"E: ttl: must be a whole number, got 300.5"});
-  EXPECT_EQ(host_->Validate("powerdns_record", record.With("ttl", Value::Int(300)).With("id", Str("x"))),
-            Strings{"E: : invalid or unknown key: id"});
+  EXPECT_EQ(
+      host_->Validate("powerdns_record", record.With("ttl", Value::Int(300)).With("id", Str("x"))),
+      Strings{"E: : invalid or unknown key: id"});
   EXPECT_EQ(Summaries(host_->Import("powerdns_zone", "").diagnostics()),
             Strings{"E: nil entry in ImportState results. This is always a bug with\n"
                     "the resource that is being imported. Please report this as\n"
@@ -275,14 +303,14 @@ TEST(ScriptedE2eTest, VersionRequestAnswered500) {
   auto host = Host::Launch({});
   ASSERT_TRUE(host) << host.error().message();
   (*host)->GetSchema();
-  EXPECT_EQ((*host)->PrepareAndConfigure(Object(
-                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+  EXPECT_EQ((*host)->PrepareAndConfigure(
+                Object(ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
             Strings{"E: Error setting up PowerDNS client: Error while creating client: Invalid "
                     "response code from server: '500'. Response body: database gone"});
   // Not configured: a resource call is refused, not crashed on.
-  auto applied = (*host)->Apply("powerdns_record", kNull,
-                                Encode(Object(RecordType(), {{"id", Value::Unknown()}}), RecordType()),
-                                "");
+  auto applied =
+      (*host)->Apply("powerdns_record", kNull,
+                     Encode(Object(RecordType(), {{"id", Value::Unknown()}}), RecordType()), "");
   ASSERT_EQ(applied.diags.size(), 1u);
   EXPECT_EQ(applied.state, kNull);
   EXPECT_EQ((*host)->plugin().Shutdown(), 0);
@@ -292,21 +320,22 @@ TEST(ScriptedE2eTest, ReplaceAnswered422WithAnErrorDocument) {
   support::ScriptedServer server;
   server.Enqueue({.status = 200, .headers = {}, .body = "[]"});
   server.Enqueue({.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"});
-  server.Enqueue({.status = 422,
-                  .headers = {{"Content-Type", "application/json"}},
-                  .body = R"({"error": "Record www.z.example./A '300.1': Parsing record content"})"});
+  server.Enqueue(
+      {.status = 422,
+       .headers = {{"Content-Type", "application/json"}},
+       .body = R"({"error": "Record www.z.example./A '300.1': Parsing record content"})"});
   auto host = Host::Launch({});
   ASSERT_TRUE(host) << host.error().message();
   (*host)->GetSchema();
-  ASSERT_EQ((*host)->PrepareAndConfigure(Object(
-                ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
+  ASSERT_EQ((*host)->PrepareAndConfigure(
+                Object(ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
             Strings{});
-  Applied applied = (*host)->Create("powerdns_record",
-                                    Object(RecordType(), {{"zone", Str("z.example.")},
-                                                          {"name", Str("www.z.example.")},
-                                                          {"type", Str("A")},
-                                                          {"ttl", Value::Int(300)},
-                                                          {"records", StrSet({"300.1"})}}));
+  Applied applied =
+      (*host)->Create("powerdns_record", Object(RecordType(), {{"zone", Str("z.example.")},
+                                                               {"name", Str("www.z.example.")},
+                                                               {"type", Str("A")},
+                                                               {"ttl", Value::Int(300)},
+                                                               {"records", StrSet({"300.1"})}}));
   EXPECT_EQ(applied.diags,
             Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
                     "www.z.example.:::A, reason: \"Record www.z.example./A '300.1': Parsing "

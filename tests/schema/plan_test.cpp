@@ -177,8 +177,8 @@ TEST(PrepareTest, BoolTextsFromTheEnvironment) {
     const char* env;
     std::optional<bool> want;  // nullopt: refused
   };
-  const Case kCases[] = {{"1", true},       {"true", true},         {"0", false},
-                         {"false", false},  {"TRUE", std::nullopt}, {"yes", std::nullopt},
+  const Case kCases[] = {{"1", true},        {"true", true},         {"0", false},
+                         {"false", false},   {"TRUE", std::nullopt}, {"yes", std::nullopt},
                          {"t", std::nullopt}};
   const Provider p = testProvider();
   ScopedEnv key("PDNS_API_KEY", "k");
@@ -234,9 +234,10 @@ TEST(ConfigureValueTest, PermissiveBoolParserForAbsentAttributes) {
     const char* env;
     std::optional<bool> want;
   };
-  const Case kCases[] = {{"1", true},     {"t", true},      {"T", true},     {"TRUE", true},
-                         {"true", true},  {"True", true},   {"0", false},    {"f", false},
-                         {"F", false},    {"FALSE", false}, {"false", false}, {"False", false},
+  const Case kCases[] = {{"1", true},           {"t", true},           {"T", true},
+                         {"TRUE", true},        {"true", true},        {"True", true},
+                         {"0", false},          {"f", false},          {"F", false},
+                         {"FALSE", false},      {"false", false},      {"False", false},
                          {"yes", std::nullopt}, {"tRUE", std::nullopt}};
   const Provider p = testProvider();
   for (const auto& c : kCases) {
@@ -274,32 +275,60 @@ TEST(ValidateTest, ResourceConfigFindings) {
   };
   const Case kCases[] = {
       {"complete", &record, full_record, true, {}},
-      {"fraction", &record, full_record.With("ttl", Value::Num(Number(300.5))), true,
+      {"fraction",
+       &record,
+       full_record.With("ttl", Value::Num(Number(300.5))),
+       true,
        {"E: ttl: must be a whole number, got 300.5"}},
-      {"large fraction", &record, full_record.With("ttl", Value::Num(Number(1234567.5))), true,
+      {"large fraction",
+       &record,
+       full_record.With("ttl", Value::Num(Number(1234567.5))),
+       true,
        {"E: ttl: must be a whole number, got 1.2345675e+06"}},
-      {"small fraction", &record, full_record.With("ttl", Value::Num(Number(0.00001))), true,
+      {"small fraction",
+       &record,
+       full_record.With("ttl", Value::Num(Number(0.00001))),
+       true,
        {"E: ttl: must be a whole number, got 1e-05"}},
-      {"fraction before GetSchema", &record, full_record.With("ttl", Value::Num(Number(0.5))),
-       false, {}},
-      {"required null", &record, full_record.With("zone", Value::Null()), true,
+      {"fraction before GetSchema",
+       &record,
+       full_record.With("ttl", Value::Num(Number(0.5))),
+       false,
+       {}},
+      {"required null",
+       &record,
+       full_record.With("zone", Value::Null()),
+       true,
        {"E: \"zone\": required field is not set"}},
-      {"unknown is not validated", &record,
-       full_record.With("zone", Value::Unknown()).With("ttl", Value::Unknown()), true, {}},
-      {"configured id", &record, full_record.With("id", str("x")), true,
+      {"unknown is not validated",
+       &record,
+       full_record.With("zone", Value::Unknown()).With("ttl", Value::Unknown()),
+       true,
+       {}},
+      {"configured id",
+       &record,
+       full_record.With("id", str("x")),
+       true,
        {"E: : invalid or unknown key: id"}},
-      {"validator error", &zone,
-       object(zone.ObjectType(),
-              {{"name", str("z.")}, {"kind", str("Native")}, {"account", str(std::string(41, 'a').c_str())}}),
-       true, {"E: account too long"}},
-      {"validator warning", &zone,
+      {"validator error",
+       &zone,
+       object(zone.ObjectType(), {{"name", str("z.")},
+                                  {"kind", str("Native")},
+                                  {"account", str(std::string(41, 'a').c_str())}}),
+       true,
+       {"E: account too long"}},
+      {"validator warning",
+       &zone,
        object(zone.ObjectType(),
               {{"name", str("z.")}, {"kind", str("Native")}, {"account", str("warn")}}),
-       true, {"W: account warns"}},
-      {"validator skips unknown", &zone,
+       true,
+       {"W: account warns"}},
+      {"validator skips unknown",
+       &zone,
        object(zone.ObjectType(),
               {{"name", str("z.")}, {"kind", str("Native")}, {"account", Value::Unknown()}}),
-       true, {}},
+       true,
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -338,9 +367,9 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 TEST_F(PlanTest, ZoneCreate) {
-  const Value proposed = object(zone_type_, {{"name", str("example.com.")},
-                                             {"kind", str("Native")},
-                                             {"soa_edit_api", str("")}});
+  const Value proposed =
+      object(zone_type_,
+             {{"name", str("example.com.")}, {"kind", str("Native")}, {"soa_edit_api", str("")}});
   Plan plan = PlanChange(zone_, Value::Null(), proposed);
   ASSERT_TRUE(plan.changed);
   EXPECT_EQ(plan.planned.Get("account"), str("admin"));
@@ -372,34 +401,97 @@ TEST_F(PlanTest, UpdateRules) {
   const Case kCases[] = {
       {"same", &zone_, zone, zone, false, {}, {}},
       {"kind differs in case only", &zone_, zone, zone.With("kind", str("master")), false, {}, {}},
-      {"account null counts as admin", &zone_, zone, zone.With("account", Value::Null()), false,
-       {}, {}},
-      {"sets compare by code, not order", &zone_, zone,
-       zone.With("nameservers", strSet({"ns2.example.com.", "ns1.example.com."})), false, {}, {}},
-      {"null and empty text are the same", &zone_, zone.With("soa_edit_api", str("")),
-       zone.With("soa_edit_api", Value::Null()), false, {}, {}},
-      {"null and empty set are the same", &zone_, zone.With("masters", Value::Set({})),
-       zone.With("masters", Value::Null()), false, {}, {}},
-      {"kind change updates", &zone_, zone, zone.With("kind", str("Slave")), true,
-       zone.With("kind", str("Slave")), {}},
-      {"dropping soa_edit_api plans null", &zone_, zone, zone.With("soa_edit_api", Value::Null()),
-       true, zone.With("soa_edit_api", Value::Null()), {}},
-      {"dropping nameservers plans an empty set and a replacement", &zone_, zone,
-       zone.With("nameservers", Value::Null()), true, zone.With("nameservers", Value::Set({})),
+      {"account null counts as admin",
+       &zone_,
+       zone,
+       zone.With("account", Value::Null()),
+       false,
+       {},
+       {}},
+      {"sets compare by code, not order",
+       &zone_,
+       zone,
+       zone.With("nameservers", strSet({"ns2.example.com.", "ns1.example.com."})),
+       false,
+       {},
+       {}},
+      {"null and empty text are the same",
+       &zone_,
+       zone.With("soa_edit_api", str("")),
+       zone.With("soa_edit_api", Value::Null()),
+       false,
+       {},
+       {}},
+      {"null and empty set are the same",
+       &zone_,
+       zone.With("masters", Value::Set({})),
+       zone.With("masters", Value::Null()),
+       false,
+       {},
+       {}},
+      {"kind change updates",
+       &zone_,
+       zone,
+       zone.With("kind", str("Slave")),
+       true,
+       zone.With("kind", str("Slave")),
+       {}},
+      {"dropping soa_edit_api plans null",
+       &zone_,
+       zone,
+       zone.With("soa_edit_api", Value::Null()),
+       true,
+       zone.With("soa_edit_api", Value::Null()),
+       {}},
+      {"dropping nameservers plans an empty set and a replacement",
+       &zone_,
+       zone,
+       zone.With("nameservers", Value::Null()),
+       true,
+       zone.With("nameservers", Value::Set({})),
        {"id", "nameservers"}},
-      {"unknown proposal", &zone_, zone, zone.With("name", Value::Unknown()), true,
-       zone.With("name", Value::Unknown()), {"id", "name"}},
-      {"account back to its default", &zone_, zone.With("account", str("ops")),
-       zone.With("account", Value::Null()), true, zone, {}},
-      {"set_ptr null against false is equivalent", &record_, record,
-       record.With("set_ptr", Value::Bool(false)), true, record, {}},
-      {"set_ptr true replaces", &record_, record, record.With("set_ptr", Value::Bool(true)), true,
-       record.With("set_ptr", Value::Bool(true)), {"id", "set_ptr"}},
-      {"ttl as float compares as text", &record_, record,
-       record.With("ttl", Value::Num(Number(300.0))), false, {}, {}},
-      {"records change replaces", &record_, record,
-       record.With("records", strSet({"1.1.1.1", "3.3.3.3"})), true,
-       record.With("records", strSet({"1.1.1.1", "3.3.3.3"})), {"id", "records"}},
+      {"unknown proposal",
+       &zone_,
+       zone,
+       zone.With("name", Value::Unknown()),
+       true,
+       zone.With("name", Value::Unknown()),
+       {"id", "name"}},
+      {"account back to its default",
+       &zone_,
+       zone.With("account", str("ops")),
+       zone.With("account", Value::Null()),
+       true,
+       zone,
+       {}},
+      {"set_ptr null against false is equivalent",
+       &record_,
+       record,
+       record.With("set_ptr", Value::Bool(false)),
+       true,
+       record,
+       {}},
+      {"set_ptr true replaces",
+       &record_,
+       record,
+       record.With("set_ptr", Value::Bool(true)),
+       true,
+       record.With("set_ptr", Value::Bool(true)),
+       {"id", "set_ptr"}},
+      {"ttl as float compares as text",
+       &record_,
+       record,
+       record.With("ttl", Value::Num(Number(300.0))),
+       false,
+       {},
+       {}},
+      {"records change replaces",
+       &record_,
+       record,
+       record.With("records", strSet({"1.1.1.1", "3.3.3.3"})),
+       true,
+       record.With("records", strSet({"1.1.1.1", "3.3.3.3"})),
+       {"id", "records"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -455,8 +547,7 @@ TEST(NormalizeTest, Table) {
     const Value result = object(type, {{c.attr, c.result}});
     const Value reference = object(type, {{c.attr, c.reference}});
     EXPECT_EQ(Normalize(type, result, reference, NormalizeMode::kPlan).Get(c.attr), c.want_plan);
-    EXPECT_EQ(Normalize(type, result, reference, NormalizeMode::kApply).Get(c.attr),
-              c.want_apply);
+    EXPECT_EQ(Normalize(type, result, reference, NormalizeMode::kApply).Get(c.attr), c.want_apply);
   }
 }
 
@@ -480,12 +571,11 @@ TEST(EquivalentTest, Table) {
       {"sets of other size", strSet({"a"}), strSet({"a", "b"}), false},
       {"fractions equal as float64", Value::Num(Number::FromDecimal("0.1000000000000000000001")),
        Value::Num(Number(0.1)), true},
-      {"whole numbers must be equal", Value::Int(1), Value::Num(Number::FromDecimal("1.0000000000000000001")), false},
-      {"objects attribute by attribute",
-       Value::Object({{"a", Value::Null()}, {"b", str("x")}}),
+      {"whole numbers must be equal", Value::Int(1),
+       Value::Num(Number::FromDecimal("1.0000000000000000001")), false},
+      {"objects attribute by attribute", Value::Object({{"a", Value::Null()}, {"b", str("x")}}),
        Value::Object({{"a", Value::Bool(false)}, {"b", str("x")}}), true},
-      {"objects differ", Value::Object({{"a", str("y")}}), Value::Object({{"a", str("x")}}),
-       false},
+      {"objects differ", Value::Object({{"a", str("y")}}), Value::Object({{"a", str("x")}}), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -512,7 +602,8 @@ TEST(StateFromDataTest, SetValuesElseFallbackAndTheId) {
 }
 
 TEST(PrivateTest, OnlyJsonObjects) {
-  for (const char* ok : {"", "null", "{}", R"({"_new_extra_shim":{}})", R"({"schema_version":"0"})"}) {
+  for (const char* ok :
+       {"", "null", "{}", R"({"_new_extra_shim":{}})", R"({"schema_version":"0"})"}) {
     SCOPED_TRACE(ok);
     EXPECT_TRUE(CheckPrivate(ok));
   }

@@ -281,8 +281,8 @@ TEST_F(ProviderServerTest, MetaIsReplacedOnlyOnSuccess) {
 
 TEST_F(ProviderServerTest, PrepareAnswersTheConfigAlsoWithErrors) {
   vnplugin5::PrepareProviderConfig::Request req;
-  req.mutable_config()->set_msgpack(
-      protocol::EncodeMsgpack(Value::Object({{"endpoint", Value::Null()}}), provider_->ConfigType()));
+  req.mutable_config()->set_msgpack(protocol::EncodeMsgpack(
+      Value::Object({{"endpoint", Value::Null()}}), provider_->ConfigType()));
   vnplugin5::PrepareProviderConfig::Response resp;
   ASSERT_TRUE(svc_->PrepareProviderConfig(nullptr, &req, &resp).ok());
   EXPECT_EQ(summaries(resp.diagnostics()), Strings{"E: \"endpoint\": required field is not set"});
@@ -299,8 +299,8 @@ TEST_F(ProviderServerTest, PrepareAnswersTheConfigAlsoWithErrors) {
 
 TEST_F(ProviderServerTest, PlanEchoesPriorBytesWhenNothingChanges) {
   // The prior state in an order the plugin never writes, and a private text of the host's.
-  const std::string prior = mapInOrder(
-      {{"tags", std::nullopt}, {"name", "a"}, {"kind", "Master"}, {"id", "x"}});
+  const std::string prior =
+      mapInOrder({{"tags", std::nullopt}, {"name", "a"}, {"kind", "Master"}, {"id", "x"}});
   vnplugin5::PlanResourceChange::Request req;
   req.set_type_name("fake_thing");
   req.mutable_prior_state()->set_msgpack(prior);
@@ -367,8 +367,8 @@ TEST_F(ProviderServerTest, PlanOfAChange) {
 
 TEST_F(ProviderServerTest, ApplyOutcomes) {
   configure("ok");
-  const Value planned = thing(nullptr, "a", "Native").With("id", Value::Unknown())
-                            .With("tags", strSet({"t1", "t2"}));
+  const Value planned =
+      thing(nullptr, "a", "Native").With("id", Value::Unknown()).With("tags", strSet({"t1", "t2"}));
   struct Case {
     const char* name;
     Value prior;
@@ -379,33 +379,51 @@ TEST_F(ProviderServerTest, ApplyOutcomes) {
   };
   const Value stored = thing("id-1", "a", "Native").With("tags", strSet({"t1", "t2"}));
   const Case kCases[] = {
-      {"create", Value::Null(), planned,
+      {"create",
+       Value::Null(),
+       planned,
        [](ResourceData& d, const Meta&) -> base::Status {
          d.SetId("id-1");
          // The server's form of the set; the plan's fully known set wins.
          return d.SetStrings("tags", {"T1"});
        },
-       {}, stored},
-      {"create without id", Value::Null(), planned,
+       {},
+       stored},
+      {"create without id",
+       Value::Null(),
+       planned,
        [](ResourceData&, const Meta&) -> base::Status { return base::Fail("refused"); },
-       {"E: refused"}, Value::Null()},
-      {"create whose read fails", Value::Null(), planned,
+       {"E: refused"},
+       Value::Null()},
+      {"create whose read fails",
+       Value::Null(),
+       planned,
        [](ResourceData& d, const Meta&) -> base::Status {
          d.SetId("id-1");
          return base::Fail("read failed");
        },
-       {"E: read failed"}, stored},
-      {"update fails", stored, stored.With("kind", str("Slave")),
+       {"E: read failed"},
+       stored},
+      {"update fails",
+       stored,
+       stored.With("kind", str("Slave")),
        [](ResourceData&, const Meta&) -> base::Status { return base::Fail("no update"); },
-       {"E: no update"}, stored.With("kind", str("Slave"))},
-      {"destroy", stored, Value::Null(),
+       {"E: no update"},
+       stored.With("kind", str("Slave"))},
+      {"destroy",
+       stored,
+       Value::Null(),
        [](ResourceData& d, const Meta&) -> base::Status {
          return d.Id() == "id-1" ? base::Ok() : base::Fail("wrong id");
        },
-       {}, Value::Null()},
-      {"destroy fails", stored, Value::Null(),
+       {},
+       Value::Null()},
+      {"destroy fails",
+       stored,
+       Value::Null(),
        [](ResourceData&, const Meta&) -> base::Status { return base::Fail("busy"); },
-       {"E: busy"}, Value::Null()},
+       {"E: busy"},
+       Value::Null()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -458,10 +476,18 @@ TEST_F(ProviderServerTest, ReadEchoesPrivateInEveryOutcome) {
   const Case kCases[] = {
       {"no id", thing(nullptr, "a", "k"), true, base::Ok(), {}, Value::Null()},
       {"gone", current, false, base::Ok(), {}, Value::Null()},
-      {"exists fails", current, base::Fail("exists broke"), base::Ok(), {"E: exists broke"},
+      {"exists fails",
+       current,
+       base::Fail("exists broke"),
+       base::Ok(),
+       {"E: exists broke"},
        std::nullopt},
       {"read fails", current, true, base::Fail("read broke"), {"E: read broke"}, std::nullopt},
-      {"read", current, true, base::Ok(), {},
+      {"read",
+       current,
+       true,
+       base::Ok(),
+       {},
        current.With("kind", str("Master")).With("tags", Value::Set({}))},
   };
   for (const auto& c : kCases) {
