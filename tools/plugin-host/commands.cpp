@@ -94,7 +94,7 @@ class PluginLog {
   std::FILE* file_ = nullptr;
 };
 
-// Reads the state, refreshes each object (upgrade, then read), reports what changed.
+// Refreshes each stored object (upgrade, then read), side by side; one line per object.
 base::Result<StateObjects> RefreshState(Session& session, const StateObjects& stored,
                                         int parallelism) {
   std::vector<std::pair<std::string, StoredObject>> objects(stored.begin(), stored.end());

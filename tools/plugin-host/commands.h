@@ -21,7 +21,7 @@ struct Options {
 // Returns the process's exit status: 0, or 1 after any error.
 int RunCommand(const Options& options);
 
-// The usage text, for --help and for mistakes on the command line.
+// The usage text of --help.
 extern const char kUsage[];
 
 }  // namespace plugin_host

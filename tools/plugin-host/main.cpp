@@ -3,16 +3,22 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "commands.h"
 
 namespace {
 
+// The usage text for --help (status 0), or one line naming the mistake (status 2).
 int Usage(std::string_view problem) {
-  if (!problem.empty()) std::fprintf(stderr, "plugin-host: %.*s\n\n", int(problem.size()), problem.data());
-  std::fputs(plugin_host::kUsage, problem.empty() ? stdout : stderr);
-  return problem.empty() ? 0 : 2;
+  if (problem.empty()) {
+    std::fputs(plugin_host::kUsage, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "plugin-host: %.*s (plugin-host --help lists the commands)\n",
+               static_cast<int>(problem.size()), problem.data());
+  return 2;
 }
 
 }  // namespace
@@ -22,11 +28,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    auto value = [&](std::string_view name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "-h" || arg == "--help") return Usage("");
     if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
       options.mtls = false;
     } else if (arg == "--state" || arg == "--config" || arg == "--plugin" || arg == "--log" ||
                arg == "--parallelism") {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr) return Usage(std::string(arg) + " needs a value");
       if (arg == "--state") options.state_path = v;
       if (arg == "--config") options.config_path = v;
