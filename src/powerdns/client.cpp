@@ -61,14 +61,17 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url, std
 }
 
 base::Result<http::Request> Client::newRequest(std::string_view method, std::string_view endpoint,
-                                               std::optional<std::string> body) {
-  if (APIVersion < 0) {
+                                               std::optional<std::string> body) const {
+  int64_t api_version = APIVersion;
+  if (api_version < 0) {
+    // Only a client under construction gets here (setServerVersion stores the answer); a
+    // constructed client always knows its generation.
     auto version = detectAPIVersion();
-    APIVersion = version.value_or(-1);
     if (!version) return base::Fail(version.error());
+    api_version = *version;
   }
   std::string text = ServerURL;
-  if (APIVersion >= 1) text += "/api/v" + std::to_string(APIVersion);
+  if (api_version >= 1) text += "/api/v" + std::to_string(api_version);
   text += endpoint;
   auto url = base::ParseUrl(text);
   if (!url) return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
@@ -82,13 +85,13 @@ base::Result<http::Request> Client::newRequest(std::string_view method, std::str
 }
 
 base::Result<http::Response> Client::Do(std::string_view method, std::string_view endpoint,
-                                        std::optional<std::string> body) {
+                                        std::optional<std::string> body) const {
   auto request = newRequest(method, endpoint, std::move(body));
   if (!request) return base::Fail(request.error());
   return HTTP->Send(*request);
 }
 
-base::Result<int64_t> Client::detectAPIVersion() {
+base::Result<int64_t> Client::detectAPIVersion() const {
   auto url = base::ParseUrl(ServerURL + "/api/v1/servers");
   if (!url) {
     return base::Fail(base::Error::Wrap("Error while trying to detect the API version, request URL: %s", url.error()));
@@ -100,6 +103,13 @@ base::Result<int64_t> Client::detectAPIVersion() {
 }
 
 base::Status Client::setServerVersion() {
+  // The first request of every client: its generation probe runs here and is stored, so the
+  // client is never written again once constructed.
+  if (APIVersion < 0) {
+    auto version = detectAPIVersion();
+    APIVersion = version.value_or(-1);
+    if (!version) return base::Fail(version.error());
+  }
   auto response = Do("GET", "/servers/localhost");
   if (!response) return base::Fail(response.error());
   if (response->status != 200) {
@@ -119,6 +129,8 @@ base::Status Client::setServerVersion() {
   ServerVersion = server.substr(slash + 1);
   return base::Ok();
 }
+
+const Client* clientOf(const schema::Meta& meta) { return static_cast<const Client*>(meta.get()); }
 
 base::Error APIError(std::string_view prefix, std::string_view identity, const http::Response& response) {
   if (auto document = DecodeErrorResponse(response.body)) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "http/transport.h"
 #include "powerdns/documents.h"
+#include "schema/declarations.h"
 
 namespace powerdns {
 
@@ -27,49 +28,53 @@ class Client {
   std::string ServerURL;
   std::string ServerVersion;
   std::string APIKey;
-  int64_t APIVersion = -1;
+  int64_t APIVersion = -1;  // written only during construction
   std::unique_ptr<http::Transport> HTTP;
 
   // Builds a request for `endpoint` (beginning with "/"): server URL, API prefix, endpoint;
   // X-API-Key and Accept; Content-Type for every method but GET. Probes the API generation
   // first while it is unknown.
   base::Result<http::Request> newRequest(std::string_view method, std::string_view endpoint,
-                                         std::optional<std::string> body);
+                                         std::optional<std::string> body) const;
 
   // Builds the request with newRequest and sends it.
   base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
-                                  std::optional<std::string> body = std::nullopt);
+                                  std::optional<std::string> body = std::nullopt) const;
 
   // GET of ServerURL + "/api/v1/servers": 200 gives 1, any other status 0.
-  base::Result<int64_t> detectAPIVersion();
+  base::Result<int64_t> detectAPIVersion() const;
   base::Status setServerVersion();
 
   // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
   // percent-escaped segment.
-  base::Result<std::vector<ZoneInfo>> ListZones();
-  base::Result<ZoneInfo> GetZone(std::string_view name);
-  base::Result<bool> ZoneExists(std::string_view name);
-  base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone);
-  base::Status UpdateZone(std::string_view name, const ZoneInfo& zone);
-  base::Status DeleteZone(std::string_view name);
+  base::Result<std::vector<ZoneInfo>> ListZones() const;
+  base::Result<ZoneInfo> GetZone(std::string_view name) const;
+  base::Result<bool> ZoneExists(std::string_view name) const;
+  base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone) const;
+  base::Status UpdateZone(std::string_view name, const ZoneInfo& zone) const;
+  base::Status DeleteZone(std::string_view name) const;
 
   // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document.
-  base::Result<std::vector<Record>> ListRecords(std::string_view zone);
+  base::Result<std::vector<Record>> ListRecords(std::string_view zone) const;
   base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,
-                                                       std::string_view type);
-  base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone, std::string_view id);
+                                                       std::string_view type) const;
+  base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone, std::string_view id) const;
   base::Result<bool> RecordExists(std::string_view zone, std::string_view name,
-                                  std::string_view type);
-  base::Result<bool> RecordExistsByID(std::string_view zone, std::string_view id);
+                                  std::string_view type) const;
+  base::Result<bool> RecordExistsByID(std::string_view zone, std::string_view id) const;
   // Returns the record-set ID. `rrset` is taken by value: the caller's copy is never changed.
-  base::Result<std::string> ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset);
-  base::Status DeleteRecordSet(std::string_view zone, std::string_view name, std::string_view type);
-  base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id);
+  base::Result<std::string> ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const;
+  base::Status DeleteRecordSet(std::string_view zone, std::string_view name, std::string_view type) const;
+  base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id) const;
 };
 
 // The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
 // percent-escaped path segment: no name reaches another endpoint.
 std::string zoneEndpoint(std::string_view zone);
+
+// The client a successful configure left as the provider's meta; nullptr before that.
+const Client* clientOf(const schema::Meta& meta);
+inline constexpr std::string_view kNotConfigured = "the PowerDNS provider is not configured";
 
 // Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
 base::Result<std::pair<std::string, std::string>> parseID(std::string_view id);

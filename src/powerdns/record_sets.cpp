@@ -16,7 +16,7 @@ base::Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
   return std::pair{std::move(parts[0]), std::move(parts[1])};
 }
 
-base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone) {
+base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone) const {
   auto response = Do("GET", zoneEndpoint(zone));
   if (!response) return base::Fail(response.error());
   // Only a zone document lists records: a failing server must not read as an empty zone,
@@ -28,7 +28,7 @@ base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone) {
 
 base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zone,
                                                              std::string_view name,
-                                                             std::string_view type) {
+                                                             std::string_view type) const {
   auto records = ListRecords(zone);
   if (!records) return base::Fail(records.error());
   std::vector<Record> matching;
@@ -40,27 +40,27 @@ base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zo
 }
 
 base::Result<std::vector<Record>> Client::ListRecordsByID(std::string_view zone,
-                                                          std::string_view id) {
+                                                          std::string_view id) const {
   auto parts = parseID(id);
   if (!parts) return base::Fail(parts.error());
   return ListRecordsInRRSet(zone, parts->first, parts->second);
 }
 
 base::Result<bool> Client::RecordExists(std::string_view zone, std::string_view name,
-                                        std::string_view type) {
+                                        std::string_view type) const {
   auto records = ListRecords(zone);
   if (!records) return base::Fail(records.error());
   return std::any_of(records->begin(), records->end(),
                      [&](const Record& r) { return r.Name == name && r.Type == type; });
 }
 
-base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_view id) {
+base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_view id) const {
   auto parts = parseID(id);
   if (!parts) return base::Fail(parts.error());
   return RecordExists(zone, parts->first, parts->second);
 }
 
-base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) {
+base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const {
   const std::string id = rrset.ID();
   rrset.ChangeType = "REPLACE";
   auto response = Do("PATCH", zoneEndpoint(zone), Encode(zonePatchRequest{{std::move(rrset)}}));
@@ -72,7 +72,7 @@ base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone, Resour
 }
 
 base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view name,
-                                     std::string_view type) {
+                                     std::string_view type) const {
   ResourceRecordSet rrset;
   rrset.Name = name;
   rrset.Type = type;
@@ -86,7 +86,7 @@ base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view nam
   return base::Ok();
 }
 
-base::Status Client::DeleteRecordSetByID(std::string_view zone, std::string_view id) {
+base::Status Client::DeleteRecordSetByID(std::string_view zone, std::string_view id) const {
   auto parts = parseID(id);
   if (!parts) return base::Fail(parts.error());
   return DeleteRecordSet(zone, parts->first, parts->second);

@@ -14,14 +14,6 @@ namespace powerdns {
 
 namespace {
 
-// The framework keeps the client as opaque meta. It is built non-const and never changed after
-// NewClient, so handing out a mutable reference is sound.
-Client* clientOf(const schema::Meta& meta) {
-  return const_cast<Client*>(static_cast<const Client*>(meta.get()));
-}
-
-base::Error notConfigured() { return base::Error("the PowerDNS provider is not configured"); }
-
 schema::Attribute attribute(std::string name, schema::ValueType type, bool required) {
   schema::Attribute a;
   a.name = std::move(name);
@@ -130,8 +122,8 @@ schema::Resource resourcePDNSRecord() {
 }
 
 base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
   ResourceRecordSet rrset;
   rrset.Name = d.GetString("name");
@@ -170,8 +162,8 @@ base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Met
 }
 
 base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
@@ -190,8 +182,8 @@ base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta&
 }
 
 base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
@@ -202,8 +194,8 @@ base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Met
 }
 
 base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
   const std::string zone = d.GetString("zone");
   const std::string name = d.GetString("name");
@@ -219,8 +211,8 @@ base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schem
 
 base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
                                                                          const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
   auto members = decodeImportID(d.Id());
   if (!members) return base::Fail(members.error());

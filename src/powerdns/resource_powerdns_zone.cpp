@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t kMaxAccountBytes = 40;
 
-// The framework keeps the client as opaque meta. It is built non-const and never changed after
-// NewClient, so handing out a mutable reference is sound.
-Client* clientOf(const schema::Meta& meta) {
-  return const_cast<Client*>(static_cast<const Client*>(meta.get()));
-}
-
-base::Error notConfigured() { return base::Error("the PowerDNS provider is not configured"); }
-
 schema::Attribute attribute(std::string name, schema::ValueType type, bool required,
                             bool force_new) {
   schema::Attribute a;
@@ -97,8 +89,8 @@ schema::Resource resourcePDNSZone() {
 }
 
 base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
   std::vector<std::string> nameservers = d.GetSetList("nameservers");
 
@@ -129,8 +121,8 @@ base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta&
 }
 
 base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
 
   auto zone = client->GetZone(d.Id());
@@ -160,8 +152,8 @@ base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& m
 }
 
 base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
 
   const std::string kind = d.GetString("kind");
@@ -181,8 +173,8 @@ base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta&
 }
 
 base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Deleting PowerDNS Zone: %s", d.Id());
   if (auto ok = client->DeleteZone(d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Zone: %s", ok.error()));
@@ -191,8 +183,8 @@ base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta&
 }
 
 base::Result<bool> resourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta) {
-  Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(notConfigured());
+  const Client* client = clientOf(meta);
+  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Checking existence of PowerDNS Zone: %s", d.Id());
   auto exists = client->ZoneExists(d.Id());
   if (!exists) return base::Fail(base::Error::Wrap("Error checking PowerDNS Zone: %s", exists.error()));

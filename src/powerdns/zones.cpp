@@ -17,20 +17,20 @@ std::string zoneEndpoint(std::string_view zone) {
   return "/servers/localhost/zones/" + segment;
 }
 
-base::Result<std::vector<ZoneInfo>> Client::ListZones() {
+base::Result<std::vector<ZoneInfo>> Client::ListZones() const {
   auto response = Do("GET", "/servers/localhost/zones");
   if (!response) return base::Fail(response.error());
   return DecodeZoneInfoList(response->body);
 }
 
-base::Result<ZoneInfo> Client::GetZone(std::string_view name) {
+base::Result<ZoneInfo> Client::GetZone(std::string_view name) const {
   auto response = Do("GET", zoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status != 200) return base::Fail(APIError("Error getting zone: ", name, *response));
   return DecodeZoneInfo(response->body);
 }
 
-base::Result<bool> Client::ZoneExists(std::string_view name) {
+base::Result<bool> Client::ZoneExists(std::string_view name) const {
   auto response = Do("GET", zoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status == 200) return true;
@@ -38,7 +38,7 @@ base::Result<bool> Client::ZoneExists(std::string_view name) {
   return base::Fail(APIError("Error getting zone: ", name, *response));
 }
 
-base::Result<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) {
+base::Result<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
   auto response = Do("POST", "/servers/localhost/zones", Encode(zone));
   if (!response) return base::Fail(response.error());
   if (response->status != 201) {
@@ -47,7 +47,7 @@ base::Result<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) {
   return DecodeZoneInfo(response->body);
 }
 
-base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) {
+base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) const {
   auto response = Do("PUT", zoneEndpoint(name), Encode(zone));
   if (!response) return base::Fail(response.error());
   if (response->status != 204) {
@@ -56,7 +56,7 @@ base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) {
   return base::Ok();
 }
 
-base::Status Client::DeleteZone(std::string_view name) {
+base::Status Client::DeleteZone(std::string_view name) const {
   auto response = Do("DELETE", zoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status != 204) {
