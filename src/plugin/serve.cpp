@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include <grpc/grpc.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -61,6 +62,19 @@ class ShutdownRequest {
   bool requested_ = false;  // guarded by mu_
 };
 
+// Keeps gRPC initialised while it lives, so that gRPC's teardown runs once, when this goes, and
+// within the grace: it joins a poller that a large answer may have left in a wait of up to 10 s.
+class GrpcInitialised {
+ public:
+  GrpcInitialised() { grpc_init(); }
+  ~GrpcInitialised() {
+    auto done = std::async(std::launch::async, grpc_shutdown);
+    if (done.wait_for(kHandlerGrace) == std::future_status::timeout) std::_Exit(0);
+  }
+  GrpcInitialised(const GrpcInitialised&) = delete;
+  GrpcInitialised& operator=(const GrpcInitialised&) = delete;
+};
+
 // Removes the socket file unless something other than a socket has taken the path.
 void RemoveSocket(const std::string& path) {
   struct stat st;
@@ -103,6 +117,7 @@ int Serve(schema::Provider (*provider_func)()) {
     return 0;
   }
 
+  const GrpcInitialised grpc_initialised;  // before every gRPC object: it outlives them
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   std::string handshake_certificate;
   if (const std::string_view client_pem = Env("PLUGIN_CLIENT_CERT"); !client_pem.empty()) {
