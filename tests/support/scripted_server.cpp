@@ -102,6 +102,13 @@ class Connection {
     return false;
   }
 
+  // Closes with a TCP reset instead of an orderly shutdown.
+  void ResetOnClose() {
+    linger abort{.l_onoff = 1, .l_linger = 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    handshaken_ = false;  // no close_notify either
+  }
+
   void Write(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
@@ -272,7 +279,21 @@ struct ScriptedServer::Impl {
       if (!conn.Read(request.body, stopping)) return;
     }
     request.body.resize(length);
-    conn.Write(Serialize(Answer(request)));
+    const ScriptedResponse response = Answer(request);
+    switch (response.delivery) {
+      case Delivery::kWhole:
+        conn.Write(Serialize(response));
+        break;
+      case Delivery::kResetMidBody: {
+        const std::string wire = Serialize(response);
+        conn.Write(std::string_view(wire).substr(0, wire.size() - (response.body.size() + 1) / 2));
+        conn.ResetOnClose();
+        break;
+      }
+      case Delivery::kNever:
+        for (std::string ignored; conn.Read(ignored, stopping);) ignored.clear();
+        break;
+    }
   }
 
   ScriptedResponse Answer(const RecordedRequest& request) {

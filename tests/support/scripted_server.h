@@ -18,6 +18,9 @@
 // "no scripted response". A response carries the scripted headers, then Content-Length (unless
 // scripted) and "Connection: close"; nothing else, so no Server header unless the script gives
 // one. One request per connection; request bodies must come with Content-Length.
+//
+// A response can also fail on purpose, for tests of a server that breaks off:
+//   server.Enqueue({.status = 200, .body = zone, .delivery = support::Delivery::kResetMidBody});
 #pragma once
 
 #include <functional>
@@ -32,10 +35,19 @@ namespace support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How a scripted response reaches the client.
+enum class Delivery {
+  kWhole,         // written out in full
+  kResetMidBody,  // the head and the first half of the body, then a TCP reset
+  kNever,         // nothing: the connection stays open, unanswered, until the client leaves
+                  // or the server stops
+};
+
 struct ScriptedResponse {
   int status = 200;
   HeaderList headers;  // written in this order, as given
   std::string body;
+  Delivery delivery = Delivery::kWhole;
 };
 
 struct RecordedRequest {
