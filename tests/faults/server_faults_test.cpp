@@ -1,0 +1,558 @@
+// A PowerDNS server that fails, seen through the real executable: every fault ends in the
+// documented diagnostic, the plugin keeps serving, and the host loses nothing: a failed refresh
+// answers no new state, a failed create no object, a failed destroy its error.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "faults/session.h"
+#include "powerdns/documents.h"
+#include "support/scripted_server.h"
+
+namespace faults {
+namespace {
+
+using e2e::Decode;
+using e2e::Encode;
+using e2e::kNull;
+using e2e::Object;
+using e2e::RecordType;
+using e2e::Str;
+using e2e::StrSet;
+using e2e::ZoneType;
+using support::Delivery;
+using support::RecordedRequest;
+using support::ScriptedResponse;
+using support::ScriptedServer;
+
+constexpr char kZone[] = "example.com.";
+constexpr char kRecordId[] = "www.example.com.:::A";
+
+const std::string& zoneDocument() {
+  static const std::string doc =
+      R"({"account":"admin","dnssec":false,"id":"example.com.","kind":"Native","masters":[],)"
+      R"("name":"example.com.","rrsets":[{"comments":[],"name":"www.example.com.","records":)"
+      R"([{"content":"192.0.2.1","disabled":false}],"ttl":300,"type":"A"},{"comments":[],)"
+      R"("name":"example.com.","records":[{"content":"ns1.example.com.","disabled":false}],)"
+      R"("ttl":3600,"type":"NS"}],"serial":1,"soa_edit_api":"DEFAULT","url":"/x"})";
+  return doc;
+}
+
+// 10 MB that are no JSON, the same bytes in every run.
+const std::string& garbage() {
+  static const std::string bytes = [] {
+    std::mt19937 random(8);
+    std::string out(10'000'000, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    out[0] = '\x8f';
+    return out;
+  }();
+  return bytes;
+}
+
+enum class Fault { kRefused, kResetMidBody, kTruncatedJson, kGarbage, kErrorText, kErrorJson };
+
+const char* nameOf(Fault f) {
+  switch (f) {
+    case Fault::kRefused: return "connection refused";
+    case Fault::kResetMidBody: return "reset in the middle of the body";
+    case Fault::kTruncatedJson: return "truncated JSON";
+    case Fault::kGarbage: return "10 MB of garbage";
+    case Fault::kErrorText: return "500 with a text body";
+    case Fault::kErrorJson: return "500 with an error document";
+  }
+  return "?";
+}
+
+// The body the faulty answer carries (empty when it carries none).
+std::string faultBody(Fault f) {
+  switch (f) {
+    case Fault::kResetMidBody: return zoneDocument();
+    case Fault::kTruncatedJson: return zoneDocument().substr(0, zoneDocument().size() / 2);
+    case Fault::kGarbage: return garbage();
+    case Fault::kErrorText: return "Internal Server Error";
+    case Fault::kErrorJson: return R"({"error": "database is locked"})";
+    case Fault::kRefused: return "";
+  }
+  return "";
+}
+
+// Answers the two requests of Configure properly and every later request with `fault`; a
+// success status where the fault lies in the body. kRefused stops the server after Configure.
+class FaultyServer {
+ public:
+  explicit FaultyServer(Fault fault) : server_(std::make_unique<ScriptedServer>()) {
+    url_ = server_->url();
+    server_->SetHandler([fault](const RecordedRequest& r) -> ScriptedResponse {
+      if (r.method == "GET" && r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+      if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
+        return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      }
+      const int ok = r.method == "POST" ? 201 : 200;
+      const bool server_error = fault == Fault::kErrorText || fault == Fault::kErrorJson;
+      return {.status = server_error ? 500 : ok,
+              .headers = {{"Content-Type", "application/json"}},
+              .body = faultBody(fault),
+              .delivery = fault == Fault::kResetMidBody ? Delivery::kResetMidBody
+                                                        : Delivery::kWhole};
+    });
+  }
+
+  const std::string& url() const { return url_; }
+  // From now on nothing listens at url().
+  void StopIfRefusing(Fault fault) {
+    if (fault == Fault::kRefused) server_.reset();
+  }
+  std::vector<RecordedRequest> requests() const {
+    return server_ ? server_->requests() : std::vector<RecordedRequest>{};
+  }
+
+ private:
+  std::unique_ptr<ScriptedServer> server_;
+  std::string url_;
+};
+
+std::string zoneState(const std::string& kind = "Native") {
+  return Encode(Object(ZoneType(), {{"account", Str("admin")},
+                                    {"id", Str(kZone)},
+                                    {"kind", Str(kind)},
+                                    {"masters", StrSet({})},
+                                    {"name", Str(kZone)},
+                                    {"nameservers", StrSet({})},
+                                    {"soa_edit_api", Str("")}}),
+                ZoneType());
+}
+
+Value recordValue(Value id) {
+  return Object(RecordType(), {{"id", std::move(id)},
+                               {"name", Str("www.example.com.")},
+                               {"records", StrSet({"192.0.2.1"})},
+                               {"set_ptr", Value::Bool(false)},
+                               {"ttl", Value::Int(300)},
+                               {"type", Str("A")},
+                               {"zone", Str(kZone)}});
+}
+
+enum class Op {
+  kZoneRefresh,
+  kZoneCreate,
+  kZoneUpdate,
+  kZoneDestroy,
+  kRecordRefresh,
+  kRecordCreate,
+  kRecordDestroy,
+  kRecordImport
+};
+
+const char* nameOf(Op op) {
+  switch (op) {
+    case Op::kZoneRefresh: return "zone refresh";
+    case Op::kZoneCreate: return "zone create";
+    case Op::kZoneUpdate: return "zone update";
+    case Op::kZoneDestroy: return "zone destroy";
+    case Op::kRecordRefresh: return "record refresh";
+    case Op::kRecordCreate: return "record create";
+    case Op::kRecordDestroy: return "record destroy";
+    case Op::kRecordImport: return "record import";
+  }
+  return "?";
+}
+
+// What the host is left with.
+enum class Outcome {
+  kNoNewState,    // refresh: no new_state, the prior state stays
+  kNoObject,      // new_state null
+  kPlanned,       // new_state = the planned values (a failed update)
+  kObjectWithId,  // the record create whose final read failed: its ID is kept
+  kNothingImported,
+};
+
+struct Answer {
+  std::vector<std::string> summaries;  // error diagnostics
+  Outcome outcome;
+};
+
+// Runs `op` with the plugin configured against a server that is already failing.
+Answer run(Session& session, Op op) {
+  const std::string priv = R"({"kept":true})";
+  Answer out;
+  auto summaries = [&](const auto& diags) {
+    for (const auto& d : diags) out.summaries.push_back(d.summary());
+  };
+  switch (op) {
+    case Op::kZoneRefresh:
+    case Op::kRecordRefresh: {
+      const bool zone = op == Op::kZoneRefresh;
+      auto resp = session.Refresh(zone ? "powerdns_zone" : "powerdns_record",
+                                  zone ? zoneState() : Encode(recordValue(Str(kRecordId)), RecordType()),
+                                  priv);
+      EXPECT_EQ(resp.private_(), priv);
+      summaries(resp.diagnostics());
+      out.outcome = !resp.has_new_state()                 ? Outcome::kNoNewState
+                    : resp.new_state().msgpack() == kNull ? Outcome::kNoObject
+                                                          : Outcome::kPlanned;
+      return out;
+    }
+    case Op::kRecordImport: {
+      auto resp = session.Import("powerdns_record",
+                                 R"({"zone":"example.com.","id":"www.example.com.:::A"})");
+      summaries(resp.diagnostics());
+      out.outcome = resp.imported_resources_size() == 0 ? Outcome::kNothingImported
+                                                        : Outcome::kPlanned;
+      return out;
+    }
+    default:
+      break;
+  }
+  std::string type = "powerdns_zone", prior = kNull, planned = kNull;
+  switch (op) {
+    case Op::kZoneCreate:
+      planned = Encode(Object(ZoneType(), {{"account", Str("admin")},
+                                           {"id", Value::Unknown()},
+                                           {"kind", Str("Native")},
+                                           {"name", Str(kZone)}}),
+                       ZoneType());
+      break;
+    case Op::kZoneUpdate:
+      prior = zoneState();
+      planned = zoneState("Master");
+      break;
+    case Op::kZoneDestroy:
+      prior = zoneState();
+      break;
+    case Op::kRecordCreate:
+      type = "powerdns_record";
+      planned = Encode(recordValue(Value::Unknown()), RecordType());
+      break;
+    case Op::kRecordDestroy:
+      type = "powerdns_record";
+      prior = Encode(recordValue(Str(kRecordId)), RecordType());
+      break;
+    default:
+      break;
+  }
+  auto resp = session.Apply(type, prior, planned, R"({"_new_extra_shim":{}})");
+  summaries(resp.diagnostics());
+  const std::string& state = resp.new_state().msgpack();
+  if (state == kNull) {
+    out.outcome = Outcome::kNoObject;
+  } else if (state == planned) {
+    out.outcome = Outcome::kPlanned;
+  } else {
+    const Value got = Decode(state, e2e::TypeOf(type));
+    out.outcome = got.Get("id").str() == kRecordId ? Outcome::kObjectWithId : Outcome::kPlanned;
+  }
+  return out;
+}
+
+// "{url}" becomes the server URL, "{zone-decode}" and "{records-decode}" the decoders' own
+// texts for the fault's body; a summary ending in "…" stands for a transport error, whose text
+// after the URL is libcurl's.
+std::string fill(std::string text, const std::string& url, Fault fault) {
+  auto replace = [&](std::string_view key, const std::string& value) {
+    if (size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+  };
+  const std::string body = faultBody(fault);
+  replace("{url}", url);
+  if (text.find("{zone-decode}") != std::string::npos) {
+    auto zone = powerdns::DecodeZoneInfo(body);
+    EXPECT_FALSE(zone) << "the fault body decodes";
+    replace("{zone-decode}", zone ? "" : zone.error().message());
+  }
+  if (text.find("{records-decode}") != std::string::npos) {
+    auto records = powerdns::DecodeZoneRecords(body);
+    EXPECT_FALSE(records) << "the fault body decodes";
+    replace("{records-decode}", records ? "" : records.error().message());
+  }
+  return text;
+}
+
+void expectSummary(const std::string& got, const std::string& want) {
+  constexpr std::string_view kAny = "…";
+  if (want.ends_with(kAny)) {
+    const std::string prefix = want.substr(0, want.size() - kAny.size());
+    EXPECT_TRUE(got.starts_with(prefix) && got.size() > prefix.size())
+        << got << "\n  does not begin with\n" << prefix;
+  } else {
+    EXPECT_EQ(got, want);
+  }
+}
+
+struct Case {
+  Op op;
+  Fault fault;
+  const char* summary;  // "" when the call succeeds
+  Outcome outcome;
+};
+
+#define ZONE_URL "{url}/api/v1/servers/localhost/zones/example.com."
+
+const Case kCases[] = {
+    {Op::kZoneRefresh, Fault::kRefused, "Error checking PowerDNS Zone: Get \"" ZONE_URL "\": …",
+     Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kResetMidBody,
+     "Error checking PowerDNS Zone: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kTruncatedJson, "Couldn't fetch PowerDNS Zone: {zone-decode}",
+     Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kGarbage, "Couldn't fetch PowerDNS Zone: {zone-decode}",
+     Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kErrorText,
+     "Error checking PowerDNS Zone: Error getting zone: example.com.", Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kErrorJson,
+     "Error checking PowerDNS Zone: Error getting zone: example.com., reason: \"database is "
+     "locked\"",
+     Outcome::kNoNewState},
+
+    {Op::kZoneCreate, Fault::kRefused, "Post \"{url}/api/v1/servers/localhost/zones\": …",
+     Outcome::kNoObject},
+    {Op::kZoneCreate, Fault::kResetMidBody, "Post \"{url}/api/v1/servers/localhost/zones\": …",
+     Outcome::kNoObject},
+    {Op::kZoneCreate, Fault::kTruncatedJson, "{zone-decode}", Outcome::kNoObject},
+    {Op::kZoneCreate, Fault::kGarbage, "{zone-decode}", Outcome::kNoObject},
+    {Op::kZoneCreate, Fault::kErrorText, "Error creating zone: example.com.", Outcome::kNoObject},
+    {Op::kZoneCreate, Fault::kErrorJson,
+     "Error creating zone: example.com., reason: \"database is locked\"", Outcome::kNoObject},
+
+    {Op::kZoneUpdate, Fault::kRefused, "Put \"" ZONE_URL "\": …", Outcome::kPlanned},
+    {Op::kZoneUpdate, Fault::kResetMidBody, "Put \"" ZONE_URL "\": …", Outcome::kPlanned},
+    {Op::kZoneUpdate, Fault::kTruncatedJson, "Error updating zone: example.com.",
+     Outcome::kPlanned},
+    {Op::kZoneUpdate, Fault::kGarbage, "Error updating zone: example.com.", Outcome::kPlanned},
+    {Op::kZoneUpdate, Fault::kErrorText, "Error updating zone: example.com.", Outcome::kPlanned},
+    {Op::kZoneUpdate, Fault::kErrorJson,
+     "Error updating zone: example.com., reason: \"database is locked\"", Outcome::kPlanned},
+
+    {Op::kZoneDestroy, Fault::kRefused, "Error deleting PowerDNS Zone: Delete \"" ZONE_URL "\": …",
+     Outcome::kNoObject},
+    {Op::kZoneDestroy, Fault::kResetMidBody,
+     "Error deleting PowerDNS Zone: Delete \"" ZONE_URL "\": …", Outcome::kNoObject},
+    {Op::kZoneDestroy, Fault::kTruncatedJson,
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+    {Op::kZoneDestroy, Fault::kGarbage,
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+    {Op::kZoneDestroy, Fault::kErrorText,
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+    {Op::kZoneDestroy, Fault::kErrorJson,
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com., reason: \"database is "
+     "locked\"",
+     Outcome::kNoObject},
+
+    {Op::kRecordRefresh, Fault::kRefused,
+     "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kResetMidBody,
+     "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kTruncatedJson, "Error checking PowerDNS Record: {records-decode}",
+     Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kGarbage, "Error checking PowerDNS Record: {records-decode}",
+     Outcome::kNoNewState},
+    // A failing server never reads as a zone without that record set: the state stays.
+    {Op::kRecordRefresh, Fault::kErrorText,
+     "Error checking PowerDNS Record: Error getting zone: example.com.", Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kErrorJson,
+     "Error checking PowerDNS Record: Error getting zone: example.com., reason: \"database is "
+     "locked\"",
+     Outcome::kNoNewState},
+
+    {Op::kRecordCreate, Fault::kRefused,
+     "Failed to create PowerDNS Record: Patch \"" ZONE_URL "\": …", Outcome::kNoObject},
+    {Op::kRecordCreate, Fault::kResetMidBody,
+     "Failed to create PowerDNS Record: Patch \"" ZONE_URL "\": …", Outcome::kNoObject},
+    // The PATCH succeeds (200, body unread); the read that follows fails on the same body.
+    {Op::kRecordCreate, Fault::kTruncatedJson, "Couldn't fetch PowerDNS Record: {records-decode}",
+     Outcome::kObjectWithId},
+    {Op::kRecordCreate, Fault::kGarbage, "Couldn't fetch PowerDNS Record: {records-decode}",
+     Outcome::kObjectWithId},
+    {Op::kRecordCreate, Fault::kErrorText,
+     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A",
+     Outcome::kNoObject},
+    {Op::kRecordCreate, Fault::kErrorJson,
+     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, reason: "
+     "\"database is locked\"",
+     Outcome::kNoObject},
+
+    {Op::kRecordDestroy, Fault::kRefused,
+     "Error deleting PowerDNS Record: Patch \"" ZONE_URL "\": …", Outcome::kNoObject},
+    {Op::kRecordDestroy, Fault::kResetMidBody,
+     "Error deleting PowerDNS Record: Patch \"" ZONE_URL "\": …", Outcome::kNoObject},
+    {Op::kRecordDestroy, Fault::kTruncatedJson, "", Outcome::kNoObject},  // 200, body unread
+    {Op::kRecordDestroy, Fault::kGarbage, "", Outcome::kNoObject},
+    {Op::kRecordDestroy, Fault::kErrorText,
+     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A",
+     Outcome::kNoObject},
+    {Op::kRecordDestroy, Fault::kErrorJson,
+     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A, reason: "
+     "\"database is locked\"",
+     Outcome::kNoObject},
+
+    {Op::kRecordImport, Fault::kRefused,
+     "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kResetMidBody,
+     "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kTruncatedJson, "couldn't fetch PowerDNS Record: {records-decode}",
+     Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kGarbage, "couldn't fetch PowerDNS Record: {records-decode}",
+     Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kErrorText,
+     "couldn't fetch PowerDNS Record: Error getting zone: example.com.", Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kErrorJson,
+     "couldn't fetch PowerDNS Record: Error getting zone: example.com., reason: \"database is "
+     "locked\"",
+     Outcome::kNothingImported},
+};
+
+#undef ZONE_URL
+
+TEST(ServerFaultsTest, EachFaultOnEachOperation) {
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(nameOf(c.op)) + ", " + nameOf(c.fault));
+    FaultyServer server(c.fault);
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    server.StopIfRefusing(c.fault);
+    const Answer answer = run(*session, c.op);
+    if (*c.summary == '\0') {
+      EXPECT_EQ(answer.summaries, Strings{});
+    } else {
+      ASSERT_EQ(answer.summaries.size(), 1u) << testing::PrintToString(answer.summaries);
+      expectSummary(answer.summaries[0], fill(c.summary, server.url(), c.fault));
+    }
+    EXPECT_EQ(static_cast<int>(answer.outcome), static_cast<int>(c.outcome));
+    for (const RecordedRequest& r : server.requests()) {
+      EXPECT_EQ(r.Header("X-API-Key"), kApiKey) << r.method << " " << r.target;
+    }
+  }
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+TEST(ServerFaultsTest, ConfigureAgainstARefusingServer) {
+  // A port that was just free: nothing listens there.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  const Strings diags = session->Configure(url);
+  ASSERT_EQ(diags.size(), 1u);
+  expectSummary(diags[0], "E: Error setting up PowerDNS client: Error while creating client: Get \"" +
+                              url + "/api/v1/servers\": …");
+  // Still unconfigured, still serving.
+  auto read = session->Refresh("powerdns_zone", zoneState());
+  EXPECT_FALSE(read.has_new_state());
+  ASSERT_EQ(read.diagnostics_size(), 1);
+  EXPECT_TRUE(read.diagnostics(0).summary().starts_with("provider is not configured"));
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// A redirect is answered as the status it is: the request is not repeated elsewhere, so the
+// key never reaches the other port.
+TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
+  ScriptedServer elsewhere;
+  elsewhere.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 200, .headers = {}, .body = zoneDocument()};
+  });
+  ScriptedServer server;
+  server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
+    if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers/localhost") return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    return {.status = 307, .headers = {{"Location", elsewhere.url() + r.target}}, .body = ""};
+  });
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->Configure(server.url()), Strings{});
+
+  auto refresh = session->Refresh("powerdns_zone", zoneState());
+  EXPECT_FALSE(refresh.has_new_state());
+  ASSERT_EQ(refresh.diagnostics_size(), 1);
+  EXPECT_EQ(refresh.diagnostics(0).summary(),
+            "Error checking PowerDNS Zone: Error getting zone: example.com.");
+  auto create = session->Apply("powerdns_record", kNull,
+                               Encode(recordValue(Value::Unknown()), RecordType()));
+  EXPECT_EQ(create.new_state().msgpack(), kNull);
+  ASSERT_EQ(create.diagnostics_size(), 1);
+  EXPECT_EQ(create.diagnostics(0).summary(),
+            "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A");
+
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
+  EXPECT_EQ(server.requests().size(), 4u);
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// A server that accepts and never answers holds that call (requests have no deadline); calls on
+// other threads go on, and Shutdown still ends the process.
+TEST(ServerFaultsTest, AServerThatNeverAnswers) {
+  ScriptedServer server;
+  std::atomic<int> held{0};
+  server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
+    if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers/localhost") return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    if (r.path() == "/api/v1/servers/localhost/zones/stuck.example.") {
+      ++held;
+      return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};
+    }
+    return {.status = 200, .headers = {}, .body = zoneDocument()};
+  });
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->Configure(server.url()), Strings{});
+
+  auto stuck_stub = session->NewStub();
+  grpc::ClientContext stuck_ctx;
+  vnplugin5::ReadResource::Request stuck_req;
+  stuck_req.set_type_name("powerdns_zone");
+  stuck_req.mutable_current_state()->set_msgpack(Encode(
+      Object(ZoneType(), {{"id", Str("stuck.example.")}, {"name", Str("stuck.example.")}}),
+      ZoneType()));
+  vnplugin5::ReadResource::Response stuck_resp;
+  std::promise<grpc::Status> stuck_done;
+  stuck_stub->async()->ReadResource(&stuck_ctx, &stuck_req, &stuck_resp,
+                                    [&](grpc::Status s) { stuck_done.set_value(std::move(s)); });
+  auto stuck = stuck_done.get_future();
+  for (int i = 0; i < 500 && held == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held, 1) << "the held request never arrived";
+
+  // Other calls, on other connections and threads, are answered meanwhile.
+  std::vector<std::future<bool>> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::async(std::launch::async, [&] {
+      auto stub = session->NewStub();
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+      vnplugin5::ReadResource::Request req;
+      req.set_type_name("powerdns_record");
+      req.mutable_current_state()->set_msgpack(Encode(recordValue(Str(kRecordId)), RecordType()));
+      vnplugin5::ReadResource::Response resp;
+      const bool ok = stub->ReadResource(&ctx, req, &resp).ok();
+      session->Keep(resp.diagnostics());
+      return ok && resp.diagnostics_size() == 0 && resp.has_new_state();
+    }));
+  }
+  for (auto& other : others) EXPECT_TRUE(other.get());
+  EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the call to the silent server came back";
+
+  EXPECT_EQ(session->plugin().Shutdown(std::chrono::seconds(10)), 0);
+  // The held call ends with the process; its answer is an error, not a state.
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(stuck.get().ok());
+  session->ExpectKeyNeverShown();
+}
+
+}  // namespace
+}  // namespace faults
