@@ -45,7 +45,8 @@ std::vector<std::string> launchEnvironment() {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("VN_PLUGIN_MAGIC_COOKIE=") ||
-        entry.starts_with("PLUGIN_PROTOCOL_VERSIONS=") || entry.starts_with("PLUGIN_CLIENT_CERT=")) {
+        entry.starts_with("PLUGIN_PROTOCOL_VERSIONS=") ||
+        entry.starts_with("PLUGIN_CLIENT_CERT=")) {
       continue;
     }
     env.emplace_back(entry);
@@ -116,6 +117,15 @@ std::optional<Sample> launchOnce(const char* path, std::vector<char*>& envp) {
   return sample;
 }
 
+// The medians of the last run, for the summary.
+struct Medians {
+  double exec_floor_ms = 0, grpc_floor_ms = 0, plugin_ms = 0, grpc_floor_rss = 0, plugin_rss = 0;
+};
+Medians& medians() {
+  static Medians m;
+  return m;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -163,10 +173,27 @@ void BM_LaunchSideBySide(benchmark::State& state) {
     if (&p != &programs[0]) state.counters[std::string(p.name) + "_rss_MiB"] = median(p.rss);
   }
   state.counters["plugin_x_grpc"] = median(programs[2].ms) / median(programs[1].ms);
+  medians() = {median(programs[0].ms), median(programs[1].ms), median(programs[2].ms),
+               median(programs[1].rss), median(programs[2].rss)};
 }
 
 BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const Medians& m = medians();
+  if (m.grpc_floor_ms <= 0) return 1;
+  std::printf("\n%-62s %9s %9s\n", "ratio", "measured", "target");
+  std::printf("%-62s %8.2fx %9s\n", "plugin exec to handshake / gRPC floor",
+              m.plugin_ms / m.grpc_floor_ms, "<= 1.15x");
+  std::printf("%-62s %8.2fx %9s\n", "gRPC floor / exec floor", m.grpc_floor_ms / m.exec_floor_ms,
+              "-");
+  std::printf("%-62s %5.1f MiB %9s\n", "plugin RSS after start", m.plugin_rss, "< 12 MB");
+  std::printf("%-62s %5.1f MiB %9s\n", "gRPC floor RSS after start", m.grpc_floor_rss, "-");
+  return 0;
+}

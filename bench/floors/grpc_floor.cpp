@@ -1,6 +1,9 @@
 // The gRPC floor: the least a grpc++ plugin does before its handshake line. One health
 // service on a Unix socket in TMPDIR, linked like the plugin executable; it serves until it is
 // killed or sent SIGTERM.
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,10 +11,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 
 #include "health.grpc.pb.h"
 
