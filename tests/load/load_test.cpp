@@ -79,9 +79,8 @@ class MemoryApi {
                      std::string(std::string_view(rec["content"])) + R"(","disabled":false})";
         }
         rrsets_[name + "|" + type] = R"({"comments":[],"name":")" + name + R"(","records":[)" +
-                                     records + R"(],"ttl":)" +
-                                     std::to_string(int64_t(set["ttl"])) + R"(,"type":")" + type +
-                                     R"("})";
+                                     records + R"(],"ttl":)" + std::to_string(int64_t(set["ttl"])) +
+                                     R"(,"type":")" + type + R"("})";
       }
     } catch (const simdjson::simdjson_error& e) {
       return {.status = 400, .headers = {}, .body = e.what()};
@@ -90,8 +89,8 @@ class MemoryApi {
   }
 
   std::string document() {
-    std::string out = std::string(R"({"id":")") + kZone + R"(","kind":"Native","name":")" +
-                      kZone + R"(","rrsets":[)";
+    std::string out = std::string(R"({"id":")") + kZone + R"(","kind":"Native","name":")" + kZone +
+                      R"(","rrsets":[)";
     std::lock_guard lock(mu_);
     bool first = true;
     for (const auto& [key, json] : rrsets_) {
@@ -128,12 +127,13 @@ class Client {
         stub_(session.NewStub()),
         health_(grpc::health::v1::Health::NewStub(session.plugin().Channel())),
         name_("c" + std::to_string(index) + "." + kZone),
-        config_(Object(RecordType(), {{"zone", Str(kZone)},
-                                      {"name", Str(name_)},
-                                      {"type", Str("A")},
-                                      {"ttl", Value::Int(300)},
-                                      {"records", StrSet({"192.0.2." + std::to_string(index),
-                                                          "198.51.100." + std::to_string(index)})}})),
+        config_(
+            Object(RecordType(), {{"zone", Str(kZone)},
+                                  {"name", Str(name_)},
+                                  {"type", Str("A")},
+                                  {"ttl", Value::Int(300)},
+                                  {"records", StrSet({"192.0.2." + std::to_string(index),
+                                                      "198.51.100." + std::to_string(index)})}})),
         want_(config_.With("id", Str(name_ + ":::A"))) {}
 
   // "" or what went wrong.
@@ -141,7 +141,8 @@ class Client {
     grpc::health::v1::HealthCheckRequest check;
     check.set_service("plugin");
     grpc::health::v1::HealthCheckResponse serving;
-    if (auto s = call(&grpc::health::v1::Health::Stub::Check, *health_, check, &serving); !s.empty()) {
+    if (auto s = call(&grpc::health::v1::Health::Stub::Check, *health_, check, &serving);
+        !s.empty()) {
       return "health: " + s;
     }
 
@@ -165,7 +166,9 @@ class Client {
     if (auto s = call(&Session::Stub::ApplyResourceChange, *stub_, create, &created); !s.empty()) {
       return "create: " + s;
     }
-    if (!(Decode(created.new_state().msgpack(), RecordType()) == want_)) return "create: wrong object";
+    if (!(Decode(created.new_state().msgpack(), RecordType()) == want_)) {
+      return "create: wrong object";
+    }
 
     vnplugin5::ReadResource::Request read;
     read.set_type_name("powerdns_record");
@@ -195,7 +198,8 @@ class Client {
     destroy.mutable_planned_state()->set_msgpack(kNull);
     destroy.mutable_config()->set_msgpack(kNull);
     vnplugin5::ApplyResourceChange::Response destroyed;
-    if (auto s = call(&Session::Stub::ApplyResourceChange, *stub_, destroy, &destroyed); !s.empty()) {
+    if (auto s = call(&Session::Stub::ApplyResourceChange, *stub_, destroy, &destroyed);
+        !s.empty()) {
       return "destroy: " + s;
     }
     if (destroyed.new_state().msgpack() != kNull) return "destroy: an object is left";
@@ -210,7 +214,9 @@ class Client {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     const grpc::Status status = (stub.*method)(&ctx, req, resp);
-    if (!status.ok()) return "status " + std::to_string(status.error_code()) + " " + status.error_message();
+    if (!status.ok()) {
+      return "status " + std::to_string(status.error_code()) + " " + status.error_message();
+    }
     if constexpr (requires { resp->diagnostics(); }) {
       session_.Keep(resp->diagnostics());
       if (resp->diagnostics_size() > 0) return resp->diagnostics(0).summary();
