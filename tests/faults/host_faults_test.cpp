@@ -86,12 +86,18 @@ class HostFaultsTest : public testing::Test {
 
 TEST_F(HostFaultsTest, BytesThatAreNoProtocolBufferFailTheCallOnly) {
   Configure();
-  const char* kMethods[] = {"GetSchema",          "PrepareProviderConfig",
-                            "ValidateResourceTypeConfig", "ValidateDataSourceConfig",
-                            "UpgradeResourceState",       "Configure",
-                            "ReadResource",               "PlanResourceChange",
-                            "ApplyResourceChange",        "ImportResourceState",
-                            "ReadDataSource",             "Stop"};
+  const char* kMethods[] = {"GetSchema",
+                            "PrepareProviderConfig",
+                            "ValidateResourceTypeConfig",
+                            "ValidateDataSourceConfig",
+                            "UpgradeResourceState",
+                            "Configure",
+                            "ReadResource",
+                            "PlanResourceChange",
+                            "ApplyResourceChange",
+                            "ImportResourceState",
+                            "ReadDataSource",
+                            "Stop"};
   // Field 1, length-delimited, with a length far past the end; then a bare end-group tag.
   const std::string kBroken[] = {std::string("\x0a\xff\xff\xff\xff\x0f", 6), "\x0c"};
   grpc::GenericStub stub(session_->plugin().Channel());
@@ -124,13 +130,23 @@ TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
     std::string want;
   };
   const Case kCases[] = {
-      {"a string for the object", "\xa3" "abc", "an object is required @"},
+      {"a string for the object",
+       "\xa3"
+       "abc",
+       "an object is required @"},
       {"an array for the object", "\x91\xc0", "an object is required @"},
-      {"cut after the first key", "\x87\xa7" "account", "msgpack value is truncated"},
-      {"cut inside a string", "\x87\xa7" "acc", "msgpack value is truncated"},
+      {"cut after the first key",
+       "\x87\xa7"
+       "account",
+       "msgpack value is truncated"},
+      {"cut inside a string",
+       "\x87\xa7"
+       "acc",
+       "msgpack value is truncated"},
       {"bytes after the value", kNull + "\xc0", "msgpack value is followed by 1 extra bytes"},
       {"one attribute short",
-       "\x86\xa7" "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
+       "\x86\xa7"
+       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
        "\xabnameservers\xc0",
        "an object with 7 attributes is required (6 given) @"},
       {"a number as a key",
@@ -138,22 +154,25 @@ TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
        "\xabnameservers\xc0\xacsoa_edit_api\xc0",
        "all keys must be strings @"},
       {"an unknown attribute",
-       "\x87\xa7" "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
+       "\x87\xa7"
+       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
        "\xabnameservers\xc0\xa4nope\xc0",
        "unsupported attribute @ nope"},
       {"a bool for kind",
-       "\x87\xa7" "account\xc0\xa2id\xc0\xa4kind\xc3\xa7masters\xc0\xa4name\xc0"
+       "\x87\xa7"
+       "account\xc0\xa2id\xc0\xa4kind\xc3\xa7masters\xc0\xa4name\xc0"
        "\xabnameservers\xc0\xacsoa_edit_api\xc0",
        "string is required @ kind"},
       {"a string for masters",
-       "\x87\xa7" "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xa1x\xa4name\xc0"
+       "\x87\xa7"
+       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xa1x\xa4name\xc0"
        "\xabnameservers\xc0\xacsoa_edit_api\xc0",
        "a set is required @ masters"},
   };
-  const std::string prior = Encode(Object(ZoneType(), {{"id", Str("example.com.")},
-                                                       {"name", Str("example.com.")},
-                                                       {"kind", Str("Native")}}),
-                                   ZoneType());
+  const std::string prior = Encode(
+      Object(ZoneType(),
+             {{"id", Str("example.com.")}, {"name", Str("example.com.")}, {"kind", Str("Native")}}),
+      ZoneType());
   using Stub = Session::Stub;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +217,9 @@ TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
   {
     // The provider configuration is checked the same way; the configured client stays.
     vnplugin5::Configure::Request req;
-    req.mutable_config()->set_msgpack("\x84\xa7" "api_key\xc3");
+    req.mutable_config()->set_msgpack(
+        "\x84\xa7"
+        "api_key\xc3");
     auto resp = session_->Call(&Stub::Configure, req);
     EXPECT_EQ(describedAll(resp.diagnostics()), Strings{"msgpack value is truncated"});
   }

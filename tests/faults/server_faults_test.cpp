@@ -60,12 +60,18 @@ enum class Fault { kRefused, kResetMidBody, kTruncatedJson, kGarbage, kErrorText
 
 const char* nameOf(Fault f) {
   switch (f) {
-    case Fault::kRefused: return "connection refused";
-    case Fault::kResetMidBody: return "reset in the middle of the body";
-    case Fault::kTruncatedJson: return "truncated JSON";
-    case Fault::kGarbage: return "10 MB of garbage";
-    case Fault::kErrorText: return "500 with a text body";
-    case Fault::kErrorJson: return "500 with an error document";
+    case Fault::kRefused:
+      return "connection refused";
+    case Fault::kResetMidBody:
+      return "reset in the middle of the body";
+    case Fault::kTruncatedJson:
+      return "truncated JSON";
+    case Fault::kGarbage:
+      return "10 MB of garbage";
+    case Fault::kErrorText:
+      return "500 with a text body";
+    case Fault::kErrorJson:
+      return "500 with an error document";
   }
   return "?";
 }
@@ -73,12 +79,18 @@ const char* nameOf(Fault f) {
 // The body the faulty answer carries (empty when it carries none).
 std::string faultBody(Fault f) {
   switch (f) {
-    case Fault::kResetMidBody: return zoneDocument();
-    case Fault::kTruncatedJson: return zoneDocument().substr(0, zoneDocument().size() / 2);
-    case Fault::kGarbage: return garbage();
-    case Fault::kErrorText: return "Internal Server Error";
-    case Fault::kErrorJson: return R"({"error": "database is locked"})";
-    case Fault::kRefused: return "";
+    case Fault::kResetMidBody:
+      return zoneDocument();
+    case Fault::kTruncatedJson:
+      return zoneDocument().substr(0, zoneDocument().size() / 2);
+    case Fault::kGarbage:
+      return garbage();
+    case Fault::kErrorText:
+      return "Internal Server Error";
+    case Fault::kErrorJson:
+      return R"({"error": "database is locked"})";
+    case Fault::kRefused:
+      return "";
   }
   return "";
 }
@@ -90,17 +102,19 @@ class FaultyServer {
   explicit FaultyServer(Fault fault) : server_(std::make_unique<ScriptedServer>()) {
     url_ = server_->url();
     server_->SetHandler([fault](const RecordedRequest& r) -> ScriptedResponse {
-      if (r.method == "GET" && r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+      if (r.method == "GET" && r.path() == "/api/v1/servers") {
+        return {.status = 200, .headers = {}, .body = "[]"};
+      }
       if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
         return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
       }
       const int ok = r.method == "POST" ? 201 : 200;
       const bool server_error = fault == Fault::kErrorText || fault == Fault::kErrorJson;
-      return {.status = server_error ? 500 : ok,
-              .headers = {{"Content-Type", "application/json"}},
-              .body = faultBody(fault),
-              .delivery = fault == Fault::kResetMidBody ? Delivery::kResetMidBody
-                                                        : Delivery::kWhole};
+      return {
+          .status = server_error ? 500 : ok,
+          .headers = {{"Content-Type", "application/json"}},
+          .body = faultBody(fault),
+          .delivery = fault == Fault::kResetMidBody ? Delivery::kResetMidBody : Delivery::kWhole};
     });
   }
 
@@ -152,14 +166,22 @@ enum class Op {
 
 const char* nameOf(Op op) {
   switch (op) {
-    case Op::kZoneRefresh: return "zone refresh";
-    case Op::kZoneCreate: return "zone create";
-    case Op::kZoneUpdate: return "zone update";
-    case Op::kZoneDestroy: return "zone destroy";
-    case Op::kRecordRefresh: return "record refresh";
-    case Op::kRecordCreate: return "record create";
-    case Op::kRecordDestroy: return "record destroy";
-    case Op::kRecordImport: return "record import";
+    case Op::kZoneRefresh:
+      return "zone refresh";
+    case Op::kZoneCreate:
+      return "zone create";
+    case Op::kZoneUpdate:
+      return "zone update";
+    case Op::kZoneDestroy:
+      return "zone destroy";
+    case Op::kRecordRefresh:
+      return "record refresh";
+    case Op::kRecordCreate:
+      return "record create";
+    case Op::kRecordDestroy:
+      return "record destroy";
+    case Op::kRecordImport:
+      return "record import";
   }
   return "?";
 }
@@ -189,9 +211,9 @@ Answer run(Session& session, Op op) {
     case Op::kZoneRefresh:
     case Op::kRecordRefresh: {
       const bool zone = op == Op::kZoneRefresh;
-      auto resp = session.Refresh(zone ? "powerdns_zone" : "powerdns_record",
-                                  zone ? zoneState() : Encode(recordValue(Str(kRecordId)), RecordType()),
-                                  priv);
+      auto resp = session.Refresh(
+          zone ? "powerdns_zone" : "powerdns_record",
+          zone ? zoneState() : Encode(recordValue(Str(kRecordId)), RecordType()), priv);
       EXPECT_EQ(resp.private_(), priv);
       summaries(resp.diagnostics());
       out.outcome = !resp.has_new_state()                 ? Outcome::kNoNewState
@@ -203,8 +225,8 @@ Answer run(Session& session, Op op) {
       auto resp = session.Import("powerdns_record",
                                  R"({"zone":"example.com.","id":"www.example.com.:::A"})");
       summaries(resp.diagnostics());
-      out.outcome = resp.imported_resources_size() == 0 ? Outcome::kNothingImported
-                                                        : Outcome::kPlanned;
+      out.outcome =
+          resp.imported_resources_size() == 0 ? Outcome::kNothingImported : Outcome::kPlanned;
       return out;
     }
     default:
@@ -278,7 +300,8 @@ void expectSummary(const std::string& got, const std::string& want) {
   if (want.ends_with(kAny)) {
     const std::string prefix = want.substr(0, want.size() - kAny.size());
     EXPECT_TRUE(got.starts_with(prefix) && got.size() > prefix.size())
-        << got << "\n  does not begin with\n" << prefix;
+        << got << "\n  does not begin with\n"
+        << prefix;
   } else {
     EXPECT_EQ(got, want);
   }
@@ -343,8 +366,8 @@ const Case kCases[] = {
      "locked\"",
      Outcome::kNoObject},
 
-    {Op::kRecordRefresh, Fault::kRefused,
-     "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kRefused, "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …",
+     Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kResetMidBody,
      "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kTruncatedJson, "Error checking PowerDNS Record: {records-decode}",
@@ -390,8 +413,8 @@ const Case kCases[] = {
      "\"database is locked\"",
      Outcome::kNoObject},
 
-    {Op::kRecordImport, Fault::kRefused,
-     "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kRefused, "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …",
+     Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kResetMidBody,
      "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kTruncatedJson, "couldn't fetch PowerDNS Record: {records-decode}",
@@ -448,8 +471,9 @@ TEST(ServerFaultsTest, ConfigureAgainstARefusingServer) {
   ASSERT_TRUE(session);
   const Strings diags = session->Configure(url);
   ASSERT_EQ(diags.size(), 1u);
-  expectSummary(diags[0], "E: Error setting up PowerDNS client: Error while creating client: Get \"" +
-                              url + "/api/v1/servers\": …");
+  expectSummary(diags[0],
+                "E: Error setting up PowerDNS client: Error while creating client: Get \"" + url +
+                    "/api/v1/servers\": …");
   // Still unconfigured, still serving.
   auto read = session->Refresh("powerdns_zone", zoneState());
   EXPECT_FALSE(read.has_new_state());
@@ -469,7 +493,9 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
   ScriptedServer server;
   server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
-    if (r.path() == "/api/v1/servers/localhost") return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    if (r.path() == "/api/v1/servers/localhost") {
+      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    }
     return {.status = 307, .headers = {{"Location", elsewhere.url() + r.target}}, .body = ""};
   });
   auto session = Session::Launch();
@@ -481,8 +507,8 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
   ASSERT_EQ(refresh.diagnostics_size(), 1);
   EXPECT_EQ(refresh.diagnostics(0).summary(),
             "Error checking PowerDNS Zone: Error getting zone: example.com.");
-  auto create = session->Apply("powerdns_record", kNull,
-                               Encode(recordValue(Value::Unknown()), RecordType()));
+  auto create =
+      session->Apply("powerdns_record", kNull, Encode(recordValue(Value::Unknown()), RecordType()));
   EXPECT_EQ(create.new_state().msgpack(), kNull);
   ASSERT_EQ(create.diagnostics_size(), 1);
   EXPECT_EQ(create.diagnostics(0).summary(),
@@ -501,7 +527,9 @@ TEST(ServerFaultsTest, AServerThatNeverAnswers) {
   std::atomic<int> held{0};
   server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
-    if (r.path() == "/api/v1/servers/localhost") return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    if (r.path() == "/api/v1/servers/localhost") {
+      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    }
     if (r.path() == "/api/v1/servers/localhost/zones/stuck.example.") {
       ++held;
       return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};
@@ -516,15 +544,16 @@ TEST(ServerFaultsTest, AServerThatNeverAnswers) {
   grpc::ClientContext stuck_ctx;
   vnplugin5::ReadResource::Request stuck_req;
   stuck_req.set_type_name("powerdns_zone");
-  stuck_req.mutable_current_state()->set_msgpack(Encode(
-      Object(ZoneType(), {{"id", Str("stuck.example.")}, {"name", Str("stuck.example.")}}),
-      ZoneType()));
+  stuck_req.mutable_current_state()->set_msgpack(
+      Encode(Object(ZoneType(), {{"id", Str("stuck.example.")}, {"name", Str("stuck.example.")}}),
+             ZoneType()));
   vnplugin5::ReadResource::Response stuck_resp;
   std::promise<grpc::Status> stuck_done;
   stuck_stub->async()->ReadResource(&stuck_ctx, &stuck_req, &stuck_resp,
                                     [&](grpc::Status s) { stuck_done.set_value(std::move(s)); });
   auto stuck = stuck_done.get_future();
-  for (int i = 0; i < 500 && held == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && held == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(held, 1) << "the held request never arrived";
 
   // Other calls, on other connections and threads, are answered meanwhile.

@@ -57,8 +57,7 @@ class Session {
 
   // One call with a deadline. A status other than OK fails the test; the diagnostics are kept.
   template <typename Req, typename Resp>
-  Resp Call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-            const Req& req) {
+  Resp Call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*), const Req& req) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     Resp resp;
