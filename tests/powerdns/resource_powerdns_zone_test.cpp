@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "powerdns/client.h"
+#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -24,28 +25,7 @@ using schema::Value;
 using support::RecordedRequest;
 using support::ScriptedResponse;
 
-ScriptedResponse Reply(int status, std::string body = "") {
-  ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
 constexpr char kZones[] = "/api/v1/servers/localhost/zones";
-
-Value strSet(const std::vector<std::string>& texts) {
-  std::vector<Value> out;
-  for (const auto& t : texts) out.push_back(Value::String(t));
-  return Value::Set(std::move(out));
-}
-
-std::set<std::string> strings(const Value& v) {
-  std::set<std::string> out;
-  if (v.kind() == Value::Kind::kSet || v.kind() == Value::Kind::kList) {
-    for (const auto& e : v.elements()) out.insert(e.str());
-  }
-  return out;
-}
 
 // A zone object as the framework hands it to a callback (account already defaulted).
 struct Zone {
