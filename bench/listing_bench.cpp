@@ -16,61 +16,16 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
+#include "bench/bench_support.h"
 #include "powerdns/documents.h"
 
 namespace {
 
 constexpr int kRecordSets = 100'000;
 
-// A zone document shaped as PowerDNS 4.7 answers it: members in its order, "comments" in every
-// set, nested records with only "content" and "disabled".
-std::string makeZoneDocument(int rrsets) {
-  std::string out;
-  out.reserve(static_cast<size_t>(rrsets) * 140);
-  out +=
-      R"({"account":"","api_rectify":false,"catalog":"","dnssec":false,"edited_serial":2024010101,)"
-      R"("id":"example.com.","kind":"Native","last_check":0,"master_tsig_key_ids":[],)"
-      R"("masters":[],"name":"example.com.","notified_serial":0,"nsec3narrow":false,)"
-      R"("nsec3param":"","rrsets":[)";
-  for (int i = 0; i < rrsets; ++i) {
-    if (i > 0) out += ',';
-    std::string records;
-    std::string_view type;
-    switch (i % 5) {
-      case 0:
-      case 1:
-        type = "A";
-        records = absl::StrFormat(R"({"content":"192.0.%d.%d","disabled":false})", (i >> 8) & 255,
-                                  i & 255);
-        break;
-      case 2:
-        type = "AAAA";
-        records = absl::StrFormat(R"({"content":"2001:db8::%x","disabled":false})", i);
-        break;
-      case 3:
-        type = "TXT";
-        records = absl::StrFormat(
-            R"({"content":"\"v=spf1 ip4:192.0.2.%d -all\"","disabled":false})", i & 255);
-        break;
-      default:
-        type = "MX";
-        records = absl::StrFormat(R"({"content":"10 mx1.example.com.","disabled":false},)"
-                                  R"({"content":"20 mx%d.example.com.","disabled":false})",
-                                  i);
-        break;
-    }
-    absl::StrAppendFormat(&out,
-                          R"({"comments":[],"name":"host%06d.example.com.","records":[%s],)"
-                          R"("ttl":3600,"type":"%s"})",
-                          i, records, type);
-  }
-  out += R"(],"serial":2024010101,"slave_tsig_key_ids":[],"soa_edit":"","soa_edit_api":"DEFAULT",)"
-         R"("url":"/api/v1/servers/localhost/zones/example.com."})";
-  return out;
-}
-
 const std::string& document() {
-  static const std::string* doc = new std::string(makeZoneDocument(kRecordSets));
+  static const std::string* doc =
+      new std::string(bench::MakeZoneDocument("example.com.", kRecordSets));
   return *doc;
 }
 
