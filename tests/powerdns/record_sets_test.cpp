@@ -7,6 +7,7 @@
 
 #include "powerdns/client.h"
 #include "powerdns/documents.h"
+#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -14,17 +15,6 @@ namespace powerdns {
 namespace {
 
 using ::testing::UnorderedElementsAre;
-
-// A client of `url` that already speaks API generation 1, so a server sees only the requests
-// of the operation under test.
-std::unique_ptr<Client> clientOf(const std::string& url) {
-  auto client = std::make_unique<Client>();
-  client->ServerURL = url;
-  client->APIKey = "scripted-key";
-  client->APIVersion = 1;
-  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
-  return client;
-}
 
 std::string describe(const base::Result<std::vector<Record>>& records) {
   if (!records) return "error: " + records.error().message();

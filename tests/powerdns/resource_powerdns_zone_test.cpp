@@ -49,31 +49,6 @@ struct Zone {
   }
 };
 
-// Every log line written while it lives.
-class LogLines {
- public:
-  LogLines() : capture_([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    }) {}
-  // How many lines end with `message` (after the date and time).
-  int Count(std::string_view message) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& l : lines_) {
-      std::string_view s = l;
-      if (s.ends_with('\n')) s.remove_suffix(1);
-      if (s.ends_with(message) && s.size() > message.size() && s[s.size() - message.size() - 1] == ' ') ++n;
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  base::ScopedLogCapture capture_;
-};
-
 class ZoneScriptedTest : public ::testing::Test {
  protected:
   void SetUp() override {
