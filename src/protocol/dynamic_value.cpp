@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "base/json_write.h"
 #include "base/text.h"
@@ -321,50 +322,27 @@ Decoded DecodeNumber(const msgpack::object& o, const Crumb* at) {
   return Refuse("number is required", at);
 }
 
-// Keeps the first of equal known elements. Strings, the common case, are grouped by hash so
-// that only texts with equal hashes are compared; other kinds are compared pairwise.
+// Keeps the first of equal known elements. Strings, the common case, are looked up by hash;
+// other kinds are compared pairwise.
 void CollapseDuplicates(std::vector<Value>& elements) {
   if (elements.size() < 2) return;
-  std::vector<std::pair<size_t, uint32_t>> strings;  // hash, index
-  std::vector<uint32_t> others;
+  absl::flat_hash_set<std::string_view> strings;  // views into the kept elements' texts
   strings.reserve(elements.size());
-  for (uint32_t i = 0; i < elements.size(); ++i) {
-    const Value& e = elements[i];
-    if (e.kind() == Value::Kind::kString) {
-      strings.emplace_back(std::hash<std::string_view>{}(e.str()), i);
-    } else if (!e.is_null() && e.IsWhollyKnown()) {
-      others.push_back(i);
-    }
-  }
-  std::vector<bool> drop(elements.size(), false);
-  bool dropped = false;
-  std::sort(strings.begin(), strings.end());
-  for (size_t run = 0; run < strings.size();) {
-    size_t end = run + 1;
-    while (end < strings.size() && strings[end].first == strings[run].first) ++end;
-    for (size_t k = run + 1; k < end; ++k) {  // indices ascend within a run
-      for (size_t m = run; m < k; ++m) {
-        if (!drop[strings[m].second] &&
-            elements[strings[m].second].str() == elements[strings[k].second].str()) {
-          drop[strings[k].second] = dropped = true;
-          break;
-        }
-      }
-    }
-    run = end;
-  }
-  for (size_t k = 0; k < others.size(); ++k) {
-    for (size_t m = 0; m < k; ++m) {
-      if (!drop[others[m]] && elements[others[m]] == elements[others[k]]) {
-        drop[others[k]] = dropped = true;
-        break;
-      }
-    }
-  }
-  if (!dropped) return;
+  std::vector<size_t> others;  // positions of kept elements of other kinds
   size_t kept = 0;
   for (size_t i = 0; i < elements.size(); ++i) {
-    if (!drop[i]) elements[kept++] = std::move(elements[i]);
+    const Value& e = elements[i];
+    bool duplicate = false;
+    if (e.kind() == Value::Kind::kString) {
+      duplicate = !strings.insert(e.str()).second;
+    } else if (!e.is_null() && e.IsWhollyKnown()) {
+      duplicate = std::any_of(others.begin(), others.end(),
+                              [&](size_t k) { return elements[k] == e; });
+      if (!duplicate) others.push_back(kept);
+    }
+    if (duplicate) continue;
+    if (kept != i) elements[kept] = std::move(elements[i]);
+    ++kept;
   }
   elements.resize(kept);
 }

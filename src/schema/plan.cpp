@@ -241,19 +241,6 @@ std::string primitiveText(const Value& v) {
   }
 }
 
-std::vector<int64_t> setCodes(const Value& set, SetHash hash) {
-  std::vector<int64_t> codes;
-  if (set.kind() == Value::Kind::kSet || set.kind() == Value::Kind::kList) {
-    codes.reserve(set.elements().size());
-    for (const auto& e : set.elements()) {
-      if (!e.is_null() && !e.is_unknown()) codes.push_back(HashCode(e, hash));
-    }
-  }
-  std::sort(codes.begin(), codes.end());
-  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-  return codes;
-}
-
 Value nullObject(const Type& type) {
   Value::Attributes attrs;
   attrs.reserve(type.attributes().size());
@@ -506,7 +493,7 @@ std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
     if (a.type == ValueType::kStringSet) {
       if (!after.IsWhollyKnown()) {
         changes.push_back({a.name, Value::Unknown(), a.force_new});
-      } else if (setCodes(before, a.set_hash) != setCodes(after, a.set_hash)) {
+      } else if (SortedCodes(before, a.set_hash) != SortedCodes(after, a.set_hash)) {
         Value planned =
             after.is_null() ? Value::Set({}) : Value::Set(FoldSet(after.elements(), a.set_hash));
         changes.push_back({a.name, std::move(planned), a.force_new});

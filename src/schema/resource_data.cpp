@@ -48,18 +48,6 @@ std::string idOf(const Value& object) {
   return id.kind() == Value::Kind::kString ? id.str() : std::string();
 }
 
-std::vector<int64_t> sortedCodes(const Value& set, SetHash hash) {
-  std::vector<int64_t> codes;
-  if (set.kind() == Value::Kind::kSet || set.kind() == Value::Kind::kList) {
-    for (const auto& e : set.elements()) {
-      if (!e.is_null() && !e.is_unknown()) codes.push_back(HashCode(e, hash));
-    }
-  }
-  std::sort(codes.begin(), codes.end());
-  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-  return codes;
-}
-
 }  // namespace
 
 ResourceData::ResourceData(const std::vector<Attribute>* attributes, Value state, Value planned)
@@ -207,7 +195,7 @@ bool ResourceData::HasChange(std::string_view key) const {
   if (before.is_null() || before.is_unknown()) before = zeroValue(attr->type);
   Value after = planned.is_null() ? zeroValue(attr->type) : planned;
   if (attr->type == ValueType::kStringSet) {
-    return sortedCodes(before, attr->set_hash) != sortedCodes(after, attr->set_hash);
+    return SortedCodes(before, attr->set_hash) != SortedCodes(after, attr->set_hash);
   }
   return !(before == after);
 }

@@ -1,43 +1,79 @@
 #include "schema/set_hash.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <unordered_set>
+#include <array>
+
+#include "absl/container/flat_hash_set.h"
 
 namespace schema {
 
 namespace {
 
-std::string hashText(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kString:
-      return value.str();
-    case Value::Kind::kNumber:
-      return value.number().Text();
-    case Value::Kind::kBool:
-      return value.boolean() ? "true" : "false";
-    default:
-      return std::string();
+// IEEE 802.3 CRC-32 (reflected 0xEDB88320), eight bytes a step ("slicing by 8"): set elements
+// are short, where a library call's setup costs more than the bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
   }
-}
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return t;
+}();
 
-uint32_t crc(std::string_view bytes, uint32_t seed) {
-  return static_cast<uint32_t>(
-      crc32(seed, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+uint32_t crcUpdate(uint32_t state, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  const auto& t = kCrcTables;
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t lo = state ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                 uint32_t{p[3]} << 24);
+    state = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) state = t[0][(state ^ *p) & 0xFF] ^ (state >> 8);
+  return state;
 }
 
 }  // namespace
 
 int64_t HashCode(const Value& value, SetHash hash) {
-  const std::string text = hashText(value);
-  uint32_t code = crc(text, 0);
-  if (hash == SetHash::kDefault) code = crc(";", code);
-  return static_cast<int64_t>(code);
+  uint32_t state = 0xFFFFFFFFu;
+  switch (value.kind()) {
+    case Value::Kind::kString:
+      state = crcUpdate(state, value.str());
+      break;
+    case Value::Kind::kNumber:
+      state = crcUpdate(state, value.number().Text());
+      break;
+    case Value::Kind::kBool:
+      state = crcUpdate(state, value.boolean() ? "true" : "false");
+      break;
+    default:
+      break;
+  }
+  if (hash == SetHash::kDefault) state = crcUpdate(state, ";");
+  return static_cast<int64_t>(state ^ 0xFFFFFFFFu);
+}
+
+std::vector<int64_t> SortedCodes(const Value& set, SetHash hash) {
+  std::vector<int64_t> codes;
+  if (set.kind() == Value::Kind::kSet || set.kind() == Value::Kind::kList) {
+    codes.reserve(set.elements().size());
+    for (const auto& e : set.elements()) {
+      if (!e.is_null() && !e.is_unknown()) codes.push_back(HashCode(e, hash));
+    }
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
 }
 
 std::vector<Value> FoldSet(std::vector<Value> elements, SetHash hash) {
-  std::unordered_set<int64_t> seen;
+  absl::flat_hash_set<int64_t> seen;
   seen.reserve(elements.size());
   std::vector<Value> out;
   out.reserve(elements.size());
@@ -52,7 +88,7 @@ std::vector<Value> SetOrder(std::vector<Value> elements, SetHash hash) {
     std::string code;
     Value value;
   };
-  std::unordered_set<int64_t> seen;
+  absl::flat_hash_set<int64_t> seen;
   seen.reserve(elements.size());
   std::vector<Keyed> keyed;
   keyed.reserve(elements.size());

@@ -18,6 +18,10 @@ enum class SetHash { kDefault, kString };
 // REQUIRES: a known, non-null value. Strings hash their bytes; other values their text form.
 int64_t HashCode(const Value& value, SetHash hash);
 
+// The codes of the set's known, non-null elements, ascending, each once (equal when two sets
+// hold the same elements by code).
+std::vector<int64_t> SortedCodes(const Value& set, SetHash hash);
+
 // Drops every element whose code equals that of an earlier one.
 std::vector<Value> FoldSet(std::vector<Value> elements, SetHash hash);
 

@@ -31,6 +31,9 @@ TEST(SetHashTest, Codes) {
       {"abc", SetHash::kString, 891568578},
       {"", SetHash::kString, 0},
       {" ", SetHash::kString, 3916222277},
+      {"10.0.0.1", SetHash::kString, 654229907},  // exactly one 8-byte step
+      {"mail.example.com.", SetHash::kDefault, 854879572},
+      {"v=spf1 include:_spf.example.net ~all", SetHash::kString, 1327975201},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
