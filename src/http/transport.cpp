@@ -23,6 +23,8 @@ constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kHappyEyeballsMs = 300;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
+constexpr curl_off_t kMaxBodyReservation = 256 << 20;
+constexpr size_t kBodySlack = 64;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -114,7 +116,20 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string& body = exchange->response.body;
+  if (body.empty()) {
+    // Sized once from Content-Length (believed up to a bound), with the room past the end
+    // that the JSON reader needs, so a zone of megabytes is neither regrown nor copied again.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0) {
+      body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxBodyReservation)) +
+                   kBodySlack);
+    }
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
