@@ -54,8 +54,10 @@ class Client {
   base::Status UpdateZone(std::string_view name, const ZoneInfo& zone) const;
   base::Status DeleteZone(std::string_view name) const;
 
-  // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document.
-  base::Result<std::vector<Record>> ListRecords(std::string_view zone) const;
+  // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document;
+  // `only` cuts the listing to one set.
+  base::Result<std::vector<Record>> ListRecords(
+      std::string_view zone, std::optional<RecordSetKey> only = std::nullopt) const;
   base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,
                                                        std::string_view type) const;
   base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone, std::string_view id) const;

@@ -760,8 +760,12 @@ base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
   });
 }
 
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string body) {
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
+                                                    std::optional<RecordSetKey> only) {
   const size_t size = body.size();
+  auto wanted = [&](std::string_view name, std::string_view type) {
+    return !only || (name == only->name && type == only->type);
+  };
   return decode<std::vector<Record>>(
       std::move(body), "ZoneInfo", [&](value root, std::vector<Record>& out) {
         // Records of "records" and of "rrsets" are collected apart, since either list may come
@@ -769,11 +773,12 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body) {
         // whole zone; only the pages the listing fills become resident.
         std::vector<Record> head;
         std::vector<std::string_view> contents;  // of the record set being read
-        out.reserve(size / 32);
+        if (!only) out.reserve(size / 32);
         auto records = [&](value list) {
           head.clear();
-          return forEachRecord(list, "ZoneInfo",
-                               [&](const RecordView& r) { head.push_back(r.ToRecord()); });
+          return forEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
+            if (wanted(r.name, r.type)) head.push_back(r.ToRecord());
+          });
         };
         auto rrsets = [&](value list) {
           out.clear();
@@ -786,7 +791,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body) {
               return forEachRecord(nested, "ResourceRecordSet",
                                    [&](const RecordView& r) { contents.push_back(r.content); });
             });
-            if (!s) return s;
+            if (!s || !wanted(set.name, set.type)) return s;
             for (std::string_view content : contents) {
               out.push_back(Record{std::string(set.name), std::string(set.type),
                                    std::string(content), set.ttl, false, false});

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,10 +80,17 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
 base::Result<errorResponse> DecodeErrorResponse(std::string_view body);
 base::Result<serverInfo> DecodeServerInfo(std::string_view body);
 
+// One record set's name and type, matched byte for byte.
+struct RecordSetKey {
+  std::string_view name, type;
+};
+
 // The listing of a zone document: its "records" as decoded, then for each rrset each nested
 // record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from
 // the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
-// the body in place: hand it over with std::move.
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string body);
+// the body in place: hand it over with std::move. With `only`, just the records of that set
+// are listed; the whole document is read and judged all the same.
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
+                                                    std::optional<RecordSetKey> only = std::nullopt);
 
 }  // namespace powerdns

@@ -16,27 +16,21 @@ base::Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
   return std::pair{std::move(parts[0]), std::move(parts[1])};
 }
 
-base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone) const {
+base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
+                                                     std::optional<RecordSetKey> only) const {
   auto response = Do("GET", zoneEndpoint(zone));
   if (!response) return base::Fail(response.error());
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
   if (response->status == 404) return std::vector<Record>{};
   if (response->status != 200) return base::Fail(APIError("Error getting zone: ", zone, *response));
-  return DecodeZoneRecords(std::move(response->body));
+  return DecodeZoneRecords(std::move(response->body), only);
 }
 
 base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zone,
                                                              std::string_view name,
                                                              std::string_view type) const {
-  auto records = ListRecords(zone);
-  if (!records) return base::Fail(records.error());
-  std::vector<Record> matching;
-  matching.reserve(10);
-  for (Record& r : *records) {
-    if (r.Name == name && r.Type == type) matching.push_back(std::move(r));
-  }
-  return matching;
+  return ListRecords(zone, RecordSetKey{name, type});
 }
 
 base::Result<std::vector<Record>> Client::ListRecordsByID(std::string_view zone,
@@ -48,10 +42,9 @@ base::Result<std::vector<Record>> Client::ListRecordsByID(std::string_view zone,
 
 base::Result<bool> Client::RecordExists(std::string_view zone, std::string_view name,
                                         std::string_view type) const {
-  auto records = ListRecords(zone);
+  auto records = ListRecords(zone, RecordSetKey{name, type});
   if (!records) return base::Fail(records.error());
-  return std::any_of(records->begin(), records->end(),
-                     [&](const Record& r) { return r.Name == name && r.Type == type; });
+  return !records->empty();
 }
 
 base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_view id) const {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "absl/strings/str_format.h"
 
 namespace powerdns {
 namespace {
@@ -286,6 +289,10 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
     auto listing = DecodeZoneRecords(std::string(c.body));
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), zone.error());
+    // A listing cut to one set still judges the whole document.
+    auto cut = DecodeZoneRecords(std::string(c.body), RecordSetKey{"a.", "A"});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), zone.error());
   }
 }
 
@@ -369,15 +376,33 @@ TEST(DecodeServerInfoTest, ReadsTheVersion) {
 // ---------------------------------------------------------------------------------------------
 // The listing of a zone
 
-std::string listingOf(std::string_view body) {
-  auto records = DecodeZoneRecords(std::string(body));
+std::string lineOf(const Record& r) {
+  return absl::StrFormat("%s|%s|%s|%d|%d|%d\n", r.Name, r.Type, r.Content, r.TTL, r.Disabled,
+                         r.SetPtr);
+}
+
+std::string listingOf(std::string_view body, std::optional<RecordSetKey> only = std::nullopt) {
+  auto records = DecodeZoneRecords(std::string(body), only);
   if (!records) return "error: " + records.error().message();
   std::string out;
-  for (const Record& r : *records) {
-    out += absl::StrFormat("%s|%s|%s|%d|%d|%d\n", r.Name, r.Type, r.Content, r.TTL, r.Disabled,
-                           r.SetPtr);
-  }
+  for (const Record& r : *records) out += lineOf(r);
   return out;
+}
+
+// The listing cut to each set it holds, and to one it does not, is the whole listing filtered.
+void expectCutsFilterTheListing(std::string_view body) {
+  auto all = DecodeZoneRecords(std::string(body));
+  ASSERT_TRUE(all) << all.error().message();
+  std::vector<RecordSetKey> keys = {{"absent.", "A"}};
+  for (const Record& r : *all) keys.push_back({r.Name, r.Type});
+  for (const RecordSetKey& key : keys) {
+    SCOPED_TRACE(std::string(key.name) + " " + std::string(key.type));
+    std::string filtered;
+    for (const Record& r : *all) {
+      if (r.Name == key.name && r.Type == key.type) filtered += lineOf(r);
+    }
+    EXPECT_EQ(listingOf(body, key), filtered);
+  }
 }
 
 TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {
@@ -411,12 +436,17 @@ TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {
        R"({"rrsets":[{"name":"a.","records":[{"content":"old"}],"type":"A",)"
        R"("records":[{"content":"new"}],"NAME":"b."}],"records":[{"content":"gone"}],"records":null})",
        "b.|A|new|0|0|0\n"},
+      {"one name, two types",
+       R"({"rrsets":[{"name":"a.","type":"A","records":[{"content":"x"}]},)"
+       R"({"name":"a.","type":"TXT","records":[{"content":"y"}]}]})",
+       "a.|A|x|0|0|0\na.|TXT|y|0|0|0\n"},
       {"null document", "null", ""},
       {"error document", R"({"error":"Not Found"})", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(listingOf(c.body), c.listing);
+    expectCutsFilterTheListing(c.body);
   }
 }
 
