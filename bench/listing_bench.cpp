@@ -1,5 +1,5 @@
-// Decoding a large zone into the record listing, beside a bare simdjson DOM parse of the same
-// bytes. Every record lookup pays this decode once.
+// Decoding a large zone into the record listing, whole and cut to one record set (what every
+// record lookup pays), beside a bare simdjson DOM parse of the same bytes.
 //
 //   cmake -S . -B build -DBUILD_BENCH=ON && cmake --build build --target listing_bench
 //   build/bench/listing_bench
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "absl/strings/str_format.h"
@@ -93,19 +94,21 @@ std::string responseBody() {
   return body;
 }
 
-void BM_DecodeZoneRecords(benchmark::State& state) {
+// The whole listing, and what a record-set lookup pays: the same document read whole, only
+// the one set's records built.
+void BM_DecodeZoneRecords(benchmark::State& state, std::optional<powerdns::RecordSetKey> only) {
   const std::string& doc = document();
   size_t records = 0;
   std::string body = responseBody();
   measurePeak(state, [&] {
-    auto listing = powerdns::DecodeZoneRecords(std::move(body));
+    auto listing = powerdns::DecodeZoneRecords(std::move(body), only);
     if (listing) records = listing->size();
   });
   for (auto _ : state) {
     state.PauseTiming();
     body = responseBody();
     state.ResumeTiming();
-    auto listing = powerdns::DecodeZoneRecords(std::move(body));
+    auto listing = powerdns::DecodeZoneRecords(std::move(body), only);
     if (!listing) state.SkipWithError(listing.error().message().c_str());
     benchmark::DoNotOptimize(listing);
   }
@@ -127,7 +130,10 @@ void BM_DecodeZoneInfo(benchmark::State& state) {
 
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParseFreshParser)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeZoneRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeZoneRecords, whole, std::nullopt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeZoneRecords, one_set,
+                  powerdns::RecordSetKey{"host050000.example.com.", "A"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeZoneInfo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
