@@ -90,7 +90,7 @@ struct RecordSetKey {
 // the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
 // the body in place: hand it over with std::move. With `only`, just the records of that set
 // are listed; the whole document is read and judged all the same.
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
-                                                    std::optional<RecordSetKey> only = std::nullopt);
+base::Result<std::vector<Record>> DecodeZoneRecords(
+    std::string body, std::optional<RecordSetKey> only = std::nullopt);
 
 }  // namespace powerdns

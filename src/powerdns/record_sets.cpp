@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +16,7 @@ base::Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
 }
 
 base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
-                                                     std::optional<RecordSetKey> only) const {
+                                                      std::optional<RecordSetKey> only) const {
   auto response = Do("GET", zoneEndpoint(zone));
   if (!response) return base::Fail(response.error());
   // Only a zone document lists records: a failing server must not read as an empty zone,

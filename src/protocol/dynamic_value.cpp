@@ -336,8 +336,8 @@ void CollapseDuplicates(std::vector<Value>& elements) {
     if (e.kind() == Value::Kind::kString) {
       duplicate = !strings.insert(e.str()).second;
     } else if (!e.is_null() && e.IsWhollyKnown()) {
-      duplicate = std::any_of(others.begin(), others.end(),
-                              [&](size_t k) { return elements[k] == e; });
+      duplicate =
+          std::any_of(others.begin(), others.end(), [&](size_t k) { return elements[k] == e; });
       if (!duplicate) others.push_back(kept);
     }
     if (duplicate) continue;

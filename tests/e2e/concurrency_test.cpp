@@ -5,14 +5,12 @@
 // concurrent applies run against a scripted in-memory API; the real server gets the concurrent
 // reads, plans and imports, which it serves in parallel.
 #include <gtest/gtest.h>
-#include <simdjson.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "e2e/host_calls.h"
+#include "support/fake_record_api.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -45,105 +43,9 @@ void runAtOnce(const std::function<std::string(int)>& fn) {
   }
 }
 
-// The record-set part of the PowerDNS API, in memory: one zone, PATCH REPLACE/DELETE, GET.
-// The first PATCH waits (10 s at most) for a second request to be in flight, so a plugin that
-// serialised calls shows as an overlap of one.
-class FakeApi {
- public:
-  explicit FakeApi(std::string zone) : zone_(std::move(zone)) {}
-
-  support::ScriptedResponse Answer(const support::RecordedRequest& r) {
-    Busy busy(this);
-    const std::string zone_path = "/api/v1/servers/localhost/zones/" + zone_;
-    if (r.method == "GET" && r.path() == "/api/v1/servers") return {200, {}, "[]"};
-    if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
-      return {200, {}, R"({"version":"4.7.3"})"};
-    }
-    if (r.method == "GET" && r.path() == zone_path) return {200, {}, zoneDocument()};
-    if (r.method == "PATCH" && r.path() == zone_path) {
-      waitForCompany();
-      return patch(r.body);
-    }
-    return {404, {}, "Not Found"};
-  }
-
-  int max_in_flight() const {
-    std::lock_guard lock(mu_);
-    return max_in_flight_;
-  }
-  size_t rrsets() const {
-    std::lock_guard lock(mu_);
-    return rrsets_.size();
-  }
-
- private:
-  struct Busy {
-    explicit Busy(FakeApi* api) : api(api) {
-      std::lock_guard lock(api->mu_);
-      api->max_in_flight_ = std::max(api->max_in_flight_, ++api->in_flight_);
-      api->cv_.notify_all();
-    }
-    ~Busy() {
-      std::lock_guard lock(api->mu_);
-      --api->in_flight_;
-    }
-    FakeApi* api;
-  };
-
-  void waitForCompany() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return max_in_flight_ >= 2; });
-  }
-
-  support::ScriptedResponse patch(const std::string& body) {
-    try {
-      simdjson::dom::parser parser;
-      const simdjson::dom::element doc = parser.parse(body);
-      const simdjson::dom::array sets = doc["rrsets"];
-      std::lock_guard lock(mu_);
-      for (simdjson::dom::element set : sets) {
-        const std::string name{std::string_view(set["name"])};
-        const std::string type{std::string_view(set["type"])};
-        if (std::string_view(set["changetype"]) == "DELETE") {
-          rrsets_.erase(name + "|" + type);
-          continue;
-        }
-        std::string records;
-        const simdjson::dom::array contents = set["records"];
-        for (simdjson::dom::element rec : contents) {
-          if (!records.empty()) records += ",";
-          records += R"({"content":")" + std::string(std::string_view(rec["content"])) +
-                     R"(","disabled":false})";
-        }
-        rrsets_[name + "|" + type] = R"({"name":")" + name + R"(","type":")" + type +
-                                     R"(","ttl":)" + std::to_string(int64_t(set["ttl"])) +
-                                     R"(,"records":[)" + records + "]}";
-      }
-    } catch (const simdjson::simdjson_error& e) {
-      return {400, {}, e.what()};
-    }
-    return {204, {}, ""};
-  }
-
-  std::string zoneDocument() {
-    std::lock_guard lock(mu_);
-    std::string sets;
-    for (const auto& [key, json] : rrsets_) sets += (sets.empty() ? "" : ",") + json;
-    return R"({"id":")" + zone_ + R"(","name":")" + zone_ + R"(","kind":"Native","rrsets":[)" +
-           sets + "]}";
-  }
-
-  const std::string zone_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, std::string> rrsets_;  // "name|type" -> rrset JSON; guarded by mu_
-  int in_flight_ = 0;                          // guarded by mu_
-  int max_in_flight_ = 0;                      // guarded by mu_
-};
-
 TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
   const std::string zone = "many.example.";
-  FakeApi api(zone);
+  support::FakeRecordApi api(zone);
   support::ScriptedServer server;
   server.SetHandler([&](const support::RecordedRequest& r) { return api.Answer(r); });
   auto launched = Host::Launch({});

@@ -1,0 +1,40 @@
+// The record-set part of the PowerDNS API, in memory, for tests of many calls at once:
+// one zone, PATCH REPLACE/DELETE, GET. The first PATCH waits (10 s at most) for a second
+// request to be in flight, so a plugin that serialised calls shows as an overlap of one.
+//
+//   support::FakeRecordApi api("many.example.");
+//   server.SetHandler([&](const support::RecordedRequest& r) { return api.Answer(r); });
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "support/scripted_server.h"
+
+namespace support {
+
+class FakeRecordApi {
+ public:
+  explicit FakeRecordApi(std::string zone) : zone_(std::move(zone)) {}
+
+  ScriptedResponse Answer(const RecordedRequest& r);
+
+  int max_in_flight() const;
+  size_t rrsets() const;
+
+ private:
+  void waitForCompany();
+  ScriptedResponse patch(const std::string& body);
+  std::string zoneDocument();
+
+  const std::string zone_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> rrsets_;  // "name|type" -> rrset JSON; guarded by mu_
+  int in_flight_ = 0;                          // guarded by mu_
+  int max_in_flight_ = 0;                      // guarded by mu_
+};
+
+}  // namespace support
