@@ -2,17 +2,15 @@
 // PowerDNS API: every call answers correctly, and the resident memory of the last quarter of
 // the run stays where it was in the first.
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "faults/session.h"
 #include "health.grpc.pb.h"
+#include "support/fake_record_api.h"
 #include "support/scripted_server.h"
 
 namespace load {
@@ -34,76 +32,7 @@ constexpr int kClients = 64;
 constexpr auto kRunTime = std::chrono::seconds(20);
 constexpr int kMaxRoundsPerClient = 20'000;  // bounds the loop should the clock misbehave
 constexpr char kZone[] = "load.example.";
-constexpr int kStaticRecordSets = 500;  // so every read decodes a zone of some size
-
-// The zone and record-set part of the PowerDNS API, in memory.
-class MemoryApi {
- public:
-  MemoryApi() {
-    for (int i = 0; i < kStaticRecordSets; ++i) {
-      const std::string name = "static" + std::to_string(i) + "." + kZone;
-      rrsets_[name + "|TXT"] = R"({"comments":[],"name":")" + name +
-                               R"(","records":[{"content":"\"padding\"","disabled":false}],)"
-                               R"("ttl":3600,"type":"TXT"})";
-    }
-  }
-
-  support::ScriptedResponse Answer(const support::RecordedRequest& r) {
-    const std::string zone_path = std::string("/api/v1/servers/localhost/zones/") + kZone;
-    if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
-    if (r.path() == "/api/v1/servers/localhost") {
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
-    }
-    if (r.path() != zone_path) return {.status = 404, .headers = {}, .body = "Not Found"};
-    if (r.method == "GET") return {.status = 200, .headers = {}, .body = document()};
-    if (r.method == "PATCH") return patch(r.body);
-    return {.status = 405, .headers = {}, .body = "Method Not Allowed"};
-  }
-
- private:
-  support::ScriptedResponse patch(const std::string& body) {
-    try {
-      simdjson::dom::parser parser;
-      const simdjson::dom::element doc = parser.parse(body);
-      std::lock_guard lock(mu_);
-      for (simdjson::dom::element set : simdjson::dom::array(doc["rrsets"])) {
-        const std::string name{std::string_view(set["name"])};
-        const std::string type{std::string_view(set["type"])};
-        if (std::string_view(set["changetype"]) == "DELETE") {
-          rrsets_.erase(name + "|" + type);
-          continue;
-        }
-        std::string records;
-        for (simdjson::dom::element rec : simdjson::dom::array(set["records"])) {
-          records += (records.empty() ? "" : ",") + std::string(R"({"content":")") +
-                     std::string(std::string_view(rec["content"])) + R"(","disabled":false})";
-        }
-        rrsets_[name + "|" + type] = R"({"comments":[],"name":")" + name + R"(","records":[)" +
-                                     records + R"(],"ttl":)" + std::to_string(int64_t(set["ttl"])) +
-                                     R"(,"type":")" + type + R"("})";
-      }
-    } catch (const simdjson::simdjson_error& e) {
-      return {.status = 400, .headers = {}, .body = e.what()};
-    }
-    return {.status = 204, .headers = {}, .body = ""};
-  }
-
-  std::string document() {
-    std::string out = std::string(R"({"id":")") + kZone + R"(","kind":"Native","name":")" + kZone +
-                      R"(","rrsets":[)";
-    std::lock_guard lock(mu_);
-    bool first = true;
-    for (const auto& [key, json] : rrsets_) {
-      if (!first) out += ',';
-      first = false;
-      out += json;
-    }
-    return out + R"(],"serial":1})";
-  }
-
-  std::mutex mu_;
-  std::map<std::string, std::string> rrsets_;  // "name|type" -> rrset JSON; guarded by mu_
-};
+constexpr int kPaddingRecordSets = 500;  // so every read decodes a zone of some size
 
 long vmRssKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -233,7 +162,7 @@ class Client {
 };
 
 TEST(LoadTest, SixtyFourClientsAtOnce) {
-  MemoryApi api;
+  support::FakeRecordApi api(kZone, kPaddingRecordSets);
   support::ScriptedServer server;
   server.SetHandler([&](const support::RecordedRequest& r) { return api.Answer(r); });
   auto session = Session::Launch();

@@ -30,6 +30,15 @@ class Busy {
 
 }  // namespace
 
+FakeRecordApi::FakeRecordApi(std::string zone, int padding_sets) : zone_(std::move(zone)) {
+  for (int i = 0; i < padding_sets; ++i) {
+    const std::string name = "padding" + std::to_string(i) + "." + zone_;
+    rrsets_[name + "|TXT"] = R"({"name":")" + name +
+                             R"(","type":"TXT","ttl":3600,"records":[{"content":"\"padding\"",)"
+                             R"("disabled":false}]})";
+  }
+}
+
 ScriptedResponse FakeRecordApi::Answer(const RecordedRequest& r) {
   Busy busy(mu_, cv_, in_flight_, max_in_flight_);
   const std::string zone_path = "/api/v1/servers/localhost/zones/" + zone_;

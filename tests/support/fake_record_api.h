@@ -17,7 +17,9 @@ namespace support {
 
 class FakeRecordApi {
  public:
-  explicit FakeRecordApi(std::string zone) : zone_(std::move(zone)) {}
+  // The zone starts with `padding_sets` TXT sets padding<i>.<zone>, so that every read
+  // decodes a zone of some size.
+  explicit FakeRecordApi(std::string zone, int padding_sets = 0);
 
   ScriptedResponse Answer(const RecordedRequest& r);
 
