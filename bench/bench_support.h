@@ -189,12 +189,7 @@ class Plugin {
 
  private:
   Plugin() {
-    std::map<std::string, std::optional<std::string>> env;
-    for (const char* name :
-         {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
-      env[name] = std::nullopt;
-    }
-    auto process = support::PluginProcess::Launch({.env = env});
+    auto process = support::PluginProcess::Launch({.env = support::WithoutProviderEnv()});
     if (!process) {
       std::fprintf(stderr, "plugin launch failed: %s\n", process.error().message().c_str());
       return;

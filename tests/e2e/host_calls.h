@@ -106,11 +106,8 @@ class Host {
  public:
   static base::Result<std::unique_ptr<Host>> Launch(
       std::map<std::string, std::optional<std::string>> env) {
-    for (const char* name :
-         {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
-      env.try_emplace(name, std::nullopt);  // nothing leaks in from the test's own environment
-    }
-    auto plugin = support::PluginProcess::Launch({.env = std::move(env)});
+    auto plugin =
+        support::PluginProcess::Launch({.env = support::WithoutProviderEnv(std::move(env))});
     if (!plugin) return std::unexpected(plugin.error());
     auto host = std::unique_ptr<Host>(new Host());
     host->plugin_ = std::move(*plugin);

@@ -34,12 +34,7 @@ class Session {
  public:
   // Launches the plugin with no PDNS_ variables and calls GetSchema, as every host does first.
   static std::unique_ptr<Session> Launch() {
-    std::map<std::string, std::optional<std::string>> env;
-    for (const char* name :
-         {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
-      env[name] = std::nullopt;
-    }
-    auto plugin = support::PluginProcess::Launch({.env = env});
+    auto plugin = support::PluginProcess::Launch({.env = support::WithoutProviderEnv()});
     if (!plugin) {
       ADD_FAILURE() << plugin.error().message();
       return nullptr;

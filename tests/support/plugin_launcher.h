@@ -52,6 +52,17 @@ struct LaunchOptions {
   std::chrono::milliseconds timeout{10000};  // for the handshake line, or for Run's exit
 };
 
+// `env` with the provider's PDNS_ variables removed unless `env` sets them, so that nothing
+// leaks into the plugin from the test process's own environment.
+inline std::map<std::string, std::optional<std::string>> WithoutProviderEnv(
+    std::map<std::string, std::optional<std::string>> env = {}) {
+  for (const char* name :
+       {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
+    env.try_emplace(name, std::nullopt);
+  }
+  return env;
+}
+
 // The six fields of the handshake line.
 struct Handshake {
   std::string line;  // as read, line feed included
