@@ -81,30 +81,37 @@ void BM_GetSchema(benchmark::State& state) {
   cpu.Report(state);
 }
 
-void BM_PlanRecordSetOf1000Values(benchmark::State& state) {
-  bench::Plugin* plugin = configuredPlugin(state);
-  if (plugin == nullptr) return;
-  std::vector<schema::Value> values;
-  for (int i = 0; i < 1000; ++i) {
+// A record set of 1,000 A records, the first of them `first`; with an id, as it is stored.
+std::string BigRecordSet(std::string_view first, bool stored) {
+  std::vector<schema::Value> values{schema::Value::String(std::string(first))};
+  for (int i = 1; i < 1000; ++i) {
     values.push_back(schema::Value::String(absl::StrFormat("10.0.%d.%d", i / 256, i % 256)));
   }
-  const std::string proposed =
-      e2e::Encode(e2e::Object(e2e::RecordType(), {{"name", e2e::Str("big.example.com.")},
-                                                  {"records", schema::Value::Set(values)},
-                                                  {"ttl", schema::Value::Int(300)},
-                                                  {"type", e2e::Str("A")},
-                                                  {"zone", e2e::Str(kZone)}}),
-                  e2e::RecordType());
+  schema::Value::Attributes attrs = {{"name", e2e::Str("big.example.com.")},
+                      {"records", schema::Value::Set(values)},
+                      {"ttl", schema::Value::Int(300)},
+                      {"type", e2e::Str("A")},
+                      {"zone", e2e::Str(kZone)}};
+  if (stored) attrs.emplace_back("id", e2e::Str("example.com.:::big.example.com.:::A"));
+  return e2e::Encode(e2e::Object(e2e::RecordType(), attrs), e2e::RecordType());
+}
+
+// The plan of a new record set (prior null), or of a change of one record in a stored one.
+void BM_PlanRecordSetOf1000Values(benchmark::State& state, bool change) {
+  bench::Plugin* plugin = configuredPlugin(state);
+  if (plugin == nullptr) return;
+  const std::string proposed = BigRecordSet("10.0.0.0", change);
   vnplugin5::PlanResourceChange::Request req;
   req.set_type_name("powerdns_record");
-  req.mutable_prior_state()->set_msgpack(e2e::kNull);
+  req.mutable_prior_state()->set_msgpack(change ? BigRecordSet("10.1.0.0", true) : e2e::kNull);
   req.mutable_proposed_new_state()->set_msgpack(proposed);
   req.mutable_config()->set_msgpack(proposed);
   const bench::Plugin::CpuMeter cpu(*plugin);
   for (auto _ : state) {
     vnplugin5::PlanResourceChange::Response resp;
     if (!plugin->Call(&vnplugin5::Provider::Stub::PlanResourceChange, req, &resp) ||
-        resp.diagnostics_size() != 0 || resp.requires_replace_size() == 0) {
+        resp.diagnostics_size() != 0 ||
+        (change ? resp.planned_state().msgpack() != proposed : resp.requires_replace_size() == 0)) {
       state.SkipWithError("the plan failed");
     }
   }
@@ -160,7 +167,12 @@ void BM_DecodeListing10kZone(benchmark::State& state) {
 
 BENCHMARK(BM_HealthCheck)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetSchema)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlanRecordSetOf1000Values)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlanRecordSetOf1000Values, create, false)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlanRecordSetOf1000Values, change_one, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadRecordSetIn10kZone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServerAnswer10kZone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeListing10kZone)->Unit(benchmark::kMicrosecond);
@@ -175,7 +187,7 @@ int main(int argc, char** argv) {
         {{"BM_HealthCheck/real_time", 1}},
         2.0},
        {"plan of 1,000 values / health Check",
-        "BM_PlanRecordSetOf1000Values/real_time",
+        "BM_PlanRecordSetOf1000Values/create/real_time",
         {{"BM_HealthCheck/real_time", 1}},
         2.0},
        {"refresh in 10k zone / 2 x (server answer + listing decode)",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -292,6 +293,24 @@ bool nullOrZero(const Value& v) {
   return false;
 }
 
+// Whether two sets of strings hold the same texts; nullopt when an element is no string.
+std::optional<bool> sameTexts(const std::vector<Value>& a, const std::vector<Value>& b) {
+  const auto isString = [](const Value& v) { return v.kind() == Value::Kind::kString; };
+  if (!std::all_of(a.begin(), a.end(), isString) || !std::all_of(b.begin(), b.end(), isString)) {
+    return std::nullopt;
+  }
+  absl::flat_hash_set<std::string_view> in_a;
+  in_a.reserve(a.size());
+  for (const Value& e : a) in_a.insert(e.str());
+  absl::flat_hash_set<std::string_view> in_b;
+  in_b.reserve(b.size());
+  for (const Value& e : b) {
+    if (!in_a.contains(e.str())) return false;
+    in_b.insert(e.str());
+  }
+  return in_b.size() == in_a.size();
+}
+
 // A JSON element as a loosely typed value; conversion to attribute types comes after.
 base::Result<Value> fromJson(simdjson::dom::element e) {
   using simdjson::dom::element_type;
@@ -566,7 +585,11 @@ Value Normalize(const Type& object_type, const Value& result, const Value& refer
 }
 
 bool Equivalent(const Value& a, const Value& b) {
-  if (a == b) return true;
+  // Collections and objects are compared part by part below; equality first would walk them twice.
+  const bool composite = a.kind() == b.kind() && (a.kind() == Value::Kind::kSet ||
+                                                  a.kind() == Value::Kind::kList ||
+                                                  a.kind() == Value::Kind::kObject);
+  if (!composite && a == b) return true;
   if (a.is_unknown() || b.is_unknown()) return a.is_unknown() == b.is_unknown();
   const bool a_zero = nullOrZero(a);
   const bool b_zero = nullOrZero(b);
@@ -577,6 +600,8 @@ bool Equivalent(const Value& a, const Value& b) {
       const auto& as = a.elements();
       const auto& bs = b.elements();
       if (as.size() != bs.size()) return false;
+      // Strings are equivalent only when equal: compare the texts, not each pair.
+      if (auto same = sameTexts(as, bs)) return *same;
       std::vector<bool> a_found(as.size()), b_found(bs.size());
       for (size_t i = 0; i < as.size(); ++i) {
         for (size_t j = 0; j < bs.size(); ++j) {
