@@ -354,8 +354,22 @@ Decoded DecodeCollection(const msgpack::object& o, const Type& type, const Crumb
   }
   std::vector<Value> elements;
   elements.reserve(o.via.array.size);
+  // Texts go into one block, placed after the loop; unknown and null elements stay in place.
+  const bool of_strings = type.element().kind() == Type::Kind::kString;
+  std::vector<std::string> texts;
+  std::vector<uint32_t> text_at;
+  if (of_strings) {
+    texts.reserve(o.via.array.size);
+    text_at.reserve(o.via.array.size);
+  }
   for (uint32_t i = 0; i < o.via.array.size; ++i) {
     const msgpack::object& e = o.via.array.ptr[i];
+    if (of_strings && e.type == msgpack::type::STR) {
+      texts.push_back(Nfc(View(e)));
+      text_at.push_back(static_cast<uint32_t>(elements.size()));
+      elements.emplace_back();
+      continue;
+    }
     Crumb step{at, PathStep::Kind::kElementKeyInt, {}, i};
     if (is_set) {
       // A set element is named by its own text; one that is no string cannot be named, so its
@@ -371,6 +385,8 @@ Decoded DecodeCollection(const msgpack::object& o, const Type& type, const Crumb
     }
     elements.push_back(std::move(*element));
   }
+  std::vector<Value> strings = Value::Strings(std::move(texts));
+  for (size_t k = 0; k < strings.size(); ++k) elements[text_at[k]] = std::move(strings[k]);
   if (!is_set) return Value::List(std::move(elements));
   CollapseDuplicates(elements);
   return Value::Set(std::move(elements));

@@ -512,9 +512,14 @@ std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
     if (a.type == ValueType::kStringSet) {
       if (!after.IsWhollyKnown()) {
         changes.push_back({a.name, Value::Unknown(), a.force_new});
-      } else if (SortedCodes(before, a.set_hash) != SortedCodes(after, a.set_hash)) {
-        Value planned =
-            after.is_null() ? Value::Set({}) : Value::Set(FoldSet(after.elements(), a.set_hash));
+      } else if (const std::vector<int64_t> codes = SortedCodes(after, a.set_hash);
+                 SortedCodes(before, a.set_hash) != codes) {
+        Value planned = Value::Set({});
+        if (after.kind() == Value::Kind::kSet && codes.size() == after.elements().size()) {
+          planned = after;  // a code for each element, none shared: nothing to fold
+        } else if (!after.is_null()) {
+          planned = Value::Set(FoldSet(after.elements(), a.set_hash));
+        }
         changes.push_back({a.name, std::move(planned), a.force_new});
       }
       continue;

@@ -75,11 +75,15 @@ class ProviderService final : public vnplugin5::Provider::Service {
                          vnplugin5::GetProviderSchema::Response* resp) override {
     return guarded(resp, [&](Diagnostics&) {
       whole_numbers_.store(true, std::memory_order_relaxed);
-      fillSchema(ProviderSchema(*provider_), resp->mutable_provider());
-      auto& resources = *resp->mutable_resource_schemas();
-      for (const auto& [name, resource] : provider_->resources) {
-        fillSchema(ResourceSchema(resource), &resources[name]);
-      }
+      // The host asks several times a run; the schemas never change.
+      std::call_once(schema_once_, [&] {
+        fillSchema(ProviderSchema(*provider_), schema_.mutable_provider());
+        auto& resources = *schema_.mutable_resource_schemas();
+        for (const auto& [name, resource] : provider_->resources) {
+          fillSchema(ResourceSchema(resource), &resources[name]);
+        }
+      });
+      *resp = schema_;
     });
   }
 
@@ -426,6 +430,8 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
   const std::shared_ptr<const Provider> provider_;
   std::atomic<bool> whole_numbers_{false};  // set by GetSchema: protocol 5 mode
+  std::once_flag schema_once_;
+  vnplugin5::GetProviderSchema::Response schema_;  // built by the first GetSchema
 
   mutable std::mutex meta_mu_;
   Meta meta_;                // guarded by meta_mu_

@@ -178,10 +178,7 @@ base::Status ResourceData::SetInt(std::string_view key, int64_t value) {
 
 base::Status ResourceData::SetStrings(std::string_view key,
                                       const std::vector<std::string>& values) {
-  std::vector<Value> elements;
-  elements.reserve(values.size());
-  for (const auto& v : values) elements.push_back(Value::String(v));
-  return Set(key, Value::List(std::move(elements)));
+  return Set(key, Value::List(Value::Strings(values)));
 }
 
 bool ResourceData::HasChange(std::string_view key) const {

@@ -220,6 +220,21 @@ Value Value::String(std::string s) {
   return Value(Kind::kString, std::make_shared<const Rep>(Rep{std::move(s)}));
 }
 
+std::vector<Value> Value::Strings(std::vector<std::string> texts) {
+  struct Block {
+    std::vector<Rep> reps;
+  };
+  if (texts.empty()) return {};
+  auto block = std::make_shared<Block>();
+  block->reps.reserve(texts.size());
+  for (auto& t : texts) block->reps.push_back(Rep{std::move(t)});
+  std::vector<Value> out;
+  out.reserve(block->reps.size());
+  // Each value owns the block, and points at its own text in it.
+  for (const Rep& r : block->reps) out.push_back(Value(Kind::kString, {block, &r}));
+  return out;
+}
+
 Value Value::Num(Number n) {
   return Value(Kind::kNumber, std::make_shared<const Rep>(Rep{std::move(n)}));
 }

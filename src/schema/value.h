@@ -91,6 +91,8 @@ class Value {
   static Value Null() { return Value(); }
   static Value Unknown();
   static Value String(std::string s);
+  // String values of `texts` that share one allocation: the many elements of a set cost one.
+  static std::vector<Value> Strings(std::vector<std::string> texts);
   static Value Num(Number n);
   static Value Int(int64_t i) { return Num(Number(i)); }
   static Value Bool(bool b);

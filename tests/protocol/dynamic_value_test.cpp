@@ -321,10 +321,12 @@ TEST(DynamicValueTest, CollapsesDuplicateSetElements) {
   ASSERT_TRUE(numbers.has_value());
   EXPECT_EQ(numbers->elements().size(), 2u);
 
-  // A list keeps them all.
-  auto list = DecodeMsgpack(Arr({Str("a"), Str("a")}), Type::List(Type::String()));
+  // A list keeps them all, each in its place among unknown and null elements.
+  auto list = DecodeMsgpack(Arr({Str("a"), Unhex("d40000"), Str("a"), Unhex("c0"), Str("b")}),
+                            Type::List(Type::String()));
   ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->elements().size(), 2u);
+  EXPECT_EQ(*list, Value::List({Value::String("a"), Value::Unknown(), Value::String("a"),
+                                Value::Null(), Value::String("b")}));
 }
 
 TEST(DynamicValueTest, ReadsEveryExtensionAsUnknown) {

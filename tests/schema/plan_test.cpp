@@ -492,6 +492,13 @@ TEST_F(PlanTest, UpdateRules) {
        true,
        record.With("records", strSet({"1.1.1.1", "3.3.3.3"})),
        {"id", "records"}},
+      {"records with one code fold to the first",  // a CRC-32 collision
+       &record_,
+       record,
+       record.With("records", strSet({"plumless", "3.3.3.3", "buckeroo"})),
+       true,
+       record.With("records", strSet({"plumless", "3.3.3.3"})),
+       {"id", "records"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
