@@ -1,7 +1,8 @@
 // Start-up as the host pays it: exec to the handshake line, and resident memory right after
-// the line, for the plugin beside two floors launched the same way in the same run: a C
-// program that prints a line (the exec floor) and a grpc++ server with one health service,
-// linked like the plugin (the gRPC floor).
+// the line, for the plugin beside floors launched the same way in the same run: a C program
+// that prints a line (the exec floor), a grpc++ server with one health service with the gRPC
+// stack and libstdc++ linked statically (the gRPC floor), and the same server with libstdc++
+// and simdjson shared, as the plugin has them (Debian ships simdjson only shared).
 //
 //   cmake -S . -B build-bench -DBUILD_BENCH=ON && cmake --build build-bench --target launch_bench
 //   build-bench/bench/launch_bench
@@ -9,6 +10,7 @@
 // Each iteration launches the three in turn (rotating the order), so drift on the machine
 // touches all alike. Counters are medians over the iterations: *_ms exec to line, *_rss_MiB
 // VmRSS once the line is read; plugin_x_grpc is the plugin's median over the gRPC floor's.
+// *_shared_std is the floor with libstdc++ and simdjson shared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -119,7 +121,8 @@ std::optional<Sample> launchOnce(const char* path, std::vector<char*>& envp) {
 
 // The medians of the last run, for the summary.
 struct Medians {
-  double exec_floor_ms = 0, grpc_floor_ms = 0, plugin_ms = 0, grpc_floor_rss = 0, plugin_rss = 0;
+  double exec_floor_ms = 0, grpc_floor_ms = 0, shared_std_ms = 0, plugin_ms = 0;
+  double grpc_floor_rss = 0, shared_std_rss = 0, plugin_rss = 0;
 };
 Medians& medians() {
   static Medians m;
@@ -139,9 +142,14 @@ void BM_LaunchSideBySide(benchmark::State& state) {
     std::vector<double> ms;
     std::vector<double> rss;
   };
-  std::array<Program, 3> programs = {{{"exec_floor", EXEC_FLOOR, {}, {}},
+  std::array<Program, 4> programs = {{{"exec_floor", EXEC_FLOOR, {}, {}},
                                       {"grpc_floor", GRPC_FLOOR, {}, {}},
+                                      {"grpc_floor_shared_std", GRPC_FLOOR_SHARED_STD, {}, {}},
                                       {"plugin", PLUGIN_EXECUTABLE, {}, {}}}};
+  const Program& exec_floor = programs[0];
+  const Program& grpc_floor = programs[1];
+  const Program& shared_std = programs[2];
+  const Program& plugin = programs[3];
   std::vector<std::string> env = launchEnvironment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -163,18 +171,23 @@ void BM_LaunchSideBySide(benchmark::State& state) {
       }
       p.ms.push_back(sample->ms);
       p.rss.push_back(sample->rss_mib);
-      if (&p == &programs[2]) plugin_ms = sample->ms;
+      if (&p == &plugin) plugin_ms = sample->ms;
     }
     state.SetIterationTime(plugin_ms / 1000.0);
     ++round;
   }
   for (const Program& p : programs) {
     state.counters[std::string(p.name) + "_ms"] = median(p.ms);
-    if (&p != &programs[0]) state.counters[std::string(p.name) + "_rss_MiB"] = median(p.rss);
+    if (&p != &exec_floor) state.counters[std::string(p.name) + "_rss_MiB"] = median(p.rss);
   }
-  state.counters["plugin_x_grpc"] = median(programs[2].ms) / median(programs[1].ms);
-  medians() = {median(programs[0].ms), median(programs[1].ms), median(programs[2].ms),
-               median(programs[1].rss), median(programs[2].rss)};
+  state.counters["plugin_x_grpc"] = median(plugin.ms) / median(grpc_floor.ms);
+  medians() = {.exec_floor_ms = median(exec_floor.ms),
+               .grpc_floor_ms = median(grpc_floor.ms),
+               .shared_std_ms = median(shared_std.ms),
+               .plugin_ms = median(plugin.ms),
+               .grpc_floor_rss = median(grpc_floor.rss),
+               .shared_std_rss = median(shared_std.rss),
+               .plugin_rss = median(plugin.rss)};
 }
 
 BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
@@ -191,9 +204,13 @@ int main(int argc, char** argv) {
   std::printf("\n%-62s %9s %9s\n", "ratio", "measured", "target");
   std::printf("%-62s %8.2fx %9s\n", "plugin exec to handshake / gRPC floor",
               m.plugin_ms / m.grpc_floor_ms, "<= 1.15x");
+  std::printf("%-62s %8.2fx %9s\n", "plugin / gRPC floor with shared libstdc++ and simdjson",
+              m.plugin_ms / m.shared_std_ms, "-");
   std::printf("%-62s %8.2fx %9s\n", "gRPC floor / exec floor", m.grpc_floor_ms / m.exec_floor_ms,
               "-");
   std::printf("%-62s %5.1f MiB %9s\n", "plugin RSS after start", m.plugin_rss, "< 12 MB");
   std::printf("%-62s %5.1f MiB %9s\n", "gRPC floor RSS after start", m.grpc_floor_rss, "-");
+  std::printf("%-62s %5.1f MiB %9s\n", "gRPC floor with shared libstdc++ and simdjson, RSS",
+              m.shared_std_rss, "-");
   return 0;
 }
