@@ -117,11 +117,18 @@ void BM_DecodeZoneRecords(benchmark::State& state, std::optional<powerdns::Recor
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
-void BM_DecodeZoneInfo(benchmark::State& state) {
+// The whole ZoneInfo, or (as the zone resource reads it) the zone without its records.
+void BM_DecodeZoneInfo(benchmark::State& state, powerdns::ZoneRecords records) {
   const std::string& doc = document();
-  measurePeak(state, [&] { benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(doc)); });
+  std::string body = responseBody();
+  measurePeak(state, [&] {
+    benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(std::move(body), records));
+  });
   for (auto _ : state) {
-    auto zone = powerdns::DecodeZoneInfo(doc);
+    state.PauseTiming();
+    body = responseBody();
+    state.ResumeTiming();
+    auto zone = powerdns::DecodeZoneInfo(std::move(body), records);
     if (!zone) state.SkipWithError(zone.error().message().c_str());
     benchmark::DoNotOptimize(zone);
   }
@@ -134,7 +141,10 @@ BENCHMARK_CAPTURE(BM_DecodeZoneRecords, whole, std::nullopt)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_DecodeZoneRecords, one_set,
                   powerdns::RecordSetKey{"host050000.example.com.", "A"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeZoneInfo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeZoneInfo, whole, powerdns::ZoneRecords::kBuild)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeZoneInfo, without_records, powerdns::ZoneRecords::kSkip)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

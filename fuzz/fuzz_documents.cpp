@@ -1,5 +1,6 @@
 // The readers of the server's documents: any bytes give a document or an error, never a crash;
-// and the listing cut to one set is the whole listing filtered to it, failing where it fails.
+// the listing cut to one set is the whole listing filtered to it, and the zone read without its
+// records is the zone without them, each failing where the whole fails.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,11 +36,25 @@ void checkCut(const std::string& body) {
   }
 }
 
+void checkBareZone(std::string_view body) {
+  auto whole = powerdns::DecodeZoneInfo(body);
+  auto bare = powerdns::DecodeZoneInfo(std::string(body), powerdns::ZoneRecords::kSkip);
+  if (whole.has_value() != bare.has_value()) __builtin_trap();
+  if (!whole) {
+    if (whole.error().message() != bare.error().message()) __builtin_trap();
+    return;
+  }
+  if (!bare->Records.empty() || !bare->ResourceRecordSets.empty()) __builtin_trap();
+  whole->Records.clear();
+  whole->ResourceRecordSets.clear();
+  if (powerdns::Encode(*whole) != powerdns::Encode(*bare)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  (void)powerdns::DecodeZoneInfo(body);
+  checkBareZone(body);
   (void)powerdns::DecodeZoneInfoList(body);
   checkCut(std::string(body));
   (void)powerdns::DecodeErrorResponse(body);

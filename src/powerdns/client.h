@@ -48,7 +48,8 @@ class Client {
   // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
   // percent-escaped segment.
   base::Result<std::vector<ZoneInfo>> ListZones() const;
-  base::Result<ZoneInfo> GetZone(std::string_view name) const;
+  base::Result<ZoneInfo> GetZone(std::string_view name,
+                                 ZoneRecords records = ZoneRecords::kBuild) const;
   base::Result<bool> ZoneExists(std::string_view name) const;
   base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone) const;
   base::Status UpdateZone(std::string_view name, const ZoneInfo& zone) const;

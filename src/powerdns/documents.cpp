@@ -540,23 +540,29 @@ template <typename R, typename S>
   });
 }
 
-base::Status readZoneInfo(value v, std::string_view owner, std::string_view key, ZoneInfo& out) {
+base::Status readZoneInfo(value v, std::string_view owner, std::string_view key, ZoneInfo& out,
+                          ZoneRecords build = ZoneRecords::kBuild) {
+  const bool skip = build == ZoneRecords::kSkip;
   ZoneView z;
   auto records = [&](value list) {
     out.Records.clear();
-    return forEachRecord(list, "ZoneInfo",
-                         [&](const RecordView& r) { out.Records.push_back(r.ToRecord()); });
+    return forEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
+      if (!skip) out.Records.push_back(r.ToRecord());
+    });
   };
   auto rrsets = [&](value list) {
     out.ResourceRecordSets.clear();
     return forEachElement(list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](value item) {
       RecordSetView view;
-      ResourceRecordSet& set = out.ResourceRecordSets.emplace_back();
+      ResourceRecordSet unkept;
+      ResourceRecordSet& set = skip ? unkept : out.ResourceRecordSets.emplace_back();
       auto s = readRecordSet(item, view, [&](value nested) {
         set.Records.clear();
-        return forEachRecord(nested, "ResourceRecordSet",
-                             [&](const RecordView& r) { set.Records.push_back(r.ToRecord()); });
+        return forEachRecord(nested, "ResourceRecordSet", [&](const RecordView& r) {
+          if (!skip) set.Records.push_back(r.ToRecord());
+        });
       });
+      if (skip) return s;
       set.Name = view.name;
       set.Type = view.type;
       set.ChangeType = view.change_type;
@@ -718,8 +724,12 @@ base::Result<T> decode(std::string body, std::string_view type_name, F&& read) {
 }  // namespace
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body) {
-  return decode<ZoneInfo>(std::string(body), "ZoneInfo", [](value root, ZoneInfo& zone) {
-    return readZoneInfo(root, "", "", zone);
+  return DecodeZoneInfo(std::string(body), ZoneRecords::kBuild);
+}
+
+base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records) {
+  return decode<ZoneInfo>(std::move(body), "ZoneInfo", [records](value root, ZoneInfo& zone) {
+    return readZoneInfo(root, "", "", zone, records);
   });
 }
 

@@ -76,6 +76,10 @@ std::string Encode(const ResourceRecordSet& rrset);
 std::string Encode(const zonePatchRequest& patch);
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
+// With kSkip, "records" and "rrsets" are read and judged as ever but left empty: a zone's own
+// members cost no record of a large zone. Reads the body in place: hand it over with std::move.
+enum class ZoneRecords { kBuild, kSkip };
+base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records);
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
 base::Result<errorResponse> DecodeErrorResponse(std::string_view body);
 base::Result<serverInfo> DecodeServerInfo(std::string_view body);

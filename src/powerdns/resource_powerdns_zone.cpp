@@ -125,7 +125,8 @@ base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& m
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
 
-  auto zone = client->GetZone(d.Id());
+  // Its records are no part of a zone's state: they are read and judged, not built.
+  auto zone = client->GetZone(d.Id(), ZoneRecords::kSkip);
   if (!zone) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", zone.error()));
 
   // Setting a declared string attribute to a string cannot fail.

@@ -23,11 +23,11 @@ base::Result<std::vector<ZoneInfo>> Client::ListZones() const {
   return DecodeZoneInfoList(response->body);
 }
 
-base::Result<ZoneInfo> Client::GetZone(std::string_view name) const {
+base::Result<ZoneInfo> Client::GetZone(std::string_view name, ZoneRecords records) const {
   auto response = Do("GET", zoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status != 200) return base::Fail(APIError("Error getting zone: ", name, *response));
-  return DecodeZoneInfo(response->body);
+  return DecodeZoneInfo(std::move(response->body), records);
 }
 
 base::Result<bool> Client::ZoneExists(std::string_view name) const {

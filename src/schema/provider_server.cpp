@@ -77,11 +77,13 @@ class ProviderService final : public vnplugin5::Provider::Service {
       whole_numbers_.store(true, std::memory_order_relaxed);
       // The host asks several times a run; the schemas never change.
       std::call_once(schema_once_, [&] {
-        fillSchema(ProviderSchema(*provider_), schema_.mutable_provider());
-        auto& resources = *schema_.mutable_resource_schemas();
+        vnplugin5::GetProviderSchema::Response built;
+        fillSchema(ProviderSchema(*provider_), built.mutable_provider());
+        auto& resources = *built.mutable_resource_schemas();
         for (const auto& [name, resource] : provider_->resources) {
           fillSchema(ResourceSchema(resource), &resources[name]);
         }
+        schema_ = std::move(built);
       });
       *resp = schema_;
     });

@@ -230,7 +230,7 @@ std::vector<Value> Value::Strings(std::vector<std::string> texts) {
   for (auto& t : texts) block->reps.push_back(Rep{std::move(t)});
   std::vector<Value> out;
   out.reserve(block->reps.size());
-  // Each value owns the block, and points at its own text in it.
+  // Each value shares the block and points at its own text in it.
   for (const Rep& r : block->reps) out.push_back(Value(Kind::kString, {block, &r}));
   return out;
 }

@@ -289,10 +289,35 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
     auto listing = DecodeZoneRecords(std::string(c.body));
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), zone.error());
-    // A listing cut to one set still judges the whole document.
+    // A listing cut to one set, or a zone read without its records, still judges the whole
+    // document.
     auto cut = DecodeZoneRecords(std::string(c.body), RecordSetKey{"a.", "A"});
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), zone.error());
+    auto bare = DecodeZoneInfo(std::string(c.body), ZoneRecords::kSkip);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), zone.error());
+  }
+}
+
+TEST(DecodeZoneInfoTest, WithoutRecordsEveryOtherMemberIsTheSame) {
+  const std::string_view kBodies[] = {
+      kServerZone,
+      R"({"records":[{"content":"x"}],"name":"a.","rrsets":[{"name":"b.","records":[]}],)"
+      R"("kind":"Slave","masters":["m"],"records":null,"NAME":"c."})",
+      "null",
+  };
+  for (std::string_view body : kBodies) {
+    SCOPED_TRACE(body);
+    auto whole = DecodeZoneInfo(body);
+    ASSERT_TRUE(whole) << whole.error().message();
+    auto bare = DecodeZoneInfo(std::string(body), ZoneRecords::kSkip);
+    ASSERT_TRUE(bare) << bare.error().message();
+    EXPECT_TRUE(bare->Records.empty());
+    EXPECT_TRUE(bare->ResourceRecordSets.empty());
+    whole->Records.clear();
+    whole->ResourceRecordSets.clear();
+    EXPECT_EQ(Encode(*bare), Encode(*whole));
   }
 }
 
