@@ -541,8 +541,8 @@ template <typename R, typename S>
 }
 
 base::Status readZoneInfo(value v, std::string_view owner, std::string_view key, ZoneInfo& out,
-                          ZoneRecords build = ZoneRecords::kBuild) {
-  const bool skip = build == ZoneRecords::kSkip;
+                          ZoneRecords zone_records = ZoneRecords::kBuild) {
+  const bool skip = zone_records == ZoneRecords::kSkip;
   ZoneView z;
   auto records = [&](value list) {
     out.Records.clear();

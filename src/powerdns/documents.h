@@ -76,8 +76,9 @@ std::string Encode(const ResourceRecordSet& rrset);
 std::string Encode(const zonePatchRequest& patch);
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
-// With kSkip, "records" and "rrsets" are read and judged as ever but left empty: a zone's own
-// members cost no record of a large zone. Reads the body in place: hand it over with std::move.
+// With kSkip, "records" and "rrsets" are read and judged as ever but not built (left empty): the
+// zone's own members without the cost of a large zone's records. Reads the body in place: hand
+// it over with std::move.
 enum class ZoneRecords { kBuild, kSkip };
 base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records);
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
