@@ -88,10 +88,10 @@ std::string BigRecordSet(std::string_view first, bool stored) {
     values.push_back(schema::Value::String(absl::StrFormat("10.0.%d.%d", i / 256, i % 256)));
   }
   schema::Value::Attributes attrs = {{"name", e2e::Str("big.example.com.")},
-                      {"records", schema::Value::Set(values)},
-                      {"ttl", schema::Value::Int(300)},
-                      {"type", e2e::Str("A")},
-                      {"zone", e2e::Str(kZone)}};
+                                     {"records", schema::Value::Set(values)},
+                                     {"ttl", schema::Value::Int(300)},
+                                     {"type", e2e::Str("A")},
+                                     {"zone", e2e::Str(kZone)}};
   if (stored) attrs.emplace_back("id", e2e::Str("example.com.:::big.example.com.:::A"));
   return e2e::Encode(e2e::Object(e2e::RecordType(), attrs), e2e::RecordType());
 }

@@ -121,9 +121,8 @@ void BM_DecodeZoneRecords(benchmark::State& state, std::optional<powerdns::Recor
 void BM_DecodeZoneInfo(benchmark::State& state, powerdns::ZoneRecords records) {
   const std::string& doc = document();
   std::string body = responseBody();
-  measurePeak(state, [&] {
-    benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(std::move(body), records));
-  });
+  measurePeak(
+      state, [&] { benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(std::move(body), records)); });
   for (auto _ : state) {
     state.PauseTiming();
     body = responseBody();

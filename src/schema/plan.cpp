@@ -591,9 +591,9 @@ Value Normalize(const Type& object_type, const Value& result, const Value& refer
 
 bool Equivalent(const Value& a, const Value& b) {
   // Collections and objects are compared part by part below; equality first would walk them twice.
-  const bool composite = a.kind() == b.kind() && (a.kind() == Value::Kind::kSet ||
-                                                  a.kind() == Value::Kind::kList ||
-                                                  a.kind() == Value::Kind::kObject);
+  const bool composite =
+      a.kind() == b.kind() && (a.kind() == Value::Kind::kSet || a.kind() == Value::Kind::kList ||
+                               a.kind() == Value::Kind::kObject);
   if (!composite && a == b) return true;
   if (a.is_unknown() || b.is_unknown()) return a.is_unknown() == b.is_unknown();
   const bool a_zero = nullOrZero(a);
