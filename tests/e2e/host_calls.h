@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/dynamic_value.h"
@@ -115,8 +116,16 @@ class Host {
     return host;
   }
 
+  ~Host() {
+    if (plugin_) expectNoSecret(plugin_->Stderr(), "the plugin's stderr");
+  }
+
   support::PluginProcess& plugin() { return *plugin_; }
   vnplugin5::Provider::Stub& stub() { return *stub_; }
+
+  // From now on no diagnostic that Call receives, and no line of the plugin's stderr (checked
+  // when the host ends), may show `secret`. The secret itself is never printed.
+  void WatchSecret(std::string secret) { secrets_.push_back(std::move(secret)); }
 
   // Calls one method with a deadline; a gRPC error status fails the test.
   template <typename Req, typename Resp>
@@ -128,6 +137,12 @@ class Host {
     Resp resp;
     grpc::Status status = (stub_.get()->*method)(&ctx, req, &resp);
     EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+    if constexpr (requires { resp.diagnostics(); }) {
+      for (const auto& d : resp.diagnostics()) {
+        expectNoSecret(d.summary(), "a diagnostic");
+        expectNoSecret(d.detail(), "a diagnostic");
+      }
+    }
     return resp;
   }
 
@@ -241,8 +256,16 @@ class Host {
 
  private:
   Host() = default;
+
+  void expectNoSecret(std::string_view text, std::string_view where) const {
+    for (const std::string& secret : secrets_) {
+      EXPECT_EQ(text.find(secret), std::string_view::npos) << where << " shows the API key";
+    }
+  }
+
   std::unique_ptr<support::PluginProcess> plugin_;
   std::unique_ptr<vnplugin5::Provider::Stub> stub_;
+  std::vector<std::string> secrets_;
 };
 
 }  // namespace e2e

@@ -89,6 +89,7 @@ class PowerDnsE2eTest : public ::testing::Test {
     auto host = Host::Launch({});
     ASSERT_TRUE(host) << host.error().message();
     host_ = std::move(*host);
+    host_->WatchSecret(pdns_->api_key());
     host_->GetSchema();
   }
 
