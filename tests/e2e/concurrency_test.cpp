@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <future>
+#include <functional>
 
 #include "e2e/host_calls.h"
 #include "support/fake_record_api.h"
 #include "support/pdns_server.h"
+#include "support/run_at_once.h"
 #include "support/scripted_server.h"
 
 namespace e2e {
@@ -34,13 +35,7 @@ Value recordConfig(int i, const std::string& zone) {
 // Runs fn(0..kRecordSets-1) on as many threads at once; each answers "" or what went wrong.
 // Every call inside carries a 60 s deadline, so each run ends within minutes at worst.
 void runAtOnce(const std::function<std::string(int)>& fn) {
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < kRecordSets; ++i) running.push_back(std::async(std::launch::async, fn, i));
-  for (int i = 0; i < kRecordSets; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(running[i].wait_for(std::chrono::minutes(4)), std::future_status::ready);
-    EXPECT_EQ(running[i].get(), "");
-  }
+  support::RunAtOnce(kRecordSets, fn, std::chrono::minutes(4));
 }
 
 TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {

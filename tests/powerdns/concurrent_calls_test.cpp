@@ -4,7 +4,6 @@
 // hand-over of messages would drown in reports).
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "powerdns/provider.h"
 #include "schema/provider_server.h"
 #include "support/fake_record_api.h"
+#include "support/run_at_once.h"
 #include "support/scripted_server.h"
 
 namespace powerdns {
@@ -129,13 +129,7 @@ TEST(ConcurrentCallsTest, EachRecordSetLivesItsOwnLifeAtOnce) {
     if (gone != kNull) return "destroy left an object";
     return "";
   };
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < kRecordSets; ++i) running.push_back(std::async(std::launch::async, life, i));
-  for (int i = 0; i < kRecordSets; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(running[i].wait_for(std::chrono::minutes(2)), std::future_status::ready);
-    EXPECT_EQ(running[i].get(), "");
-  }
+  support::RunAtOnce(kRecordSets, life, std::chrono::minutes(2));
   EXPECT_GE(api.max_in_flight(), 2);
   EXPECT_EQ(api.rrsets(), 0u);
 }
