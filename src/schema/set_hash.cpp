@@ -88,20 +88,17 @@ std::vector<Value> SetOrder(std::vector<Value> elements, SetHash hash) {
     std::string code;
     Value value;
   };
-  absl::flat_hash_set<int64_t> seen;
-  seen.reserve(elements.size());
   std::vector<Keyed> keyed;
   keyed.reserve(elements.size());
-  for (auto& e : elements) {
-    int64_t code = HashCode(e, hash);
-    if (seen.insert(code).second) keyed.push_back({std::to_string(code), std::move(e)});
-  }
-  // Codes are unique after folding, so the order is total.
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.code < b.code; });
+  for (auto& e : elements) keyed.push_back({std::to_string(HashCode(e, hash)), std::move(e)});
+  // Stable, so the first added of equal codes leads its run and is the one kept.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.code < b.code; });
   std::vector<Value> out;
   out.reserve(keyed.size());
-  for (auto& k : keyed) out.push_back(std::move(k.value));
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].code != keyed[i - 1].code) out.push_back(std::move(keyed[i].value));
+  }
   return out;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace schema {
 namespace {
 
@@ -66,7 +70,11 @@ TEST(SetHashTest, EqualCodesFoldKeepingTheFirst) {
               (std::vector<std::string>{"plumless", "x"}));
     EXPECT_EQ(texts(FoldSet(strings({"buckeroo", "plumless"}), hash)),
               (std::vector<std::string>{"buckeroo"}));
-    EXPECT_EQ(texts(SetOrder(strings({"buckeroo", "b", "plumless", "b"}), hash)).size(), 2u);
+    std::vector<std::string> ordered =
+        texts(SetOrder(strings({"buckeroo", "b", "plumless", "b"}), hash));
+    EXPECT_EQ(ordered.size(), 2u);
+    std::sort(ordered.begin(), ordered.end());
+    EXPECT_EQ(ordered, (std::vector<std::string>{"b", "buckeroo"})) << "the first added stays";
   }
   EXPECT_EQ(texts(FoldSet(strings({"a", "a", "b", "a"}), SetHash::kDefault)),
             (std::vector<std::string>{"a", "b"}));
