@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const schema::Resource& resource = *resources[data[0] & 1];
   std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   const schema::Type type = resource.ObjectType();
-  auto check = [&](const std::expected<schema::Value, protocol::Diagnostic>& state) {
+  auto check = [&](const std::expected<schema::Value, schema::Diagnostic>& state) {
     if (!state) return;
     auto decoded = protocol::DecodeMsgpack(protocol::EncodeMsgpack(*state, type), type);
     if (!decoded) std::abort();

@@ -1,6 +1,11 @@
 #include "plugin/serve.h"
 
 #include <fcntl.h>
+#include <grpc/grpc.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,23 +18,17 @@
 #include <set>
 #include <string>
 
-#include <grpc/grpc.h>
-#include <grpcpp/health_check_service_interface.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
-
 #include "absl/strings/str_format.h"
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "plugin/interrupts.h"
 #include "plugin/mtls.h"
 #include "plugin/negotiate.h"
+#include "plugin/provider_server.h"
 #include "plugin/services.h"
 #include "plugin/socket_path.h"
 #include "plugin/std_streams.h"
 #include "plugin/structured_log.h"
-#include "schema/provider_server.h"
 #include "vnplugin5.grpc.pb.h"
 
 namespace plugin {
@@ -85,7 +84,7 @@ void RemoveSocket(const std::string& path) {
 
 int Serve(schema::Provider (*provider_func)()) {
   std::unique_ptr<grpc::Service> provider_service =
-      schema::NewProviderService(std::make_shared<const schema::Provider>(provider_func()));
+      plugin::NewProviderService(std::make_shared<const schema::Provider>(provider_func()));
 
   if (!CookieMatches(std::getenv(std::string(kMagicCookieKey).c_str()))) {
     WriteAll(STDERR_FILENO, kRefusal);
@@ -139,9 +138,9 @@ int Serve(schema::Provider (*provider_func)()) {
   builder.RegisterService(&health);
   builder.RegisterService(&controller);
   builder.RegisterService(&broker);
-  std::set<std::string, std::less<>> known = {
-      grpc::health::v1::Health::service_full_name(), GRPCController::service_full_name(),
-      GRPCBroker::service_full_name()};
+  std::set<std::string, std::less<>> known = {grpc::health::v1::Health::service_full_name(),
+                                              GRPCController::service_full_name(),
+                                              GRPCBroker::service_full_name()};
   if (provider_service) known.insert(vnplugin5::Provider::service_full_name());
   UnknownMethodService unknown(std::move(known));
   builder.RegisterCallbackGenericService(&unknown);

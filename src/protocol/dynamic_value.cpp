@@ -263,26 +263,26 @@ void Pack(StringBuffer& sink, const Value& value, const Type* type) {
 // only when there is an error to report.
 struct Crumb {
   const Crumb* parent;
-  PathStep::Kind kind;
+  schema::PathStep::Kind kind;
   std::string_view name;
   int64_t index = 0;
 };
 
-AttributePath PathOf(const Crumb* at) {
+schema::AttributePath PathOf(const Crumb* at) {
   std::vector<const Crumb*> chain;
   for (; at != nullptr; at = at->parent) chain.push_back(at);
-  AttributePath path;
+  schema::AttributePath path;
   path.steps.reserve(chain.size());
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path.steps.push_back(PathStep{(*it)->kind, std::string((*it)->name), (*it)->index});
+    path.steps.push_back(schema::PathStep{(*it)->kind, std::string((*it)->name), (*it)->index});
   }
   return path;
 }
 
-using Decoded = std::expected<Value, Diagnostic>;
+using Decoded = std::expected<Value, schema::Diagnostic>;
 
-std::unexpected<Diagnostic> Refuse(std::string summary, const Crumb* at) {
-  return std::unexpected(Diagnostic::Error(std::move(summary), "", PathOf(at)));
+std::unexpected<schema::Diagnostic> Refuse(std::string summary, const Crumb* at) {
+  return std::unexpected(schema::Diagnostic::Error(std::move(summary), "", PathOf(at)));
 }
 
 std::string_view View(const msgpack::object& o) { return {o.via.str.ptr, o.via.str.size}; }
@@ -370,11 +370,11 @@ Decoded DecodeCollection(const msgpack::object& o, const Type& type, const Crumb
       elements.emplace_back();
       continue;
     }
-    Crumb step{at, PathStep::Kind::kElementKeyInt, {}, i};
+    Crumb step{at, schema::PathStep::Kind::kElementKeyInt, {}, i};
     if (is_set) {
       // A set element is named by its own text; one that is no string cannot be named, so its
       // errors point at the set.
-      step.kind = PathStep::Kind::kElementKeyString;
+      step.kind = schema::PathStep::Kind::kElementKeyString;
       step.index = 0;
       if (e.type == msgpack::type::STR) step.name = View(e);
     }
@@ -406,7 +406,7 @@ Decoded DecodeObject(const msgpack::object& o, const Type& type, const Crumb* at
     const msgpack::object_kv& entry = o.via.map.ptr[i];
     if (entry.key.type != msgpack::type::STR) return Refuse("all keys must be strings", at);
     const std::string_view name = View(entry.key);
-    const Crumb step{at, PathStep::Kind::kAttribute, name};
+    const Crumb step{at, schema::PathStep::Kind::kAttribute, name};
     const auto it = std::lower_bound(
         declared.begin(), declared.end(), name,
         [](const std::pair<std::string, Type>& a, std::string_view n) { return a.first < n; });
@@ -493,8 +493,9 @@ std::string EncodeMsgpack(const Value& value, const Type& type) {
   return out;
 }
 
-std::expected<Value, Diagnostic> DecodeMsgpack(std::string_view bytes, const Type& type) {
-  if (bytes.empty()) return std::unexpected(Diagnostic::Error("msgpack value is truncated"));
+std::expected<Value, schema::Diagnostic> DecodeMsgpack(std::string_view bytes, const Type& type) {
+  if (bytes.empty())
+    return std::unexpected(schema::Diagnostic::Error("msgpack value is truncated"));
   // Every element or entry takes at least one byte, so no honest count exceeds the input's
   // length; the limits keep a forged count from allocating more than the input justifies.
   const size_t n = bytes.size();
@@ -504,19 +505,19 @@ std::expected<Value, Diagnostic> DecodeMsgpack(std::string_view bytes, const Typ
     size_t offset = 0;
     msgpack::unpack(handle, bytes.data(), n, offset, ReferenceInput, nullptr, limits);
     if (offset != n) {
-      return std::unexpected(Diagnostic::Error(
+      return std::unexpected(schema::Diagnostic::Error(
           absl::StrFormat("msgpack value is followed by %d extra bytes", n - offset)));
     }
     return Decode(handle.get(), type, nullptr);
   } catch (const msgpack::insufficient_bytes&) {
-    return std::unexpected(Diagnostic::Error("msgpack value is truncated"));
+    return std::unexpected(schema::Diagnostic::Error("msgpack value is truncated"));
   } catch (const msgpack::depth_size_overflow&) {
-    return std::unexpected(Diagnostic::Error("msgpack value is nested too deeply"));
+    return std::unexpected(schema::Diagnostic::Error("msgpack value is nested too deeply"));
   } catch (const msgpack::size_overflow&) {
     // A count beyond the bytes left: the input ends before what it announces.
-    return std::unexpected(Diagnostic::Error("msgpack value is truncated"));
+    return std::unexpected(schema::Diagnostic::Error("msgpack value is truncated"));
   } catch (const std::exception&) {
-    return std::unexpected(Diagnostic::Error("msgpack value is malformed"));
+    return std::unexpected(schema::Diagnostic::Error("msgpack value is malformed"));
   }
 }
 

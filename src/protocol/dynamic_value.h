@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/diagnostics.h"
+#include "schema/diagnostics.h"
 #include "schema/value.h"
 
 namespace protocol {
@@ -26,8 +26,8 @@ std::string EncodeMsgpack(const schema::Value& value, const schema::Type& type);
 // at it, an empty path meaning the whole value ("string is required", "an object with %d
 // attributes is required (%d given)", ...). Input that is no single msgpack value (empty,
 // truncated, malformed, trailing bytes) gives an error diagnostic without path.
-std::expected<schema::Value, Diagnostic> DecodeMsgpack(std::string_view bytes,
-                                                       const schema::Type& type);
+std::expected<schema::Value, schema::Diagnostic> DecodeMsgpack(std::string_view bytes,
+                                                               const schema::Type& type);
 
 // "string", "number", "bool", ["set","string"], ["list",...], ["object",{...}].
 std::string TypeJson(const schema::Type& type);

@@ -17,10 +17,10 @@ namespace schema {
 
 namespace {
 
-using protocol::AttributePath;
-using protocol::Diagnostic;
-using protocol::Diagnostics;
-using protocol::PathStep;
+using schema::AttributePath;
+using schema::Diagnostic;
+using schema::Diagnostics;
+using schema::PathStep;
 
 Diagnostic errorDiag(std::string summary, std::optional<AttributePath> path = std::nullopt) {
   return Diagnostic{Diagnostic::Severity::kError, std::move(summary), "", std::move(path)};

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/diagnostics.h"
 #include "schema/declarations.h"
+#include "schema/diagnostics.h"
 #include "schema/resource_data.h"
 #include "schema/value.h"
 
@@ -41,11 +41,11 @@ std::vector<SchemaAttribute> ResourceSchema(const Resource& resource);
 
 // One error ("Null value found in list") per null element of a set or list inside `object`,
 // with the path of the collection.
-protocol::Diagnostics CheckNullElements(const Value& object);
+schema::Diagnostics CheckNullElements(const Value& object);
 
 struct PreparedConfig {
   std::optional<Value> config;  // absent when a default failed or a null element was found
-  protocol::Diagnostics diagnostics;
+  schema::Diagnostics diagnostics;
 };
 
 // PrepareProviderConfig: fills null attributes from their defaults, then validates. The
@@ -58,8 +58,8 @@ base::Result<Value> ConfigureValue(const Provider& provider, const Value& config
 
 // ValidateResourceTypeConfig: required attributes, whole numbers (when `whole_numbers`), the
 // declared validators, and a configured "id".
-protocol::Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
-                                             bool whole_numbers);
+schema::Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
+                                           bool whole_numbers);
 
 // One attribute that differs between a prior object and a proposed or planned one.
 struct AttributeChange {
@@ -109,9 +109,9 @@ base::Status CheckPrivate(std::string_view bytes);
 // A stored state as a value of the resource's object type: JSON text of an object, or the
 // flat form. Members that are no attribute are dropped with a debug line. A member that does
 // not convert to its attribute's type gives one error with its path.
-std::expected<Value, protocol::Diagnostic> UpgradeJsonState(const Resource& resource,
-                                                            std::string_view json);
-std::expected<Value, protocol::Diagnostic> UpgradeFlatmapState(
+std::expected<Value, schema::Diagnostic> UpgradeJsonState(const Resource& resource,
+                                                          std::string_view json);
+std::expected<Value, schema::Diagnostic> UpgradeFlatmapState(
     const Resource& resource, const std::map<std::string, std::string>& flatmap);
 
 }  // namespace schema

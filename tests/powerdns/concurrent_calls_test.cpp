@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "e2e/host_calls.h"
+#include "plugin/provider_server.h"
 #include "powerdns/provider.h"
-#include "schema/provider_server.h"
 #include "support/fake_record_api.h"
 #include "support/run_at_once.h"
 #include "support/scripted_server.h"
@@ -31,7 +31,7 @@ const std::string kZone = "calls.example.";
 class Service {
  public:
   Service()
-      : service_(schema::NewProviderService(std::make_shared<const schema::Provider>(Provider()))),
+      : service_(plugin::NewProviderService(std::make_shared<const schema::Provider>(Provider()))),
         svc_(dynamic_cast<vnplugin5::Provider::Service*>(service_.get())) {}
 
   std::string Configure(const std::string& url) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/diagnostics.h"
-#include "tests/protocol/printers.h"
+#include "schema/diagnostics.h"
+#include "tests/schema/printers.h"
 
 namespace protocol {
 namespace {
+
+using schema::AttributePath;
+using schema::Diagnostic;
+using schema::Diagnostics;
 
 TEST(ConvertTest, WritesPathStepsAsTheirSelectors) {
   const AttributePath path = AttributePath{}.Attr("records").Key("192.0.2.1").Index(3);
@@ -69,12 +73,6 @@ TEST(ConvertTest, AppendsDiagnosticsInOrder) {
   EXPECT_EQ(response.diagnostics(1).severity(), vnplugin5::Diagnostic::WARNING);
   EXPECT_EQ(response.diagnostics(2).summary(), "third");
   EXPECT_EQ(FromProto(response.diagnostics()).size(), 3u);
-}
-
-TEST(DiagnosticsTest, HasErrorIgnoresWarnings) {
-  EXPECT_FALSE(HasError({}));
-  EXPECT_FALSE(HasError({Diagnostic::Warning("a"), Diagnostic::Warning("b")}));
-  EXPECT_TRUE(HasError({Diagnostic::Warning("a"), Diagnostic::Error("b")}));
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/protocol/printers.h"
+#include "tests/schema/printers.h"
 
 namespace protocol {
 
 namespace {
+
+using schema::AttributePath;
+using schema::Diagnostic;
+using schema::Diagnostics;
 
 using schema::Number;
 using schema::Type;

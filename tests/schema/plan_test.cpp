@@ -103,10 +103,10 @@ Value object(const Type& type, Value::Attributes given) {
   return v;
 }
 
-std::vector<std::string> summaries(const protocol::Diagnostics& diags) {
+std::vector<std::string> summaries(const schema::Diagnostics& diags) {
   std::vector<std::string> out;
   for (const auto& d : diags) {
-    out.push_back((d.severity == protocol::Diagnostic::Severity::kWarning ? "W: " : "E: ") +
+    out.push_back((d.severity == schema::Diagnostic::Severity::kWarning ? "W: " : "E: ") +
                   d.summary);
   }
   return out;
@@ -220,7 +220,7 @@ TEST(PrepareTest, DefaultFailuresEmptyBoolTextAndNullElements) {
   ASSERT_EQ(nulls.diagnostics.size(), 2u);  // the warning, then the null element
   EXPECT_EQ(nulls.diagnostics[1].summary, "Null value found in list");
   EXPECT_EQ(nulls.diagnostics[1].detail, "Null values are not allowed for this attribute value.");
-  EXPECT_EQ(nulls.diagnostics[1].path, protocol::AttributePath{}.Attr("c_list"));
+  EXPECT_EQ(nulls.diagnostics[1].path, schema::AttributePath{}.Attr("c_list"));
 
   p.attributes.push_back(failing);
   auto failed = PrepareConfig(p, object(p.ConfigType(), {}), true);
@@ -638,8 +638,8 @@ TEST(NullElementsTest, OneDiagnosticPerNullWithTheCollectionPath) {
                                  {"name", Value::Null()}});
   auto diags = CheckNullElements(v);
   ASSERT_EQ(diags.size(), 2u);
-  EXPECT_EQ(diags[0].path, protocol::AttributePath{}.Attr("names").Index(0));
-  EXPECT_EQ(diags[1].path, protocol::AttributePath{}.Attr("records"));
+  EXPECT_EQ(diags[0].path, schema::AttributePath{}.Attr("names").Index(0));
+  EXPECT_EQ(diags[1].path, schema::AttributePath{}.Attr("records"));
   for (const auto& d : diags) {
     EXPECT_EQ(d.summary, "Null value found in list");
     EXPECT_EQ(d.detail, "Null values are not allowed for this attribute value.");
@@ -673,7 +673,7 @@ TEST(UpgradeTest, JsonStateErrors) {
   auto bad_type = UpgradeJsonState(record, R"({"ttl":"many"})");
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().summary, "a number is required");
-  EXPECT_EQ(bad_type.error().path, protocol::AttributePath{}.Attr("ttl"));
+  EXPECT_EQ(bad_type.error().path, schema::AttributePath{}.Attr("ttl"));
 }
 
 TEST(UpgradeTest, FlatmapState) {

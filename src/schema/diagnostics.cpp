@@ -1,9 +1,9 @@
-#include "protocol/diagnostics.h"
+#include "schema/diagnostics.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace protocol {
+namespace schema {
 
 AttributePath AttributePath::Attr(std::string name) const {
   AttributePath path = *this;
@@ -40,4 +40,4 @@ bool HasError(const Diagnostics& diags) {
   });
 }
 
-}  // namespace protocol
+}  // namespace schema

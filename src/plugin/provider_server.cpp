@@ -1,4 +1,4 @@
-#include "schema/provider_server.h"
+#include "plugin/provider_server.h"
 
 #include <atomic>
 #include <exception>
@@ -12,19 +12,30 @@
 #include "absl/strings/str_format.h"
 #include "base/log.h"
 #include "protocol/convert.h"
-#include "protocol/diagnostics.h"
 #include "protocol/dynamic_value.h"
+#include "schema/diagnostics.h"
 #include "schema/plan.h"
 #include "schema/resource_data.h"
 #include "vnplugin5.grpc.pb.h"
 
-namespace schema {
+namespace plugin {
 
 namespace {
 
-using protocol::AttributePath;
-using protocol::Diagnostic;
-using protocol::Diagnostics;
+using schema::AttributePath;
+using schema::CheckPrivate;
+using schema::Diagnostic;
+using schema::Diagnostics;
+using schema::Meta;
+using schema::NormalizeMode;
+using schema::Plan;
+using schema::PreparedConfig;
+using schema::Provider;
+using schema::Resource;
+using schema::ResourceData;
+using schema::SchemaAttribute;
+using schema::Type;
+using schema::Value;
 
 // Written with a plan that found a change: no attribute carries extra data.
 constexpr std::string_view kPlannedPrivate = R"({"_new_extra_shim":{}})";
@@ -449,4 +460,4 @@ std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const Provider
   return std::make_unique<ProviderService>(std::move(provider));
 }
 
-}  // namespace schema
+}  // namespace plugin

@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-#include "protocol/diagnostics.h"
+#include "schema/diagnostics.h"
 
-namespace protocol {
+namespace schema {
 
 inline void PrintTo(const AttributePath& path, std::ostream* os) {
   *os << "[";
@@ -26,4 +26,4 @@ inline void PrintTo(const AttributePath& path, std::ostream* os) {
   *os << "]";
 }
 
-}  // namespace protocol
+}  // namespace schema

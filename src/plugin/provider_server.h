@@ -2,14 +2,14 @@
 // the provider's declarations and callbacks, and encodes the answer.
 #pragma once
 
-#include <memory>
-
 #include <grpcpp/impl/service_type.h>
+
+#include <memory>
 
 #include "schema/declarations.h"
 
-namespace schema {
+namespace plugin {
 
-std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const Provider> provider);
+std::unique_ptr<grpc::Service> NewProviderService(std::shared_ptr<const schema::Provider> provider);
 
-}  // namespace schema
+}  // namespace plugin

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace protocol {
+namespace schema {
 
 // One step: an attribute name, a map or set element keyed by string, or a list index.
 struct PathStep {
@@ -49,4 +49,4 @@ using Diagnostics = std::vector<Diagnostic>;
 
 bool HasError(const Diagnostics& diags);
 
-}  // namespace protocol
+}  // namespace schema

@@ -1,4 +1,4 @@
-#include "schema/provider_server.h"
+#include "plugin/provider_server.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ class ProviderServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     provider_ = fakeProvider(hooks_);
-    service_ = NewProviderService(provider_);
+    service_ = plugin::NewProviderService(provider_);
     svc_ = dynamic_cast<vnplugin5::Provider::Service*>(service_.get());
     ASSERT_NE(svc_, nullptr);
     type_ = provider_->resources.at("fake_thing").ObjectType();
