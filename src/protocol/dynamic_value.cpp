@@ -15,6 +15,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "base/decimal.h"
 #include "base/json_write.h"
 #include "base/text.h"
 
@@ -28,83 +29,18 @@ using schema::Value;
 // ---------------------------------------------------------------------------------------------
 // Decimal numbers
 
-// A number as ±digits × 10^exponent; `digits` has no leading or trailing zeros and is empty
-// for zero.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  int64_t exponent = 0;
-};
-
-// Decimal exponents beyond this are outside any number a host writes; refusing them keeps the
-// arithmetic below free of overflow.
-constexpr int64_t kMaxExponent = std::numeric_limits<int32_t>::max();
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads [+-]digits[.digits][(e|E)[+-]digits], with digits on at least one side of the point.
-std::optional<Decimal> ParseDecimal(std::string_view text) {
-  Decimal d;
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
-  const size_t int_start = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
-  const std::string_view int_part = text.substr(int_start, i - int_start);
-  std::string_view frac_part;
-  if (i < text.size() && text[i] == '.') {
-    const size_t frac_start = ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    frac_part = text.substr(frac_start, i - frac_start);
-  }
-  if (int_part.empty() && frac_part.empty()) return std::nullopt;
-  int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative_exponent = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
-    const size_t exp_start = i;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-      if (exponent <= kMaxExponent) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (i == exp_start) return std::nullopt;
-    if (negative_exponent) exponent = -exponent;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  d.digits.reserve(int_part.size() + frac_part.size());
-  d.digits.append(int_part).append(frac_part);
-  d.exponent = exponent - static_cast<int64_t>(frac_part.size());
-  const size_t first = d.digits.find_first_not_of('0');
-  if (first == std::string::npos) return Decimal{};  // zero, also -0
-  d.digits.erase(0, first);
-  const size_t last = d.digits.find_last_not_of('0');
-  d.exponent += static_cast<int64_t>(d.digits.size() - 1 - last);
-  d.digits.resize(last + 1);
-  const int64_t magnitude = d.exponent + static_cast<int64_t>(d.digits.size());
-  if (magnitude > kMaxExponent || d.exponent < -kMaxExponent) return std::nullopt;
-  return d;
-}
+using base::Decimal;
+using base::ParseDecimal;
 
 // The decimal text of `d` as JSON writes numbers: plain digits while that stays short,
 // scientific notation for far-off exponents.
 std::string DecimalText(const Decimal& d) {
   constexpr int64_t kMaxPlainLength = 4096;
-  const int64_t n = static_cast<int64_t>(d.digits.size());
-  const int64_t point = n + d.exponent;  // digits before the decimal point
-  const int64_t plain_length = d.exponent >= 0 ? n + d.exponent : point > 0 ? n + 1 : 2 - point + n;
+  if (base::PlainDecimalLength(d) <= kMaxPlainLength) return base::PlainDecimalText(d);
+  const int64_t point = static_cast<int64_t>(d.digits.size()) + d.exponent;
   std::string out = d.negative ? "-" : "";
-  if (plain_length <= kMaxPlainLength) {
-    if (d.exponent >= 0) {
-      out.append(d.digits).append(static_cast<size_t>(d.exponent), '0');
-    } else if (point > 0) {
-      out.append(d.digits, 0, point).append(".").append(d.digits, point);
-    } else {
-      out.append("0.").append(static_cast<size_t>(-point), '0').append(d.digits);
-    }
-    return out;
-  }
   out.push_back(d.digits[0]);
-  if (n > 1) out.append(".").append(d.digits, 1);
+  if (d.digits.size() > 1) out.append(".").append(d.digits, 1);
   return out + "e" + std::to_string(point - 1);
 }
 
@@ -149,11 +85,7 @@ Number ToNumber(const Decimal& d) {
   return Number::FromDecimal(DecimalText(d));
 }
 
-bool IsWholeInt64(double d) {
-  // 2^63 is exact as a double; int64 covers [-2^63, 2^63).
-  constexpr double kTwo63 = 9223372036854775808.0;
-  return d >= -kTwo63 && d < kTwo63 && std::trunc(d) == d;
-}
+bool IsWholeInt64(double d) { return base::InInt64Range(d) && std::trunc(d) == d; }
 
 // ---------------------------------------------------------------------------------------------
 // Encoding

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "absl/strings/str_format.h"
+#include "base/decimal.h"
 
 namespace schema {
 
@@ -101,7 +102,7 @@ int64_t ResourceData::GetInt(std::string_view key) const {
   if (auto i = v.number().AsInt()) return *i;
   // Fractions are refused by validation; truncate whatever reaches here anyway.
   double d = std::trunc(v.number().AsDouble());
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return 0;
+  if (!base::InInt64Range(d)) return 0;
   return static_cast<int64_t>(d);
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/decimal.h"
+
 namespace schema {
 
 // ---- Type ----
@@ -66,66 +68,17 @@ namespace {
 // Longest plain text a decimal may expand to; keeps a hostile exponent from costing memory.
 constexpr size_t kMaxDecimalDigits = 4096;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The canonical plain form of a decimal number (sign, digits, optional fraction, optional
 // exponent): no exponent, no leading zeros, no trailing fraction zeros, "0" for any zero.
 std::optional<std::string> plainDecimal(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string digits;  // integer and fraction digits together
-  size_t int_digits = 0;
-  while (i < text.size() && isDigit(text[i])) {
-    digits += text[i++];
-    ++int_digits;
+  auto d = base::ParseDecimal(text);
+  if (!d) return std::nullopt;
+  const int64_t n = static_cast<int64_t>(d->digits.size());
+  const int64_t point = n + d->exponent;  // digits before the decimal point
+  if (std::max(point, n) - std::min<int64_t>(point, 0) > static_cast<int64_t>(kMaxDecimalDigits)) {
+    return std::nullopt;
   }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isDigit(text[i])) digits += text[i++];
-  }
-  if (digits.empty()) return std::nullopt;
-  int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exp_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-    size_t start = i;
-    while (i < text.size() && isDigit(text[i])) {
-      if (exponent > static_cast<int64_t>(kMaxDecimalDigits)) return std::nullopt;
-      exponent = exponent * 10 + (text[i++] - '0');
-    }
-    if (i == start) return std::nullopt;
-    if (exp_negative) exponent = -exponent;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  // Position of the decimal point within `digits`, after applying the exponent.
-  int64_t point = static_cast<int64_t>(int_digits) + exponent;
-  size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return std::string("0");
-  size_t last = digits.find_last_not_of('0');
-  int64_t span = std::max<int64_t>(point, static_cast<int64_t>(last) + 1) -
-                 std::min<int64_t>(point, static_cast<int64_t>(first));
-  if (span > static_cast<int64_t>(kMaxDecimalDigits)) return std::nullopt;
-
-  std::string out;
-  if (negative) out += '-';
-  if (point <= static_cast<int64_t>(first)) {
-    out += "0.";
-    out.append(static_cast<size_t>(static_cast<int64_t>(first) - point), '0');
-    out.append(digits, first, last - first + 1);
-    return out;
-  }
-  // Integer part: digits [first, point), padded with zeros past the end.
-  for (int64_t k = static_cast<int64_t>(first); k < point; ++k) {
-    out += k < static_cast<int64_t>(digits.size()) ? digits[static_cast<size_t>(k)] : '0';
-  }
-  if (static_cast<int64_t>(last) >= point) {
-    out += '.';
-    out.append(digits, static_cast<size_t>(point), last - static_cast<size_t>(point) + 1);
-  }
-  return out;
+  return base::PlainDecimalText(*d);
 }
 
 std::string doubleText(double d) {
@@ -173,8 +126,7 @@ std::optional<int64_t> Number::AsInt() const {
   if (!IsWhole()) return std::nullopt;
   if (is_float()) {
     double d = float_value();
-    // 2^63 is exact as a double; the int64 range is [-2^63, 2^63).
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+    if (base::InInt64Range(d)) return static_cast<int64_t>(d);
     return std::nullopt;
   }
   int64_t i = 0;
