@@ -30,7 +30,7 @@ Utf8Char DecodeUtf8(std::string_view text, size_t pos);
 void AppendUtf8(std::string& out, char32_t code_point);
 
 // Equality under Unicode simple case folding, code point by code point (ASCII: ignoring
-// case), as Go's strings.EqualFold: "K" matches "k" and the Kelvin sign, "ß" matches "ẞ" but
+// case): "K" matches "k" and the Kelvin sign, "ß" matches "ẞ" but
 // not "ss". Two code points match when the simple lower case of their simple upper case is
 // the same; U+0130 and U+0131 match only themselves, as they fold only under Turkic rules.
 // Invalid bytes decode as U+FFFD, so they match each other.

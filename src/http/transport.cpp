@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <mutex>
 
-
 namespace http {
 namespace {
 
@@ -41,7 +40,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -58,7 +58,8 @@ const char* Env(const char* upper, const char* lower) {
 // Requests to the machine itself never go through a proxy.
 bool IsLoopbackHost(std::string host) {
   if (EqualsIgnoreCase(host, "localhost")) return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   unsigned char addr[16];
   if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
@@ -88,7 +89,7 @@ UrlParts SplitUrl(const std::string& url) {
   return parts;
 }
 
-// Go-style operation name for error texts: "Get", "Post", "Delete".
+// The method as error texts name the operation: its first letter capital, "Get", "Post".
 std::string OpName(std::string_view method) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(tolower(op[i]));
@@ -111,7 +112,8 @@ struct Exchange {
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   exchange->tls_started = std::chrono::steady_clock::now();
-  if (exchange->roots != nullptr) SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), exchange->roots);
+  if (exchange->roots != nullptr)
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), exchange->roots);
   return CURLE_OK;
 }
 
@@ -170,7 +172,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -253,9 +256,11 @@ struct Transport::TrustedRoots {
     std::string dir;
     if (CURL* h = curl_easy_init()) {
       char* value = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) file = value;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr)
+        file = value;
       value = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) dir = value;
+      if (curl_easy_getinfo(h, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr)
+        dir = value;
       curl_easy_cleanup(h);
     }
     if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') file = env;
@@ -376,8 +381,8 @@ base::Result<Response> Transport::Send(const Request& request) const {
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     std::string text = exchange.handshake_timed_out ? "TLS handshake timeout"
-                       : error_text[0] != '\0'     ? std::string(error_text)
-                                                   : curl_easy_strerror(rc);
+                       : error_text[0] != '\0'      ? std::string(error_text)
+                                                    : curl_easy_strerror(rc);
     return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(method), request.url, text));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
-#include "base/gofmt.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "plugin/interrupts.h"
 #include "plugin/mtls.h"
 #include "plugin/negotiate.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "base/gofmt.h"
+#include "base/quote.h"
 
 namespace plugin {
 namespace {
@@ -124,7 +124,8 @@ grpc::Status UnknownMethodService::StatusFor(std::string_view full_method) const
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
                         absl::StrFormat("unknown method %s for service %s", method, service));
   }
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, absl::StrFormat("unknown service %s", service));
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                      absl::StrFormat("unknown service %s", service));
 }
 
 grpc::ServerGenericBidiReactor* UnknownMethodService::CreateReactor(

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "base/gofmt.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -15,7 +15,8 @@ namespace {
 bool IsValidMethod(std::string_view method) {
   if (method.empty()) return false;
   for (unsigned char c : method) {
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -31,9 +32,11 @@ http::Headers AuthHeaders(const std::string& api_key) {
 base::Result<std::string> sanitizeURL(std::string_view url) {
   if (url.empty()) return base::Fail("No URL provided");
   auto parsed = base::ParseUrl(url);
-  if (!parsed) return base::Fail(base::Error::Wrap("Error while trying to parse URL: %s", parsed.error()));
-  std::string scheme = parsed->scheme == "http" || parsed->scheme == "https" ? parsed->scheme
-                                                                             : std::string(kDefaultSchema);
+  if (!parsed)
+    return base::Fail(base::Error::Wrap("Error while trying to parse URL: %s", parsed.error()));
+  std::string scheme = parsed->scheme == "http" || parsed->scheme == "https"
+                           ? parsed->scheme
+                           : std::string(kDefaultSchema);
   std::string host = parsed->host;
   if (host.empty()) {
     // "server1:8081" reads as scheme "server1": only a second parse behind a scheme finds the host.
@@ -44,8 +47,8 @@ base::Result<std::string> sanitizeURL(std::string_view url) {
   return scheme + "://" + host;
 }
 
-base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url, std::string_view api_key,
-                                                http::TlsSettings tls) {
+base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
+                                                std::string_view api_key, http::TlsSettings tls) {
   auto url = sanitizeURL(server_url);
   auto transport = std::make_unique<http::Transport>(std::move(tls));
   if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
@@ -74,11 +77,15 @@ base::Result<http::Request> Client::newRequest(std::string_view method, std::str
   if (api_version >= 1) text += "/api/v" + std::to_string(api_version);
   text += endpoint;
   auto url = base::ParseUrl(text);
-  if (!url) return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
+  if (!url)
+    return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
   if (!IsValidMethod(method)) {
-    return base::Fail(absl::StrFormat("Error during creation of request: invalid method %s", base::Quote(method)));
+    return base::Fail(absl::StrFormat("Error during creation of request: invalid method %s",
+                                      base::Quote(method)));
   }
-  http::Request request{.method = std::string(method), .url = url->String(), .headers = AuthHeaders(APIKey),
+  http::Request request{.method = std::string(method),
+                        .url = url->String(),
+                        .headers = AuthHeaders(APIKey),
                         .body = std::move(body)};
   if (method != "GET") request.headers.emplace_back("Content-Type", "application/json");
   return request;
@@ -94,10 +101,13 @@ base::Result<http::Response> Client::Do(std::string_view method, std::string_vie
 base::Result<int64_t> Client::detectAPIVersion() const {
   auto url = base::ParseUrl(ServerURL + "/api/v1/servers");
   if (!url) {
-    return base::Fail(base::Error::Wrap("Error while trying to detect the API version, request URL: %s", url.error()));
+    return base::Fail(base::Error::Wrap(
+        "Error while trying to detect the API version, request URL: %s", url.error()));
   }
-  auto response = HTTP->Send(
-      {.method = "GET", .url = url->String(), .headers = AuthHeaders(APIKey), .body = std::nullopt});
+  auto response = HTTP->Send({.method = "GET",
+                              .url = url->String(),
+                              .headers = AuthHeaders(APIKey),
+                              .body = std::nullopt});
   if (!response) return base::Fail(response.error());
   return response->status == 200 ? 1 : 0;
 }
@@ -123,7 +133,8 @@ base::Status Client::setServerVersion() {
   // Servers of old answered without a document but named themselves in "Server: PowerDNS/x".
   std::string server = response->Header("Server").value_or("");
   size_t slash = server.find('/');
-  if (slash == std::string::npos || !base::EqualFold(std::string_view(server).substr(0, slash), "PowerDNS")) {
+  if (slash == std::string::npos ||
+      !base::EqualFold(std::string_view(server).substr(0, slash), "PowerDNS")) {
     return base::Fail("Unable to get server version");
   }
   ServerVersion = server.substr(slash + 1);
@@ -132,9 +143,13 @@ base::Status Client::setServerVersion() {
 
 const Client* clientOf(const schema::Meta& meta) { return static_cast<const Client*>(meta.get()); }
 
-base::Error APIError(std::string_view prefix, std::string_view identity, const http::Response& response) {
+base::Error APIError(std::string_view prefix, std::string_view identity,
+                     const http::Response& response) {
   if (auto document = DecodeErrorResponse(response.body)) {
-    return base::Error(std::string(prefix).append(identity).append(", reason: ").append(base::Quote(document->ErrorMsg)));
+    return base::Error(std::string(prefix)
+                           .append(identity)
+                           .append(", reason: ")
+                           .append(base::Quote(document->ErrorMsg)));
   }
   return base::Error(std::string(prefix).append(identity));
 }

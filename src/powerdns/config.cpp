@@ -33,13 +33,15 @@ base::Result<std::string> ShellHome() {
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
   if (out.empty()) return base::Fail("blank output when reading home directory");
   return out;
 }
 
 base::Result<std::string> LookUpHome() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return std::string(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -88,8 +90,8 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
   return contents;
 }
 
-// The configured URL with any password in its user information masked, as Go's Redacted does:
-// the line keeps the text as configured, but a secret pasted into it must not reach the log.
+// The configured URL with any password in its user information written as "xxxxx": the line keeps
+// the text as configured, but a secret pasted into it must not reach the log.
 std::string RedactedURL(const std::string& url) {
   auto parsed = base::ParseUrl(url);
   if (!parsed) return url;
@@ -129,7 +131,8 @@ base::Result<std::unique_ptr<powerdns::Client>> Config::Client() const {
   }
   tls.insecure_skip_verify = InsecureHTTPS;
   auto client = NewClient(ServerURL, APIKey, std::move(tls));
-  if (!client) return base::Fail(base::Error::Wrap("Error setting up PowerDNS client: %s", client.error()));
+  if (!client)
+    return base::Fail(base::Error::Wrap("Error setting up PowerDNS client: %s", client.error()));
   base::Logf("[INFO] PowerDNS Client configured for server %s", RedactedURL(ServerURL));
   return client;
 }

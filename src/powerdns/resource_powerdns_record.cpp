@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "base/gofmt.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "powerdns/client.h"
 
@@ -27,9 +27,8 @@ schema::Attribute attribute(std::string name, schema::ValueType type, bool requi
 std::string recordLiteral(const Record& r) {
   return absl::StrFormat(
       "powerdns.Record{Name:%s, Type:%s, Content:%s, TTL:%d, Disabled:%s, SetPtr:%s}",
-      base::GoStringLiteral(r.Name), base::GoStringLiteral(r.Type),
-      base::GoStringLiteral(r.Content), r.TTL, r.Disabled ? "true" : "false",
-      r.SetPtr ? "true" : "false");
+      base::Quote(r.Name), base::Quote(r.Type), base::Quote(r.Content), r.TTL,
+      r.Disabled ? "true" : "false", r.SetPtr ? "true" : "false");
 }
 
 // The %#v form of a record set, every member in declaration order.
@@ -47,8 +46,8 @@ std::string rrsetLiteral(const ResourceRecordSet& rrset) {
   }
   return absl::StrFormat(
       "powerdns.ResourceRecordSet{Name:%s, Type:%s, ChangeType:%s, TTL:%d, Records:%s}",
-      base::GoStringLiteral(rrset.Name), base::GoStringLiteral(rrset.Type),
-      base::GoStringLiteral(rrset.ChangeType), rrset.TTL, records);
+      base::Quote(rrset.Name), base::Quote(rrset.Type), base::Quote(rrset.ChangeType), rrset.TTL,
+      records);
 }
 
 const char* jsonTypeName(simdjson::dom::element_type type) {
@@ -78,21 +77,22 @@ base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root); error) {
-    return base::Fail(absl::StrFormat("invalid JSON in import ID: %s", simdjson::error_message(error)));
+    return base::Fail(
+        absl::StrFormat("invalid JSON in import ID: %s", simdjson::error_message(error)));
   }
   std::map<std::string, std::string> members;
   if (root.type() == simdjson::dom::element_type::NULL_VALUE) return members;
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) {
-    return base::Fail(absl::StrFormat("cannot decode import ID: %s given, a JSON object is required",
-                                      jsonTypeName(root.type())));
+    return base::Fail(absl::StrFormat(
+        "cannot decode import ID: %s given, a JSON object is required", jsonTypeName(root.type())));
   }
   for (auto [key, value] : object) {
     std::string_view str;
     if (value.get(str) != simdjson::SUCCESS) {
-      return base::Fail(absl::StrFormat(
-          "cannot decode import ID: member %s is %s, a string is required",
-          base::Quote(key), jsonTypeName(value.type())));
+      return base::Fail(
+          absl::StrFormat("cannot decode import ID: member %s is %s, a string is required",
+                          base::Quote(key), jsonTypeName(value.type())));
     }
     members.insert_or_assign(std::string(key), std::string(str));
   }

@@ -9,8 +9,8 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
-#include "base/gofmt.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "schema/set_hash.h"
 
 namespace schema {
@@ -125,7 +125,7 @@ base::Result<Value> convertValue(const Value& v, const Attribute& a, BoolTexts t
 }
 
 // The %v form of a float64: shortest digits, exponent form below 1e-4 and from 1e6 on.
-std::string goFloatText(double d) {
+std::string floatText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   char buf[64];
@@ -176,7 +176,7 @@ void validateObject(const std::vector<Attribute>& attributes, const Value& objec
     if (a->type == ValueType::kInt && whole_numbers && v.kind() == Value::Kind::kNumber &&
         !v.number().IsWhole()) {
       diags.push_back(errorDiag(absl::StrFormat("%s: must be a whole number, got %s", a->name,
-                                                goFloatText(v.number().AsDouble()))));
+                                                floatText(v.number().AsDouble()))));
       continue;
     }
     if (a->validator) {

@@ -1,6 +1,10 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,12 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/byte_buffer.h>
-
-#include "base/gofmt.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "client_cert.h"
 #include "plugin/serve.h"
@@ -120,9 +119,9 @@ base::Result<Handshake> ParseHandshake(std::string_view line, bool mtls) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::vector<std::string> f = base::Split(line, "|");
   if (f.size() != 6) {
-    return base::Fail(absl::StrFormat(
-        "the plugin's handshake line %s does not have 6 fields separated by \"|\"",
-        base::Quote(line)));
+    return base::Fail(
+        absl::StrFormat("the plugin's handshake line %s does not have 6 fields separated by \"|\"",
+                        base::Quote(line)));
   }
   Handshake h{f[0], f[1], f[2], f[3], f[4], f[5]};
   if (h.core_version != "1") {
@@ -216,9 +215,9 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
   std::unique_ptr<PluginProcess> process(new PluginProcess());
   process->pid_ = pid;
   process->reader_state_ = std::make_shared<Reader>();
-  process->reader_ = std::thread(
-      [state = process->reader_state_, out = out_pipe[0], err = err_pipe[0],
-       sink = std::move(options.stderr_sink)] { state->Run(out, err, sink); });
+  process->reader_ =
+      std::thread([state = process->reader_state_, out = out_pipe[0], err = err_pipe[0],
+                   sink = std::move(options.stderr_sink)] { state->Run(out, err, sink); });
 
   std::optional<std::string> line;
   {

@@ -1,4 +1,4 @@
-// Message formatting forms that no library writes the way the messages need them: %q quoting.
+// The %q quoting of messages and of the %#v literal, which no library writes as they need it.
 //
 //   Quote("a\"b\n")  ->  "a\"b\n"  (with the quotes and the backslashes)
 #pragma once
@@ -14,8 +14,5 @@ namespace base {
 // \uNNNN or \UNNNNNNNN (lower-case hex); printable characters (letters, marks, numbers,
 // punctuation, symbols, U+0020), non-ASCII letters included, as they are.
 std::string Quote(std::string_view text);
-
-// A string member as the %#v literal writes it: the %q form.
-std::string GoStringLiteral(std::string_view text);
 
 }  // namespace base

@@ -1,4 +1,4 @@
-#include "base/gofmt.h"
+#include "base/quote.h"
 
 #include <utf8proc.h>
 
@@ -27,7 +27,8 @@ bool IsPrintable(char32_t cp) {
 }
 
 void AppendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -48,13 +49,27 @@ std::string Quote(std::string_view text) {
       out.append(text.substr(i, c.length));
     } else {
       switch (c.code_point) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c.code_point < 0x20) {
             out += "\\x";
@@ -73,7 +88,5 @@ std::string Quote(std::string_view text) {
   out.push_back('"');
   return out;
 }
-
-std::string GoStringLiteral(std::string_view text) { return Quote(text); }
 
 }  // namespace base
