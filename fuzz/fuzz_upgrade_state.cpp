@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "powerdns/provider.h"
 #include "protocol/dynamic_value.h"
-#include "schema/plan.h"
+#include "schema/state_upgrade.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const schema::Provider provider = powerdns::Provider();

@@ -13,9 +13,14 @@
 #include "base/log.h"
 #include "protocol/convert.h"
 #include "protocol/dynamic_value.h"
+#include "schema/config_defaults.h"
 #include "schema/diagnostics.h"
+#include "schema/normalize.h"
 #include "schema/plan.h"
 #include "schema/resource_data.h"
+#include "schema/schema_export.h"
+#include "schema/state_upgrade.h"
+#include "schema/validation.h"
 #include "vnplugin5.grpc.pb.h"
 
 namespace plugin {

@@ -1,5 +1,6 @@
 #include "schema/declarations.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "schema/resource_data.h"
@@ -68,5 +69,14 @@ const Attribute* Provider::Find(std::string_view name) const {
 }
 
 Type Provider::ConfigType() const { return Type::Object(wireAttributes(attributes)); }
+
+std::vector<const Attribute*> SortedByName(const std::vector<Attribute>& attributes) {
+  std::vector<const Attribute*> out;
+  out.reserve(attributes.size());
+  for (const auto& a : attributes) out.push_back(&a);
+  std::sort(out.begin(), out.end(),
+            [](const Attribute* a, const Attribute* b) { return a->name < b->name; });
+  return out;
+}
 
 }  // namespace schema

@@ -94,4 +94,7 @@ struct Provider {
   Type ConfigType() const;
 };
 
+// The attributes in ascending byte order of their names.
+std::vector<const Attribute*> SortedByName(const std::vector<Attribute>& attributes);
+
 }  // namespace schema

@@ -33,12 +33,10 @@ class ResourceDataTest : public ::testing::Test {
 };
 
 TEST_F(ResourceDataTest, GetAnswersFromTheNewestSource) {
-  Value prior = Value::Object({{"id", Value::String("www:::A")},
-                               {"zone", Value::String("old.")},
-                               {"ttl", Value::Int(60)}});
-  Value planned = Value::Object({{"id", Value::String("www:::A")},
-                                 {"zone", Value::String("new.")},
-                                 {"ttl", Value::Null()}});
+  Value prior = Value::Object(
+      {{"id", Value::String("www:::A")}, {"zone", Value::String("old.")}, {"ttl", Value::Int(60)}});
+  Value planned = Value::Object(
+      {{"id", Value::String("www:::A")}, {"zone", Value::String("new.")}, {"ttl", Value::Null()}});
   ResourceData d(&attrs_, prior, planned);
   EXPECT_EQ(d.Id(), "www:::A");
   EXPECT_EQ(d.GetString("zone"), "new.");
@@ -146,8 +144,7 @@ TEST_F(ResourceDataTest, HasChange) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResourceData d(&attrs_, Value::Object({{c.key, c.prior}}),
-                   Value::Object({{c.key, c.planned}}));
+    ResourceData d(&attrs_, Value::Object({{c.key, c.prior}}), Value::Object({{c.key, c.planned}}));
     EXPECT_EQ(d.HasChange(c.key), c.change);
   }
   ResourceData refresh(&attrs_, Value::Object({{"zone", Value::String("a.")}}), Value::Null());

@@ -62,7 +62,8 @@ TEST(NumberTest, WholeAndIntConversion) {
   EXPECT_FALSE(Number(300.5).AsInt());
   EXPECT_FALSE(Number(1e20).AsInt());
   EXPECT_EQ(Number::FromDecimal("3e2").AsInt(), 300);
-  EXPECT_DOUBLE_EQ(Number::FromDecimal("12345678901234567890123").AsDouble(), 1.2345678901234568e22);
+  EXPECT_DOUBLE_EQ(Number::FromDecimal("12345678901234567890123").AsDouble(),
+                   1.2345678901234568e22);
 }
 
 TEST(NumberTest, EqualityIgnoresRepresentation) {

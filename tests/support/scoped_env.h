@@ -2,6 +2,7 @@
 // Not for tests that run threads reading the environment meanwhile.
 //
 //   support::ScopedEnv env({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", std::nullopt}});
+//   support::ScopedEnv key("PDNS_API_KEY", "secret");
 #pragma once
 
 #include <cstdlib>
@@ -26,6 +27,8 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Apply(it->first, it->second);
   }
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : ScopedEnv(std::vector<Setting>{{std::move(name), std::move(value)}}) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

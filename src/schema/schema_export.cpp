@@ -1,0 +1,43 @@
+#include "schema/schema_export.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace schema {
+
+namespace {
+
+std::vector<SchemaAttribute> schemaAttributes(const std::vector<Attribute>& attributes) {
+  std::vector<SchemaAttribute> out;
+  out.reserve(attributes.size() + 1);
+  for (const Attribute* a : SortedByName(attributes)) {
+    SchemaAttribute s{a->name, WireType(a->type), a->description, a->required, a->optional, false};
+    if (a->required && a->default_func) {
+      auto def = a->default_func();
+      if (!def || !def->is_null()) {
+        s.required = false;
+        s.optional = true;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SchemaAttribute> ProviderSchema(const Provider& provider) {
+  return schemaAttributes(provider.attributes);
+}
+
+std::vector<SchemaAttribute> ResourceSchema(const Resource& resource) {
+  std::vector<SchemaAttribute> out = schemaAttributes(resource.attributes);
+  SchemaAttribute id{"id", Type::String(), "", false, true, true};
+  auto at =
+      std::lower_bound(out.begin(), out.end(), id.name,
+                       [](const SchemaAttribute& s, const std::string& n) { return s.name < n; });
+  out.insert(at, std::move(id));
+  return out;
+}
+
+}  // namespace schema

@@ -1,0 +1,155 @@
+#include "schema/state_upgrade.h"
+
+#include <simdjson.h>
+
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "schema/conversion.h"
+
+namespace schema {
+
+namespace {
+
+// A JSON element as a loosely typed value; conversion to attribute types comes after.
+base::Result<Value> fromJson(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::NULL_VALUE:
+      return Value::Null();
+    case element_type::BOOL:
+      return Value::Bool(bool(e));
+    case element_type::STRING:
+      return Value::String(std::string(std::string_view(e)));
+    case element_type::INT64:
+      return Value::Int(int64_t(e));
+    case element_type::UINT64:
+      return Value::Num(Number::FromDecimal(std::to_string(uint64_t(e))));
+    case element_type::DOUBLE:
+      return Value::Num(Number(double(e)));
+    case element_type::ARRAY: {
+      std::vector<Value> elements;
+      const simdjson::dom::array array(e);
+      for (simdjson::dom::element child : array) {
+        auto v = fromJson(child);
+        if (!v) return v;
+        elements.push_back(std::move(*v));
+      }
+      return Value::List(std::move(elements));
+    }
+    case element_type::OBJECT: {
+      Value::Attributes members;
+      const simdjson::dom::object object(e);
+      for (auto field : object) {
+        auto v = fromJson(field.value);
+        if (!v) return v;
+        members.emplace_back(std::string(field.key), std::move(*v));
+      }
+      return Value::Object(std::move(members));
+    }
+  }
+  return base::Fail("unsupported JSON value");
+}
+
+// Converts loose members (name to value) to the object type, naming dropped members.
+std::expected<Value, Diagnostic> coerceState(const Resource& resource,
+                                             const std::map<std::string, Value>& members) {
+  const Type type = resource.ObjectType();
+  for (const auto& [name, v] : members) {
+    if (type.attribute(name) == nullptr) {
+      base::Logf("[DEBUG] attribute %s no longer present in schema", base::Quote(name));
+    }
+  }
+  static const Attribute kId = [] {
+    Attribute a;
+    a.name = "id";
+    return a;
+  }();
+  Value::Attributes attrs;
+  attrs.reserve(type.attributes().size());
+  for (const auto& [name, t] : type.attributes()) {
+    auto it = members.find(name);
+    if (it == members.end()) {
+      attrs.emplace_back(name, Value::Null());
+      continue;
+    }
+    const Attribute* a = resource.Find(name);
+    auto v = ConvertValue(it->second, a != nullptr ? *a : kId, BoolTexts::kStrict);
+    if (!v)
+      return std::unexpected(
+          Diagnostic::Error(v.error().message(), "", AttributePath{}.Attr(name)));
+    attrs.emplace_back(name, std::move(*v));
+  }
+  return Value::Object(std::move(attrs));
+}
+
+}  // namespace
+
+base::Status CheckPrivate(std::string_view bytes) {
+  if (bytes.empty()) return base::Ok();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto err = parser.parse(simdjson::padded_string(bytes)).get(root)) {
+    return base::Fail(
+        absl::StrFormat("Error decoding private data: %s", simdjson::error_message(err)));
+  }
+  if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
+    return base::Fail("Error decoding private data: a JSON object is required");
+  }
+  return base::Ok();
+}
+
+std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource, std::string_view json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto err = parser.parse(simdjson::padded_string(json)).get(root)) {
+    return std::unexpected(Diagnostic::Error(
+        absl::StrFormat("Error decoding stored state: %s", simdjson::error_message(err))));
+  }
+  if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
+    return std::unexpected(
+        Diagnostic::Error("Error decoding stored state: a JSON object is required"));
+  }
+  std::map<std::string, Value> members;
+  if (!root.is_null()) {
+    const simdjson::dom::object object(root);
+    for (auto field : object) {
+      auto v = fromJson(field.value);
+      if (!v)
+        return std::unexpected(Diagnostic::Error(v.error().message(), "",
+                                                 AttributePath{}.Attr(std::string(field.key))));
+      members.insert_or_assign(std::string(field.key), std::move(*v));
+    }
+  }
+  return coerceState(resource, members);
+}
+
+std::expected<Value, Diagnostic> UpgradeFlatmapState(
+    const Resource& resource, const std::map<std::string, std::string>& flatmap) {
+  std::map<std::string, Value> members;
+  const Type type = resource.ObjectType();
+  for (const auto& [name, t] : type.attributes()) {
+    if (t.kind() != Type::Kind::kSet) {
+      if (auto it = flatmap.find(name); it != flatmap.end()) {
+        members.emplace(name, Value::String(it->second));
+      }
+      continue;
+    }
+    // name.# holds the count, name.<key> each element.
+    const std::string prefix = name + ".";
+    bool present = flatmap.contains(name + ".#");
+    std::vector<Value> elements;
+    for (auto it = flatmap.lower_bound(prefix);
+         it != flatmap.end() && it->first.starts_with(prefix); ++it) {
+      if (it->first == name + ".#") continue;
+      present = true;
+      elements.push_back(Value::String(it->second));
+    }
+    if (present) members.emplace(name, Value::List(std::move(elements)));
+  }
+  return coerceState(resource, members);
+}
+
+}  // namespace schema

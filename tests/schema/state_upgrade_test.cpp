@@ -1,0 +1,81 @@
+#include "schema/state_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "tests/schema/fixtures.h"
+
+namespace schema {
+namespace {
+
+TEST(PrivateTest, OnlyJsonObjects) {
+  for (const char* ok :
+       {"", "null", "{}", R"({"_new_extra_shim":{}})", R"({"schema_version":"0"})"}) {
+    SCOPED_TRACE(ok);
+    EXPECT_TRUE(CheckPrivate(ok));
+  }
+  for (const char* bad : {"[]", "1", "\"x\"", "{", "true", "{} x"}) {
+    SCOPED_TRACE(bad);
+    auto st = CheckPrivate(bad);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("Error decoding private data: "));
+  }
+}
+
+TEST(UpgradeTest, JsonStateDropsUnknownMembers) {
+  const Resource record = recordResource();
+  std::vector<std::string> lines;
+  base::ScopedLogCapture capture([&](std::string_view l) { lines.emplace_back(l); });
+  auto state = UpgradeJsonState(
+      record, R"({"id":"www.z.:::A","zone":"z.","ttl":300,"records":["b","a","b"],)"
+              R"("set_ptr":false,"legacy":"x"})");
+  ASSERT_TRUE(state) << state.error().summary;
+  EXPECT_EQ(*state, object(record.ObjectType(), {{"id", str("www.z.:::A")},
+                                                 {"zone", str("z.")},
+                                                 {"ttl", Value::Int(300)},
+                                                 {"records", strSet({"a", "b"})},
+                                                 {"set_ptr", Value::Bool(false)}}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[DEBUG] attribute \"legacy\" no longer present in schema\n") ||
+              lines[0].ends_with("[DEBUG] attribute \"legacy\" no longer present in schema"))
+      << lines[0];
+}
+
+TEST(UpgradeTest, JsonStateErrors) {
+  const Resource record = recordResource();
+  auto bad_json = UpgradeJsonState(record, "{");
+  ASSERT_FALSE(bad_json);
+  EXPECT_TRUE(bad_json.error().summary.starts_with("Error decoding stored state: "));
+  auto bad_type = UpgradeJsonState(record, R"({"ttl":"many"})");
+  ASSERT_FALSE(bad_type);
+  EXPECT_EQ(bad_type.error().summary, "a number is required");
+  EXPECT_EQ(bad_type.error().path, schema::AttributePath{}.Attr("ttl"));
+}
+
+TEST(UpgradeTest, FlatmapState) {
+  const Resource record = recordResource();
+  auto state = UpgradeFlatmapState(record, {{"id", "www.z.:::A"},
+                                            {"zone", "z."},
+                                            {"ttl", "300"},
+                                            {"set_ptr", "true"},
+                                            {"records.#", "2"},
+                                            {"records.1234", "a"},
+                                            {"records.5678", "b"}});
+  ASSERT_TRUE(state) << state.error().summary;
+  EXPECT_EQ(*state, object(record.ObjectType(), {{"id", str("www.z.:::A")},
+                                                 {"zone", str("z.")},
+                                                 {"ttl", Value::Int(300)},
+                                                 {"records", strSet({"a", "b"})},
+                                                 {"set_ptr", Value::Bool(true)}}));
+  auto empty_set = UpgradeFlatmapState(record, {{"id", "x"}, {"records.#", "0"}});
+  ASSERT_TRUE(empty_set);
+  EXPECT_EQ(empty_set->Get("records"), Value::Set({}));
+  EXPECT_TRUE(empty_set->Get("zone").is_null());
+}
+
+}  // namespace
+}  // namespace schema
