@@ -38,11 +38,23 @@ class Error {
   std::string message_;
 };
 
+// A value or an Error. Must be used: a dropped one warns (and fails the -Werror build), so an
+// error cannot be lost by forgetting to look at it.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
-// The result of an operation that returns nothing but may fail.
-using Status = std::expected<void, Error>;
+// The result of an operation that returns nothing but may fail; must be used, as Result.
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  Status() = default;
+  Status(std::expected<void, Error> other) : std::expected<void, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(std::string message) {
