@@ -6,6 +6,6 @@
 #include "powerdns/resource_powerdns_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)powerdns::decodeImportID(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)powerdns::DecodeImportID(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

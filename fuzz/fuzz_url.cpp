@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)powerdns::sanitizeURL(text);
+  (void)powerdns::SanitizeURL(text);
   auto url = base::ParseUrl(text);
   if (!url || url->scheme.empty() || url->host.empty()) return 0;
   auto again = base::ParseUrl(url->String());

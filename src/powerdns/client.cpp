@@ -29,7 +29,7 @@ http::Headers AuthHeaders(const std::string& api_key) {
 
 }  // namespace
 
-base::Result<std::string> sanitizeURL(std::string_view url) {
+base::Result<std::string> SanitizeURL(std::string_view url) {
   if (url.empty()) return base::Fail("No URL provided");
   auto parsed = base::ParseUrl(url);
   if (!parsed)
@@ -49,7 +49,7 @@ base::Result<std::string> sanitizeURL(std::string_view url) {
 
 base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
                                                 std::string_view api_key, http::TlsSettings tls) {
-  auto url = sanitizeURL(server_url);
+  auto url = SanitizeURL(server_url);
   auto transport = std::make_unique<http::Transport>(std::move(tls));
   if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
   auto client = std::make_unique<Client>();
@@ -57,19 +57,19 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
   client->APIKey = std::string(api_key);
   client->APIVersion = -1;
   client->HTTP = std::move(transport);
-  if (auto status = client->setServerVersion(); !status) {
+  if (auto status = client->SetServerVersion(); !status) {
     return base::Fail(base::Error::Wrap("Error while creating client: %s", status.error()));
   }
   return client;
 }
 
-base::Result<http::Request> Client::newRequest(std::string_view method, std::string_view endpoint,
+base::Result<http::Request> Client::NewRequest(std::string_view method, std::string_view endpoint,
                                                std::optional<std::string> body) const {
   int64_t api_version = APIVersion;
   if (api_version < 0) {
-    // Only a client under construction gets here (setServerVersion stores the answer); a
+    // Only a client under construction gets here (SetServerVersion stores the answer); a
     // constructed client always knows its generation.
-    auto version = detectAPIVersion();
+    auto version = DetectAPIVersion();
     if (!version) return base::Fail(version.error());
     api_version = *version;
   }
@@ -93,12 +93,12 @@ base::Result<http::Request> Client::newRequest(std::string_view method, std::str
 
 base::Result<http::Response> Client::Do(std::string_view method, std::string_view endpoint,
                                         std::optional<std::string> body) const {
-  auto request = newRequest(method, endpoint, std::move(body));
+  auto request = NewRequest(method, endpoint, std::move(body));
   if (!request) return base::Fail(request.error());
   return HTTP->Send(*request);
 }
 
-base::Result<int64_t> Client::detectAPIVersion() const {
+base::Result<int64_t> Client::DetectAPIVersion() const {
   auto url = base::ParseUrl(ServerURL + "/api/v1/servers");
   if (!url) {
     return base::Fail(base::Error::Wrap(
@@ -112,11 +112,11 @@ base::Result<int64_t> Client::detectAPIVersion() const {
   return response->status == 200 ? 1 : 0;
 }
 
-base::Status Client::setServerVersion() {
+base::Status Client::SetServerVersion() {
   // The first request of every client: its generation probe runs here and is stored, so the
   // client is never written again once constructed.
   if (APIVersion < 0) {
-    auto version = detectAPIVersion();
+    auto version = DetectAPIVersion();
     APIVersion = version.value_or(-1);
     if (!version) return base::Fail(version.error());
   }

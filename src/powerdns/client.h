@@ -34,16 +34,16 @@ class Client {
   // Builds a request for `endpoint` (beginning with "/"): server URL, API prefix, endpoint;
   // X-API-Key and Accept; Content-Type for every method but GET. Probes the API generation
   // first while it is unknown.
-  base::Result<http::Request> newRequest(std::string_view method, std::string_view endpoint,
+  base::Result<http::Request> NewRequest(std::string_view method, std::string_view endpoint,
                                          std::optional<std::string> body) const;
 
-  // Builds the request with newRequest and sends it.
+  // Builds the request with NewRequest and sends it.
   base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
                                   std::optional<std::string> body = std::nullopt) const;
 
   // GET of ServerURL + "/api/v1/servers": 200 gives 1, any other status 0.
-  base::Result<int64_t> detectAPIVersion() const;
-  base::Status setServerVersion();
+  base::Result<int64_t> DetectAPIVersion() const;
+  base::Status SetServerVersion();
 
   // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
   // percent-escaped segment.
@@ -73,20 +73,20 @@ class Client {
 
 // The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
 // percent-escaped path segment: no name reaches another endpoint.
-std::string zoneEndpoint(std::string_view zone);
+std::string ZoneEndpoint(std::string_view zone);
 
 // The client a successful configure left as the provider's meta; nullptr before that.
 const Client* clientOf(const schema::Meta& meta);
 inline constexpr std::string_view kNotConfigured = "the PowerDNS provider is not configured";
 
 // Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
-base::Result<std::pair<std::string, std::string>> parseID(std::string_view id);
+base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id);
 
 // REQUIRES: nothing. Sends the generation probe and the version request.
 base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
                                                 std::string_view api_key, http::TlsSettings tls);
 
-base::Result<std::string> sanitizeURL(std::string_view url);
+base::Result<std::string> SanitizeURL(std::string_view url);
 
 // The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
 // decodes as {"error": text}, ", reason: " and the text in %q form.

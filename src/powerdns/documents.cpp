@@ -80,7 +80,7 @@ std::string Encode(const ResourceRecordSet& rrset) {
   return w.Take();
 }
 
-std::string Encode(const zonePatchRequest& patch) {
+std::string Encode(const ZonePatchRequest& patch) {
   base::JsonWriter w;
   w.BeginObject();
   w.Key("rrsets");
@@ -330,9 +330,9 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
       });
 }
 
-base::Result<errorResponse> DecodeErrorResponse(std::string_view body) {
-  return base::DecodeJson<errorResponse>(
-      std::string(body), "errorResponse", [](base::JsonValue root, errorResponse& doc) {
+base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body) {
+  return base::DecodeJson<ErrorResponse>(
+      std::string(body), "errorResponse", [](base::JsonValue root, ErrorResponse& doc) {
         constexpr std::array<std::string_view, 1> kFields = {"error"};
         std::string_view error;
         auto s = base::ForEachJsonField(
@@ -344,9 +344,9 @@ base::Result<errorResponse> DecodeErrorResponse(std::string_view body) {
       });
 }
 
-base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
-  return base::DecodeJson<serverInfo>(
-      std::string(body), "serverInfo", [](base::JsonValue root, serverInfo& doc) {
+base::Result<ServerInfo> DecodeServerInfo(std::string_view body) {
+  return base::DecodeJson<ServerInfo>(
+      std::string(body), "serverInfo", [](base::JsonValue root, ServerInfo& doc) {
         constexpr std::array<std::string_view, 7> kFields = {
             "config_url", "daemon_type", "id", "type", "url", "version", "zones_url"};
         std::array<std::string_view, 7> texts;
@@ -354,7 +354,7 @@ base::Result<serverInfo> DecodeServerInfo(std::string_view body) {
             root, "", "", "serverInfo", kFields, [&](int i, base::JsonValue field) {
               return base::ReadJsonString(field, "serverInfo", kFields[i], texts[i]);
             });
-        doc = serverInfo{std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+        doc = ServerInfo{std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
                          std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
                          std::string(texts[6])};
         return s;

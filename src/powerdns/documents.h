@@ -55,17 +55,17 @@ struct ZoneInfo {
   std::string SoaEditAPI;                             // "soa_edit_api"
 };
 
-struct zonePatchRequest {
+struct ZonePatchRequest {
   std::vector<ResourceRecordSet> RecordSets;  // "rrsets", always written
 };
 
 // The server's error document {"error": text}.
-struct errorResponse {
+struct ErrorResponse {
   std::string ErrorMsg;  // "error"
 };
 
 // The server document of GET /servers/localhost.
-struct serverInfo {
+struct ServerInfo {
   std::string ConfigURL, DaemonType, ID, Type, URL, Version, ZonesURL;
 };
 
@@ -73,7 +73,7 @@ struct serverInfo {
 std::string Encode(const ZoneInfo& zone);
 std::string Encode(const Record& record);
 std::string Encode(const ResourceRecordSet& rrset);
-std::string Encode(const zonePatchRequest& patch);
+std::string Encode(const ZonePatchRequest& patch);
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
 // With kSkip, "records" and "rrsets" are read and judged as ever but not built (left empty): the
@@ -82,8 +82,8 @@ base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
 enum class ZoneRecords { kBuild, kSkip };
 base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records);
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
-base::Result<errorResponse> DecodeErrorResponse(std::string_view body);
-base::Result<serverInfo> DecodeServerInfo(std::string_view body);
+base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body);
+base::Result<ServerInfo> DecodeServerInfo(std::string_view body);
 
 // One record set's name and type, matched byte for byte.
 struct RecordSetKey {

@@ -40,14 +40,14 @@ schema::Provider Provider() {
               "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
   };
   provider.resources = {
-      {"powerdns_record", resourcePDNSRecord()},
-      {"powerdns_zone", resourcePDNSZone()},
+      {"powerdns_record", ResourcePDNSRecord()},
+      {"powerdns_zone", ResourcePDNSZone()},
   };
-  provider.configure = providerConfigure;
+  provider.configure = ProviderConfigure;
   return provider;
 }
 
-base::Result<schema::Meta> providerConfigure(schema::ResourceData& data) {
+base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   Config config;
   config.APIKey = data.GetOk("api_key").first.str();
   config.ServerURL = data.GetOk("server_url").first.str();

@@ -1,5 +1,5 @@
 // The provider definition: the four configuration attributes with their PDNS_ environment
-// defaults, the resource-type table, and providerConfigure.
+// defaults, the resource-type table, and ProviderConfigure.
 #pragma once
 
 #include "base/error.h"
@@ -12,6 +12,6 @@ schema::Provider Provider();
 
 // Reads api_key, server_url, insecure_https, ca_certificate into a Config and returns the
 // client it builds, as meta.
-base::Result<schema::Meta> providerConfigure(schema::ResourceData& data);
+base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data);
 
 }  // namespace powerdns

@@ -9,7 +9,7 @@
 
 namespace powerdns {
 
-base::Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
+base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   std::vector<std::string> parts = base::Split(id, ":::");
   if (parts.size() != 2) return base::Fail("Unknown record ID format");
   return std::pair{std::move(parts[0]), std::move(parts[1])};
@@ -17,7 +17,7 @@ base::Result<std::pair<std::string, std::string>> parseID(std::string_view id) {
 
 base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
                                                       std::optional<RecordSetKey> only) const {
-  auto response = Do("GET", zoneEndpoint(zone));
+  auto response = Do("GET", ZoneEndpoint(zone));
   if (!response) return base::Fail(response.error());
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
@@ -34,7 +34,7 @@ base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zo
 
 base::Result<std::vector<Record>> Client::ListRecordsByID(std::string_view zone,
                                                           std::string_view id) const {
-  auto parts = parseID(id);
+  auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
   return ListRecordsInRRSet(zone, parts->first, parts->second);
 }
@@ -47,7 +47,7 @@ base::Result<bool> Client::RecordExists(std::string_view zone, std::string_view 
 }
 
 base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_view id) const {
-  auto parts = parseID(id);
+  auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
   return RecordExists(zone, parts->first, parts->second);
 }
@@ -55,7 +55,7 @@ base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_v
 base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const {
   const std::string id = rrset.ID();
   rrset.ChangeType = "REPLACE";
-  auto response = Do("PATCH", zoneEndpoint(zone), Encode(zonePatchRequest{{std::move(rrset)}}));
+  auto response = Do("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
   if (!response) return base::Fail(response.error());
   if (response->status != 200 && response->status != 204) {
     return base::Fail(APIError("Error creating record set: ", id, *response));
@@ -69,7 +69,7 @@ base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view nam
   rrset.Name = name;
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
-  auto response = Do("PATCH", zoneEndpoint(zone), Encode(zonePatchRequest{{std::move(rrset)}}));
+  auto response = Do("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
   if (!response) return base::Fail(response.error());
   if (response->status != 200 && response->status != 204) {
     return base::Fail(
@@ -79,7 +79,7 @@ base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view nam
 }
 
 base::Status Client::DeleteRecordSetByID(std::string_view zone, std::string_view id) const {
-  auto parts = parseID(id);
+  auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
   return DeleteRecordSet(zone, parts->first, parts->second);
 }

@@ -72,7 +72,7 @@ const char* jsonTypeName(simdjson::dom::element_type type) {
 
 }  // namespace
 
-base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view text) {
+base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
@@ -99,7 +99,7 @@ base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view
   return members;
 }
 
-schema::Resource resourcePDNSRecord() {
+schema::Resource ResourcePDNSRecord() {
   using schema::ValueType;
   schema::Resource r;
   r.attributes.push_back(attribute("zone", ValueType::kString, true));
@@ -113,15 +113,15 @@ schema::Resource resourcePDNSRecord() {
   set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
   r.attributes.push_back(std::move(set_ptr));
 
-  r.create = resourcePDNSRecordCreate;
-  r.read = resourcePDNSRecordRead;
-  r.del = resourcePDNSRecordDelete;
-  r.exists = resourcePDNSRecordExists;
-  r.importer = resourcePDNSRecordImport;
+  r.create = ResourcePDNSRecordCreate;
+  r.read = ResourcePDNSRecordRead;
+  r.del = ResourcePDNSRecordDelete;
+  r.exists = ResourcePDNSRecordExists;
+  r.importer = ResourcePDNSRecordImport;
   return r;
 }
 
-base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
@@ -158,10 +158,10 @@ base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Met
   d.SetId(*std::move(id));
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
 
-  return resourcePDNSRecordRead(d, meta);
+  return ResourcePDNSRecordRead(d, meta);
 }
 
-base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
@@ -181,7 +181,7 @@ base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta&
   return base::Ok();
 }
 
-base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
@@ -193,7 +193,7 @@ base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Met
   return base::Ok();
 }
 
-base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta) {
+base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
@@ -209,12 +209,12 @@ base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schem
   return *exists;
 }
 
-base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
+base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema::ResourceData& d,
                                                                          const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
-  auto members = decodeImportID(d.Id());
+  auto members = DecodeImportID(d.Id());
   if (!members) return base::Fail(members.error());
   const auto zone = members->find("zone");
   if (zone == members->end()) return base::Fail("missing zone name in input data");

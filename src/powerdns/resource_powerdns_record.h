@@ -14,18 +14,18 @@
 
 namespace powerdns {
 
-schema::Resource resourcePDNSRecord();
+schema::Resource ResourcePDNSRecord();
 
-base::Status resourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta);
-base::Status resourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta);
-base::Status resourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta);
-base::Result<bool> resourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta);
+base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta);
 // The import ID is a JSON object {"zone": ..., "id": record-set ID} of string members.
-base::Result<std::vector<schema::ResourceData>> resourcePDNSRecordImport(schema::ResourceData& d,
+base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema::ResourceData& d,
                                                                          const schema::Meta& meta);
 
 // The import ID's members: a JSON object whose member values are all texts; the literal null is
 // an object without members; a member given twice keeps its last value.
-base::Result<std::map<std::string, std::string>> decodeImportID(std::string_view text);
+base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view text);
 
 }  // namespace powerdns

@@ -57,7 +57,7 @@ base::Status checkMaster(std::string_view master) {
 
 }  // namespace
 
-schema::Resource resourcePDNSZone() {
+schema::Resource ResourcePDNSZone() {
   using schema::ValueType;
   schema::Resource r;
 
@@ -79,16 +79,16 @@ schema::Resource resourcePDNSZone() {
   r.attributes.push_back(attribute("masters", ValueType::kStringSet, false, true));
   r.attributes.push_back(attribute("soa_edit_api", ValueType::kString, false, false));
 
-  r.create = resourcePDNSZoneCreate;
-  r.read = resourcePDNSZoneRead;
-  r.update = resourcePDNSZoneUpdate;
-  r.del = resourcePDNSZoneDelete;
-  r.exists = resourcePDNSZoneExists;
+  r.create = ResourcePDNSZoneCreate;
+  r.read = ResourcePDNSZoneRead;
+  r.update = ResourcePDNSZoneUpdate;
+  r.del = ResourcePDNSZoneDelete;
+  r.exists = ResourcePDNSZoneExists;
   r.importer = schema::ImportPassthrough();
   return r;
 }
 
-base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
 
@@ -120,7 +120,7 @@ base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta&
   return base::Ok();
 }
 
-base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
@@ -152,7 +152,7 @@ base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& m
   return base::Ok();
 }
 
-base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
@@ -173,7 +173,7 @@ base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta&
   return client->UpdateZone(d.Id(), zone);
 }
 
-base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta) {
+base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Deleting PowerDNS Zone: %s", d.Id());
@@ -183,7 +183,7 @@ base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta&
   return base::Ok();
 }
 
-base::Result<bool> resourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta) {
+base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta) {
   const Client* client = clientOf(meta);
   if (client == nullptr) return base::Fail(std::string(kNotConfigured));
   base::Logf("[INFO] Checking existence of PowerDNS Zone: %s", d.Id());

@@ -8,14 +8,14 @@
 
 namespace powerdns {
 
-schema::Resource resourcePDNSZone();
+schema::Resource ResourcePDNSZone();
 
-base::Status resourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta);
-base::Status resourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta);
 // Sends one PUT with the planned kind, account and soa_edit_api when any of them changed
 // (kind beyond letter case); nothing otherwise.
-base::Status resourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta);
-base::Status resourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta);
-base::Result<bool> resourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta);
+base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta);
+base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta);
 
 }  // namespace powerdns

@@ -8,7 +8,7 @@
 
 namespace powerdns {
 
-std::string zoneEndpoint(std::string_view zone) {
+std::string ZoneEndpoint(std::string_view zone) {
   // A name is one path segment whatever it holds; "." (the root zone) and ".." would otherwise
   // read as dot segments and address the zone collection or the server.
   std::string segment = zone == "."    ? "%2E"
@@ -24,14 +24,14 @@ base::Result<std::vector<ZoneInfo>> Client::ListZones() const {
 }
 
 base::Result<ZoneInfo> Client::GetZone(std::string_view name, ZoneRecords records) const {
-  auto response = Do("GET", zoneEndpoint(name));
+  auto response = Do("GET", ZoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status != 200) return base::Fail(APIError("Error getting zone: ", name, *response));
   return DecodeZoneInfo(std::move(response->body), records);
 }
 
 base::Result<bool> Client::ZoneExists(std::string_view name) const {
-  auto response = Do("GET", zoneEndpoint(name));
+  auto response = Do("GET", ZoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status == 200) return true;
   if (response->status == 404) return false;
@@ -48,7 +48,7 @@ base::Result<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
 }
 
 base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) const {
-  auto response = Do("PUT", zoneEndpoint(name), Encode(zone));
+  auto response = Do("PUT", ZoneEndpoint(name), Encode(zone));
   if (!response) return base::Fail(response.error());
   if (response->status != 204) {
     return base::Fail(APIError("Error updating zone: ", name, *response));
@@ -57,7 +57,7 @@ base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) con
 }
 
 base::Status Client::DeleteZone(std::string_view name) const {
-  auto response = Do("DELETE", zoneEndpoint(name));
+  auto response = Do("DELETE", ZoneEndpoint(name));
   if (!response) return base::Fail(response.error());
   if (response->status != 204) {
     return base::Fail(APIError("Error deleting zone: ", name, *response));

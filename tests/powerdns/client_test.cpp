@@ -42,7 +42,7 @@ TEST(SanitizeURL, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = sanitizeURL(c.in);
+    auto got = SanitizeURL(c.in);
     if (c.want != nullptr) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, c.want);
@@ -79,7 +79,7 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     auto client = OfflineClient(c.api_version);
-    auto request = client->newRequest("GET", c.endpoint, std::nullopt);
+    auto request = client->NewRequest("GET", c.endpoint, std::nullopt);
     ASSERT_TRUE(request) << request.error().message();
     EXPECT_EQ(request->url, c.want);
   }
@@ -87,11 +87,11 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
 
 TEST(NewRequest, RefusesABadEscapeAndABadMethod) {
   auto client = OfflineClient(1);
-  auto bad_escape = client->newRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
+  auto bad_escape = client->NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
   ASSERT_FALSE(bad_escape);
   EXPECT_TRUE(bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
       << bad_escape.error().message();
-  auto bad_method = client->newRequest("GE T", "/servers", std::nullopt);
+  auto bad_method = client->NewRequest("GE T", "/servers", std::nullopt);
   ASSERT_FALSE(bad_method);
   EXPECT_EQ(bad_method.error().message(), "Error during creation of request: invalid method \"GE T\"");
 }
@@ -103,7 +103,7 @@ TEST(NewRequest, HeadersByMethod) {
       SCOPED_TRACE(std::string(method) + (with_body ? " with body" : ""));
       std::optional<std::string> body;
       if (with_body) body = "{}";
-      auto request = client->newRequest(method, "/servers/localhost", body);
+      auto request = client->NewRequest(method, "/servers/localhost", body);
       ASSERT_TRUE(request) << request.error().message();
       http::Headers want = {{"X-API-Key", "secret"}, {"Accept", "application/json"}};
       if (std::string_view(method) != "GET") want.emplace_back("Content-Type", "application/json");

@@ -65,8 +65,8 @@ TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
             R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
   EXPECT_EQ(Encode(recordSet("a.example.", "A")),
             R"({"name":"a.example.","type":"A","changetype":"","ttl":0})");
-  EXPECT_EQ(Encode(zonePatchRequest{}), R"({"rrsets":[]})");
-  EXPECT_EQ(Encode(zonePatchRequest{{recordSet("a.", "TXT", "DELETE")}}),
+  EXPECT_EQ(Encode(ZonePatchRequest{}), R"({"rrsets":[]})");
+  EXPECT_EQ(Encode(ZonePatchRequest{{recordSet("a.", "TXT", "DELETE")}}),
             R"({"rrsets":[{"name":"a.","type":"TXT","changetype":"DELETE","ttl":0}]})");
 }
 

@@ -93,7 +93,7 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
                                 {"insecure_https", Value::Bool(true)},
                                 {"ca_certificate", Value::Null()}});
   schema::ResourceData data(&provider.attributes, Value::Null(), config);
-  auto meta = providerConfigure(data);
+  auto meta = ProviderConfigure(data);
   ASSERT_TRUE(meta) << meta.error().message();
   ASSERT_NE(*meta, nullptr);
   const auto* client = static_cast<const Client*>(meta->get());
@@ -108,7 +108,7 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
 TEST(ProviderConfigure, UnsetAttributesAreZeroValues) {
   schema::Provider provider = Provider();
   schema::ResourceData data(&provider.attributes, Value::Null(), Value::Null());
-  auto meta = providerConfigure(data);
+  auto meta = ProviderConfigure(data);
   ASSERT_FALSE(meta);
   EXPECT_EQ(meta.error().message(), "Error setting up PowerDNS client: Error while creating client: No URL provided");
 }

@@ -162,7 +162,7 @@ TEST(ParseIdTest, SplitsAtTheOnlySeparator) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.id);
-    auto parts = parseID(c.id);
+    auto parts = ParseID(c.id);
     ASSERT_EQ(parts.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(parts->first, c.name);

@@ -92,7 +92,7 @@ class RecordScriptedTest : public ::testing::Test {
   support::ScriptedServer server_;
   schema::Meta meta_;
   size_t setup_requests_ = 0;
-  schema::Resource resource_ = resourcePDNSRecord();
+  schema::Resource resource_ = ResourcePDNSRecord();
 };
 
 constexpr char kWwwZone[] =
@@ -104,7 +104,7 @@ TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
   ScriptZone(kWwwZone);
   ResourceData d = Planned(RecordSet{.records = {"abc", "b"}, .set_ptr = Value::Bool(true)});
   LogLines log;
-  auto status = resourcePDNSRecordCreate(d, meta_);
+  auto status = ResourcePDNSRecordCreate(d, meta_);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(d.Id(), "www.example.com.:::A");
 
@@ -152,7 +152,7 @@ TEST_F(RecordScriptedTest, CreateBuildsOneRecordPerDistinctValue) {
     SCOPED_TRACE(c.name);
     size_t before = Requests().size();
     ResourceData d = Planned(RecordSet{.records = c.records, .set_ptr = c.set_ptr});
-    ASSERT_TRUE(resourcePDNSRecordCreate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordCreate(d, meta_));
     auto requests = Requests();
     ASSERT_GT(requests.size(), before);
     const RecordedRequest& patch = requests[before];
@@ -176,7 +176,7 @@ TEST_F(RecordScriptedTest, BlankValuesWarnOnceEachAndAreSentUnchanged) {
   ScriptZone(kWwwZone);
   ResourceData d = Planned(RecordSet{.type = "TXT", .records = {"", "   ", "\t", "\t \t", "x"}});
   LogLines log;
-  ASSERT_TRUE(resourcePDNSRecordCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordCreate(d, meta_));
   EXPECT_EQ(log.Count(kBlankWarning), 2);
   auto requests = Requests();
   ASSERT_FALSE(requests.empty());
@@ -191,7 +191,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
   {
     ScriptZone(kWwwZone);
     ResourceData d = Planned(RecordSet{.records = {}});
-    auto status = resourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, meta_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "'records' must not be empty");
     EXPECT_TRUE(Requests().empty());
@@ -202,7 +202,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
       return Reply(422, R"({"error":"Record www.example.com./A '1': Parsing record content"})");
     });
     ResourceData d = Planned(RecordSet{.records = {"1"}});
-    auto status = resourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, meta_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(),
               "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, "
@@ -213,7 +213,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
     // The set went out, its read-back did not decode: the ID stays with the error.
     ScriptZone("not json");
     ResourceData d = Planned(RecordSet{.records = {"192.0.2.1"}});
-    auto status = resourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, meta_);
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().message().starts_with("Couldn't fetch PowerDNS Record: "))
         << status.error().message();
@@ -225,7 +225,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   ScriptZone(kWwwZone);
   RecordSet stored{.name = "ignored.", .ttl = 5, .records = {"old"}, .id = Value::String("www.example.com.:::A")};
   ResourceData d = Stored(stored);
-  ASSERT_TRUE(resourcePDNSRecordRead(d, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordRead(d, meta_));
   EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
   EXPECT_EQ(d.GetInt("ttl"), 120);
   EXPECT_FALSE(d.IsSet("name"));
@@ -235,7 +235,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   // Gone from the server: records empty, ttl and ID kept.
   ScriptZone(R"({"name":"example.com.","rrsets":[]})");
   ResourceData gone = Stored(stored);
-  ASSERT_TRUE(resourcePDNSRecordRead(gone, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordRead(gone, meta_));
   EXPECT_TRUE(gone.IsSet("records"));
   EXPECT_TRUE(strings(gone.Get("records")).empty());
   EXPECT_FALSE(gone.IsSet("ttl"));
@@ -244,7 +244,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
 
   stored.id = Value::String("no separator");
   ResourceData bad = Stored(stored);
-  auto status = resourcePDNSRecordRead(bad, meta_);
+  auto status = ResourcePDNSRecordRead(bad, meta_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Record: Unknown record ID format");
 }
@@ -270,7 +270,7 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
     ScriptZone(c.document);
     ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("stale:::ID")});
     LogLines log;
-    auto exists = resourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, meta_);
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, c.exists);
     EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Record: www.example.com., A"), 1);
@@ -279,7 +279,7 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
 
   ScriptZone("");
   ResourceData d = Stored(RecordSet{.records = {"x"}});
-  auto exists = resourcePDNSRecordExists(d, meta_);
+  auto exists = ResourcePDNSRecordExists(d, meta_);
   ASSERT_FALSE(exists);
   EXPECT_TRUE(exists.error().message().starts_with("Error checking PowerDNS Record: "));
 }
@@ -289,7 +289,7 @@ TEST_F(RecordScriptedTest, DeleteByID) {
   ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("www.example.com.:::A")});
   {
     LogLines log;
-    ASSERT_TRUE(resourcePDNSRecordDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordDelete(d, meta_));
     EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Record: www.example.com.:::A"), 1);
   }
   auto requests = Requests();
@@ -300,7 +300,7 @@ TEST_F(RecordScriptedTest, DeleteByID) {
             R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"DELETE","ttl":0}]})");
 
   ScriptZone(kWwwZone, 404);
-  auto status = resourcePDNSRecordDelete(d, meta_);
+  auto status = ResourcePDNSRecordDelete(d, meta_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Error deleting PowerDNS Record: Error deleting record: www.example.com. A");
@@ -330,7 +330,7 @@ TEST_F(RecordScriptedTest, ImportIDs) {
     size_t before = Requests().size();
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(c.import_id);
-    auto imported = resourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, meta_);
     EXPECT_EQ(Requests().size(), before + (c.requested ? 1 : 0));
     if (c.error != nullptr) {
       ASSERT_FALSE(imported);
@@ -360,7 +360,7 @@ TEST_F(RecordScriptedTest, ImportIDsThatAreNoObjectOfTextsFailInTheDecoder) {
     SCOPED_TRACE(id);
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(id);
-    auto imported = resourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, meta_);
     ASSERT_FALSE(imported);
     EXPECT_FALSE(imported.error().message().empty());
     for (const char* ours : kOurTexts) {
@@ -407,7 +407,7 @@ class RecordServerTest : public ::testing::Test {
     return set;
   }
 
-  schema::Resource resource_ = resourcePDNSRecord();
+  schema::Resource resource_ = ResourcePDNSRecord();
   Client* client_ = nullptr;
   schema::Meta meta_;
 };
@@ -429,7 +429,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   const std::string id = name + ":::A";
   RecordSet planned{.zone = zone, .name = name, .ttl = 300, .records = {"192.0.2.1", "192.0.2.2"}};
   ResourceData created(&resource_.attributes, Value(), planned.object());
-  auto status = resourcePDNSRecordCreate(created, meta_);
+  auto status = ResourcePDNSRecordCreate(created, meta_);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(created.Id(), id);
   EXPECT_EQ(strings(created.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
@@ -442,9 +442,9 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   stored.id = Value::String(id);
   {
     ResourceData d(&resource_.attributes, stored.object(), Value());
-    auto exists = resourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, meta_);
     ASSERT_TRUE(exists && *exists);
-    ASSERT_TRUE(resourcePDNSRecordRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordRead(d, meta_));
     EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
     EXPECT_EQ(d.GetInt("ttl"), 300);
   }
@@ -452,7 +452,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   {
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(absl::StrFormat(R"({"zone":"%s","id":"%s"})", zone, id));
-    auto imported = resourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, meta_);
     ASSERT_TRUE(imported) << imported.error().message();
     ASSERT_EQ(imported->size(), 1u);
     const ResourceData& object = imported->front();
@@ -466,9 +466,9 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
 
   {
     ResourceData d(&resource_.attributes, stored.object(), Value());
-    ASSERT_TRUE(resourcePDNSRecordDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordDelete(d, meta_));
     EXPECT_TRUE(Fetch(zone, name, "A").contents.empty());
-    auto exists = resourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, meta_);
     ASSERT_TRUE(exists);
     EXPECT_FALSE(*exists);
   }

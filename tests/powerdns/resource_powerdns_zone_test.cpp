@@ -82,7 +82,7 @@ class ZoneScriptedTest : public ::testing::Test {
   support::ScriptedServer server_;
   schema::Meta meta_;
   size_t setup_requests_ = 0;
-  schema::Resource resource_ = resourcePDNSZone();
+  schema::Resource resource_ = ResourcePDNSZone();
 };
 
 TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
@@ -92,7 +92,7 @@ TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
   Zone zone{.kind = "slave", .masters = {"10.0.0.2:5300", "10.0.0.1"}};
   ResourceData d = Planned(zone);
   LogLines log;
-  ASSERT_TRUE(resourcePDNSZoneCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(d, meta_));
   EXPECT_EQ(d.Id(), "example.com.");
 
   auto requests = Requests();
@@ -111,7 +111,7 @@ TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
   });
   Zone zone{.account = "ops", .nameservers = {"l", "a"}, .soa_edit_api = "DEFAULT"};
   ResourceData d = Planned(zone);
-  ASSERT_TRUE(resourcePDNSZoneCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(d, meta_));
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
@@ -150,7 +150,7 @@ TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.master);
     ResourceData d = Planned(Zone{.kind = "Slave", .masters = {c.master}});
-    auto status = resourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, meta_);
     auto requests = Requests();
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
@@ -185,7 +185,7 @@ TEST_F(ZoneScriptedTest, CreateRefusesMastersForOtherKindsAfterTheValueChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
     ResourceData d = Planned(Zone{.kind = c.kind, .masters = c.masters});
-    auto status = resourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, meta_);
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -216,7 +216,7 @@ TEST_F(ZoneScriptedTest, CreateResults) {
     SCOPED_TRACE(c.name);
     Script([&](const RecordedRequest&) { return c.response; });
     ResourceData d = Planned(Zone{});
-    auto status = resourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, meta_);
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -266,7 +266,7 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
     size_t before = Requests().size();
     ResourceData d = Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String("zone-id")});
     LogLines log;
-    ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
     EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Zone: zone-id"), 1);
 
     auto requests = Requests();
@@ -294,7 +294,7 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
 TEST_F(ZoneScriptedTest, ReadFailures) {
   Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
   ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
-  auto status = resourcePDNSZoneRead(d, meta_);
+  auto status = ResourcePDNSZoneRead(d, meta_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Zone: Error getting zone: zone-id");
   EXPECT_FALSE(d.IsSet("name"));
@@ -304,7 +304,7 @@ TEST_F(ZoneScriptedTest, ReadFailures) {
     if (r.target.ends_with("/zone-id")) return Reply(200, zoneDocument("Native"));
     return Reply(500, "not json");
   });
-  status = resourcePDNSZoneRead(d, meta_);
+  status = ResourcePDNSZoneRead(d, meta_);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message().starts_with(
       "couldn't fetch zone example.com. nameservers from PowerDNS: "))
@@ -331,7 +331,7 @@ TEST_F(ZoneScriptedTest, Exists) {
     Script([&](const RecordedRequest&) { return c.response; });
     ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
     LogLines log;
-    auto exists = resourcePDNSZoneExists(d, meta_);
+    auto exists = ResourcePDNSZoneExists(d, meta_);
     EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Zone: zone-id"), 1);
     if (c.error != nullptr) {
       ASSERT_FALSE(exists);
@@ -378,7 +378,7 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
     size_t before = Requests().size();
     ResourceData d(&resource_.attributes, prior.object(), c.planned.object());
     LogLines log;
-    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
     EXPECT_EQ(log.Count("[DEBUG] Updating PowerDNS Zone: zone-id"), 1);
     auto requests = Requests();
     if (c.body == nullptr) {
@@ -395,7 +395,7 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
     return Reply(422, R"({"error":"bad kind"})");
   });
   ResourceData d(&resource_.attributes, prior.object(), changed([](Zone& z) { z.kind = "Bogus"; }).object());
-  auto status = resourcePDNSZoneUpdate(d, meta_);
+  auto status = ResourcePDNSZoneUpdate(d, meta_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), R"(Error updating zone: zone-id, reason: "bad kind")");
 }
@@ -405,7 +405,7 @@ TEST_F(ZoneScriptedTest, Delete) {
   ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
   {
     LogLines log;
-    ASSERT_TRUE(resourcePDNSZoneDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneDelete(d, meta_));
     EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Zone: zone-id"), 1);
   }
   auto requests = Requests();
@@ -414,13 +414,13 @@ TEST_F(ZoneScriptedTest, Delete) {
   EXPECT_EQ(requests[0].target, std::string(kZones) + "/zone-id");
 
   Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
-  auto status = resourcePDNSZoneDelete(d, meta_);
+  auto status = ResourcePDNSZoneDelete(d, meta_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Error deleting PowerDNS Zone: Error deleting zone: zone-id");
 }
 
 TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
-  const schema::Resource zone = resourcePDNSZone();
+  const schema::Resource zone = ResourcePDNSZone();
   const schema::Attribute* account = zone.Find("account");
   ASSERT_NE(account, nullptr);
   ASSERT_TRUE(account->validator);
@@ -449,7 +449,7 @@ TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
 }
 
 TEST(ZoneDeclarationsTest, KindDiffIgnoresLetterCaseOnly) {
-  const schema::Resource zone = resourcePDNSZone();
+  const schema::Resource zone = ResourcePDNSZone();
   const schema::Attribute* kind = zone.Find("kind");
   ASSERT_NE(kind, nullptr);
   ASSERT_TRUE(kind->diff_suppress);
@@ -505,7 +505,7 @@ class ZoneServerTest : public ::testing::Test {
     return z;
   }
 
-  schema::Resource resource_ = resourcePDNSZone();
+  schema::Resource resource_ = ResourcePDNSZone();
   Client* client_ = nullptr;
   schema::Meta meta_;
 };
@@ -518,7 +518,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
             .soa_edit_api = "INCEPTION-INCREMENT"};
 
   ResourceData created = ResourceData(&resource_.attributes, Value(), zone.object());
-  ASSERT_TRUE(resourcePDNSZoneCreate(created, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(created, meta_));
   const std::string id = created.Id();
   ASSERT_EQ(id, name);
   struct Cleanup {
@@ -537,7 +537,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   zone.id = Value::String(id);
   {
     ResourceData d(&resource_.attributes, zone.object(), Value());
-    ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
     EXPECT_EQ(d.GetString("name"), name);
     EXPECT_EQ(d.GetString("kind"), "Native");
     EXPECT_EQ(strings(d.Get("nameservers")), ns);
@@ -548,7 +548,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   master.kind = "Master";
   {
     ResourceData d(&resource_.attributes, zone.object(), master.object());
-    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
   }
   server = Fetch(id);
   EXPECT_EQ(server.kind, "Master");
@@ -560,7 +560,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   team.account = "team";
   {
     ResourceData d(&resource_.attributes, master.object(), team.object());
-    ASSERT_TRUE(resourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
   }
   server = Fetch(id);
   EXPECT_EQ(server.kind, "Master");
@@ -576,9 +576,9 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
     ASSERT_EQ(imported->size(), 1u);
     ResourceData& object = imported->front();
     EXPECT_EQ(object.Id(), id);
-    auto exists = resourcePDNSZoneExists(object, meta_);
+    auto exists = ResourcePDNSZoneExists(object, meta_);
     ASSERT_TRUE(exists && *exists);
-    ASSERT_TRUE(resourcePDNSZoneRead(object, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(object, meta_));
     EXPECT_EQ(object.GetString("name"), name);
     EXPECT_EQ(object.GetString("kind"), "Master");
     EXPECT_EQ(object.GetString("account"), "team");
@@ -588,9 +588,9 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
 
   {
     ResourceData d(&resource_.attributes, team.object(), Value());
-    ASSERT_TRUE(resourcePDNSZoneDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneDelete(d, meta_));
     EXPECT_FALSE(Fetch(id).found);
-    auto exists = resourcePDNSZoneExists(d, meta_);
+    auto exists = ResourcePDNSZoneExists(d, meta_);
     ASSERT_TRUE(exists);
     EXPECT_FALSE(*exists);
   }
@@ -600,7 +600,7 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
   const std::string name = absl::StrFormat("secondary-%d.example.com.", getpid());
   Zone zone{.name = name, .kind = "slave", .masters = {"192.0.2.1:5300", "192.0.2.2"}};
   ResourceData created(&resource_.attributes, Value(), zone.object());
-  ASSERT_TRUE(resourcePDNSZoneCreate(created, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(created, meta_));
   ASSERT_FALSE(created.Id().empty());
   struct Cleanup {
     Client* client;
@@ -610,14 +610,14 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
 
   zone.id = Value::String(created.Id());
   ResourceData d(&resource_.attributes, zone.object(), Value());
-  ASSERT_TRUE(resourcePDNSZoneRead(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
   EXPECT_EQ(d.GetString("kind"), "Slave");  // stored canonical
   EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"192.0.2.1:5300", "192.0.2.2"}));
   EXPECT_FALSE(d.IsSet("nameservers"));
 
   ResourceData unknown(&resource_.attributes, Value(), Value());
   unknown.SetId("no-such-zone.example.");
-  auto exists = resourcePDNSZoneExists(unknown, meta_);
+  auto exists = ResourcePDNSZoneExists(unknown, meta_);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_FALSE(*exists);
 }
