@@ -52,20 +52,32 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
   auto url = SanitizeURL(server_url);
   auto transport = std::make_unique<http::Transport>(std::move(tls));
   if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
-  auto client = std::make_unique<Client>();
-  client->ServerURL = std::move(*url);
-  client->APIKey = std::string(api_key);
-  client->APIVersion = -1;
-  client->HTTP = std::move(transport);
+  std::unique_ptr<Client> client(new Client());
+  client->server_url_ = std::move(*url);
+  client->api_key_ = std::string(api_key);
+  client->http_ = std::move(transport);
   if (auto status = client->SetServerVersion(); !status) {
     return base::Fail(base::Error::Wrap("Error while creating client: %s", status.error()));
   }
   return client;
 }
 
+std::unique_ptr<Client> Client::Create(std::string server_url, std::string api_key,
+                                       int64_t api_version,
+                                       std::unique_ptr<http::Transport> transport,
+                                       std::string server_version) {
+  std::unique_ptr<Client> client(new Client());
+  client->server_url_ = std::move(server_url);
+  client->server_version_ = std::move(server_version);
+  client->api_key_ = std::move(api_key);
+  client->api_version_ = api_version;
+  client->http_ = std::move(transport);
+  return client;
+}
+
 base::Result<http::Request> Client::NewRequest(std::string_view method, std::string_view endpoint,
                                                std::optional<std::string> body) const {
-  int64_t api_version = APIVersion;
+  int64_t api_version = api_version_;
   if (api_version < 0) {
     // Only a client under construction gets here (SetServerVersion stores the answer); a
     // constructed client always knows its generation.
@@ -73,7 +85,7 @@ base::Result<http::Request> Client::NewRequest(std::string_view method, std::str
     if (!version) return base::Fail(version.error());
     api_version = *version;
   }
-  std::string text = ServerURL;
+  std::string text = server_url_;
   if (api_version >= 1) text += "/api/v" + std::to_string(api_version);
   text += endpoint;
   auto url = base::ParseUrl(text);
@@ -85,7 +97,7 @@ base::Result<http::Request> Client::NewRequest(std::string_view method, std::str
   }
   http::Request request{.method = std::string(method),
                         .url = url->String(),
-                        .headers = AuthHeaders(APIKey),
+                        .headers = AuthHeaders(api_key_),
                         .body = std::move(body)};
   if (method != "GET") request.headers.emplace_back("Content-Type", "application/json");
   return request;
@@ -95,19 +107,19 @@ base::Result<http::Response> Client::Do(std::string_view method, std::string_vie
                                         std::optional<std::string> body) const {
   auto request = NewRequest(method, endpoint, std::move(body));
   if (!request) return base::Fail(request.error());
-  return HTTP->Send(*request);
+  return http_->Send(*request);
 }
 
 base::Result<int64_t> Client::DetectAPIVersion() const {
-  auto url = base::ParseUrl(ServerURL + "/api/v1/servers");
+  auto url = base::ParseUrl(server_url_ + "/api/v1/servers");
   if (!url) {
     return base::Fail(base::Error::Wrap(
         "Error while trying to detect the API version, request URL: %s", url.error()));
   }
-  auto response = HTTP->Send({.method = "GET",
-                              .url = url->String(),
-                              .headers = AuthHeaders(APIKey),
-                              .body = std::nullopt});
+  auto response = http_->Send({.method = "GET",
+                               .url = url->String(),
+                               .headers = AuthHeaders(api_key_),
+                               .body = std::nullopt});
   if (!response) return base::Fail(response.error());
   return response->status == 200 ? 1 : 0;
 }
@@ -115,9 +127,9 @@ base::Result<int64_t> Client::DetectAPIVersion() const {
 base::Status Client::SetServerVersion() {
   // The first request of every client: its generation probe runs here and is stored, so the
   // client is never written again once constructed.
-  if (APIVersion < 0) {
+  if (api_version_ < 0) {
     auto version = DetectAPIVersion();
-    APIVersion = version.value_or(-1);
+    api_version_ = version.value_or(-1);
     if (!version) return base::Fail(version.error());
   }
   auto response = Do("GET", "/servers/localhost");
@@ -127,7 +139,7 @@ base::Status Client::SetServerVersion() {
                                       response->status, response->body));
   }
   if (auto info = DecodeServerInfo(response->body)) {
-    ServerVersion = info->Version;
+    server_version_ = info->Version;
     return base::Ok();
   }
   // Servers of old answered without a document but named themselves in "Server: PowerDNS/x".
@@ -137,11 +149,9 @@ base::Status Client::SetServerVersion() {
       !base::EqualFold(std::string_view(server).substr(0, slash), "PowerDNS")) {
     return base::Fail("Unable to get server version");
   }
-  ServerVersion = server.substr(slash + 1);
+  server_version_ = server.substr(slash + 1);
   return base::Ok();
 }
-
-const Client* clientOf(const schema::Meta& meta) { return static_cast<const Client*>(meta.get()); }
 
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "http/transport.h"
 #include "powerdns/documents.h"
 #include "schema/declarations.h"
+#include "schema/resource_data.h"
 
 namespace powerdns {
 
@@ -25,11 +27,21 @@ inline constexpr std::string_view kDefaultSchema = "https";
 
 class Client {
  public:
-  std::string ServerURL;
-  std::string ServerVersion;
-  std::string APIKey;
-  int64_t APIVersion = -1;  // written only during construction
-  std::unique_ptr<http::Transport> HTTP;
+  // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
+  // nothing until asked. NewClient builds one after the server answered; tests build one for a
+  // scripted server.
+  static std::unique_ptr<Client> Create(std::string server_url, std::string api_key,
+                                        int64_t api_version,
+                                        std::unique_ptr<http::Transport> transport,
+                                        std::string server_version = "");
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& server_url() const { return server_url_; }
+  const std::string& server_version() const { return server_version_; }
+  const std::string& api_key() const { return api_key_; }
+  int64_t api_version() const { return api_version_; }
 
   // Builds a request for `endpoint` (beginning with "/"): server URL, API prefix, endpoint;
   // X-API-Key and Accept; Content-Type for every method but GET. Probes the API generation
@@ -40,10 +52,6 @@ class Client {
   // Builds the request with NewRequest and sends it.
   base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
                                   std::optional<std::string> body = std::nullopt) const;
-
-  // GET of ServerURL + "/api/v1/servers": 200 gives 1, any other status 0.
-  base::Result<int64_t> DetectAPIVersion() const;
-  base::Status SetServerVersion();
 
   // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
   // percent-escaped segment.
@@ -61,23 +69,55 @@ class Client {
       std::string_view zone, std::optional<RecordSetKey> only = std::nullopt) const;
   base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,
                                                        std::string_view type) const;
-  base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone, std::string_view id) const;
+  base::Result<std::vector<Record>> ListRecordsByID(std::string_view zone,
+                                                    std::string_view id) const;
   base::Result<bool> RecordExists(std::string_view zone, std::string_view name,
                                   std::string_view type) const;
   base::Result<bool> RecordExistsByID(std::string_view zone, std::string_view id) const;
   // Returns the record-set ID. `rrset` is taken by value: the caller's copy is never changed.
   base::Result<std::string> ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const;
-  base::Status DeleteRecordSet(std::string_view zone, std::string_view name, std::string_view type) const;
+  base::Status DeleteRecordSet(std::string_view zone, std::string_view name,
+                               std::string_view type) const;
   base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id) const;
+
+ private:
+  friend base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
+                                                         std::string_view api_key,
+                                                         http::TlsSettings tls);
+  Client() = default;
+
+  // GET of the server URL + "/api/v1/servers": 200 gives 1, any other status 0.
+  base::Result<int64_t> DetectAPIVersion() const;
+  // The first requests of a new client: the generation probe, then the server version. Only
+  // NewClient calls it, before the client is shared; nothing is written afterwards.
+  base::Status SetServerVersion();
+
+  std::string server_url_;
+  std::string server_version_;
+  std::string api_key_;
+  int64_t api_version_ = -1;  // unknown only while NewClient constructs
+  std::unique_ptr<http::Transport> http_;
 };
 
 // The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
 // percent-escaped path segment: no name reaches another endpoint.
 std::string ZoneEndpoint(std::string_view zone);
 
-// The client a successful configure left as the provider's meta; nullptr before that.
-const Client* clientOf(const schema::Meta& meta);
 inline constexpr std::string_view kNotConfigured = "the PowerDNS provider is not configured";
+
+// Resource callbacks written against the configured client: the adapter hands them the client
+// a successful configure left as meta, and answers kNotConfigured before that.
+//
+//   resource.create = WithClient(ResourcePDNSZoneCreate);
+template <typename R>
+std::function<R(schema::ResourceData&, const schema::Meta&)> WithClient(
+    R (*callback)(schema::ResourceData&, const Client&)) {
+  return [callback](schema::ResourceData& data, const schema::Meta& meta) -> R {
+    const Client* client = meta.Get<Client>();
+    if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+    return callback(data, *client);
+  };
+}
 
 // Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
 base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id);

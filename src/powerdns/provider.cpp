@@ -12,8 +12,8 @@ namespace powerdns {
 
 namespace {
 
-schema::Attribute Declare(std::string name, schema::ValueType type, bool required, schema::DefaultFunc from_env,
-                          std::string description) {
+schema::Attribute Declare(std::string name, schema::ValueType type, bool required,
+                          schema::DefaultFunc from_env, std::string description) {
   schema::Attribute attribute;
   attribute.name = std::move(name);
   attribute.type = type;
@@ -32,11 +32,15 @@ schema::Provider Provider() {
   using schema::ValueType;
   schema::Provider provider;
   provider.attributes = {
-      Declare("api_key", ValueType::kString, true, EnvDefault("PDNS_API_KEY"), "REST API authentication key"),
-      Declare("server_url", ValueType::kString, true, EnvDefault("PDNS_SERVER_URL"), "Location of PowerDNS server"),
-      Declare("insecure_https", ValueType::kBool, false, EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false)),
+      Declare("api_key", ValueType::kString, true, EnvDefault("PDNS_API_KEY"),
+              "REST API authentication key"),
+      Declare("server_url", ValueType::kString, true, EnvDefault("PDNS_SERVER_URL"),
+              "Location of PowerDNS server"),
+      Declare("insecure_https", ValueType::kBool, false,
+              EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false)),
               "Disable verification of the PowerDNS server's TLS certificate"),
-      Declare("ca_certificate", ValueType::kString, false, EnvDefault("PDNS_CACERT", Value::String("")),
+      Declare("ca_certificate", ValueType::kString, false,
+              EnvDefault("PDNS_CACERT", Value::String("")),
               "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
   };
   provider.resources = {
@@ -55,7 +59,7 @@ base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   config.CACertificate = data.GetOk("ca_certificate").first.str();
   auto client = config.Client();
   if (!client) return base::Fail(client.error());
-  return schema::Meta(std::shared_ptr<const powerdns::Client>(std::move(*client)));
+  return schema::Meta::Of(std::shared_ptr<const Client>(std::move(*client)));
 }
 
 }  // namespace powerdns

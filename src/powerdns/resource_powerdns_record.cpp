@@ -113,18 +113,15 @@ schema::Resource ResourcePDNSRecord() {
   set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
   r.attributes.push_back(std::move(set_ptr));
 
-  r.create = ResourcePDNSRecordCreate;
-  r.read = ResourcePDNSRecordRead;
-  r.del = ResourcePDNSRecordDelete;
-  r.exists = ResourcePDNSRecordExists;
-  r.importer = ResourcePDNSRecordImport;
+  r.create = WithClient(ResourcePDNSRecordCreate);
+  r.read = WithClient(ResourcePDNSRecordRead);
+  r.del = WithClient(ResourcePDNSRecordDelete);
+  r.exists = WithClient(ResourcePDNSRecordExists);
+  r.importer = WithClient(ResourcePDNSRecordImport);
   return r;
 }
 
-base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
-
+base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& client) {
   ResourceRecordSet rrset;
   rrset.Name = d.GetString("name");
   rrset.Type = d.GetString("type");
@@ -153,21 +150,19 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const schema::Met
 
   base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(rrset));
 
-  auto id = client->ReplaceRecordSet(zone, rrset);
+  auto id = client.ReplaceRecordSet(zone, rrset);
   if (!id) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", id.error()));
   d.SetId(*std::move(id));
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
 
-  return ResourcePDNSRecordRead(d, meta);
+  return ResourcePDNSRecordRead(d, client);
 }
 
-base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
-  auto records = client->ListRecordsByID(zone, d.Id());
+  auto records = client.ListRecordsByID(zone, d.Id());
   if (!records) {
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
   }
@@ -181,28 +176,23 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const schema::Meta&
   return base::Ok();
 }
 
-base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const Client& client) {
   base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
-  if (auto ok = client->DeleteRecordSetByID(zone, d.Id()); !ok) {
+  if (auto ok = client.DeleteRecordSetByID(zone, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Record: %s", ok.error()));
   }
   return base::Ok();
 }
 
-base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
-
+base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const Client& client) {
   const std::string zone = d.GetString("zone");
   const std::string name = d.GetString("name");
   const std::string type = d.GetString("type");
   base::Logf("[INFO] Checking existence of PowerDNS Record: %s, %s", name, type);
 
-  auto exists = client->RecordExists(zone, name, type);
+  auto exists = client.RecordExists(zone, name, type);
   if (!exists) {
     return base::Fail(base::Error::Wrap("Error checking PowerDNS Record: %s", exists.error()));
   }
@@ -210,10 +200,7 @@ base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const schem
 }
 
 base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema::ResourceData& d,
-                                                                         const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
-
+                                                                         const Client& client) {
   auto members = DecodeImportID(d.Id());
   if (!members) return base::Fail(members.error());
   const auto zone = members->find("zone");
@@ -223,7 +210,7 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema:
 
   base::Logf("[INFO] importing PowerDNS Record %s in Zone: %s", id->second, zone->second);
 
-  auto records = client->ListRecordsByID(zone->second, id->second);
+  auto records = client.ListRecordsByID(zone->second, id->second);
   if (!records) {
     return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", records.error()));
   }

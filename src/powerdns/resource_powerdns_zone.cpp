@@ -64,8 +64,8 @@ schema::Resource ResourcePDNSZone() {
   r.attributes.push_back(attribute("name", ValueType::kString, true, true));
 
   schema::Attribute kind = attribute("kind", ValueType::kString, true, false);
-  kind.diff_suppress = [](std::string_view, std::string_view old_value,
-                          std::string_view new_value, const schema::ResourceData&) {
+  kind.diff_suppress = [](std::string_view, std::string_view old_value, std::string_view new_value,
+                          const schema::ResourceData&) {
     return base::EqualFold(old_value, new_value);
   };
   r.attributes.push_back(std::move(kind));
@@ -79,19 +79,16 @@ schema::Resource ResourcePDNSZone() {
   r.attributes.push_back(attribute("masters", ValueType::kStringSet, false, true));
   r.attributes.push_back(attribute("soa_edit_api", ValueType::kString, false, false));
 
-  r.create = ResourcePDNSZoneCreate;
-  r.read = ResourcePDNSZoneRead;
-  r.update = ResourcePDNSZoneUpdate;
-  r.del = ResourcePDNSZoneDelete;
-  r.exists = ResourcePDNSZoneExists;
+  r.create = WithClient(ResourcePDNSZoneCreate);
+  r.read = WithClient(ResourcePDNSZoneRead);
+  r.update = WithClient(ResourcePDNSZoneUpdate);
+  r.del = WithClient(ResourcePDNSZoneDelete);
+  r.exists = WithClient(ResourcePDNSZoneExists);
   r.importer = schema::ImportPassthrough();
   return r;
 }
 
-base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
-
+base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& client) {
   std::vector<std::string> nameservers = d.GetSetList("nameservers");
 
   std::vector<std::string> masters = d.GetSetList("masters");
@@ -114,19 +111,17 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const schema::Meta&
     zone.Masters = std::move(masters);
   }
 
-  auto created = client->CreateZone(zone);
+  auto created = client.CreateZone(zone);
   if (!created) return base::Fail(created.error());
   d.SetId(created->ID);
   return base::Ok();
 }
 
-base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
 
   // Its records are no part of a zone's state: they are read and judged, not built.
-  auto zone = client->GetZone(d.Id(), ZoneRecords::kSkip);
+  auto zone = client.GetZone(d.Id(), ZoneRecords::kSkip);
   if (!zone) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", zone.error()));
 
   // Setting a declared string attribute to a string cannot fail.
@@ -138,7 +133,7 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& m
   // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
   // written "slave" gets both.
   if (zone->Kind != "Slave") {
-    auto records = client->ListRecordsInRRSet(zone->Name, zone->Name, "NS");
+    auto records = client.ListRecordsInRRSet(zone->Name, zone->Name, "NS");
     if (!records) {
       return base::Fail(base::Error::Format("couldn't fetch zone %s nameservers from PowerDNS: %s",
                                             zone->Name, records.error().message()));
@@ -152,16 +147,14 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const schema::Meta& m
   return base::Ok();
 }
 
-base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& client) {
   base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
 
   const std::string kind = d.GetString("kind");
   const schema::Value prior_kind = d.state().Get("kind");
   const bool kind_changed =
-      d.HasChange("kind") &&
-      !(prior_kind.kind() == schema::Value::Kind::kString && base::EqualFold(prior_kind.str(), kind));
+      d.HasChange("kind") && !(prior_kind.kind() == schema::Value::Kind::kString &&
+                               base::EqualFold(prior_kind.str(), kind));
   if (!kind_changed && !d.HasChange("account") && !d.HasChange("soa_edit_api")) return base::Ok();
 
   // The server applies every member it is given, so all three go with their planned values:
@@ -170,25 +163,22 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const schema::Meta&
   zone.Kind = kind;
   zone.Account = d.GetString("account");
   zone.SoaEditAPI = d.GetString("soa_edit_api");
-  return client->UpdateZone(d.Id(), zone);
+  return client.UpdateZone(d.Id(), zone);
 }
 
-base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const Client& client) {
   base::Logf("[INFO] Deleting PowerDNS Zone: %s", d.Id());
-  if (auto ok = client->DeleteZone(d.Id()); !ok) {
+  if (auto ok = client.DeleteZone(d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Zone: %s", ok.error()));
   }
   return base::Ok();
 }
 
-base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const schema::Meta& meta) {
-  const Client* client = clientOf(meta);
-  if (client == nullptr) return base::Fail(std::string(kNotConfigured));
+base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const Client& client) {
   base::Logf("[INFO] Checking existence of PowerDNS Zone: %s", d.Id());
-  auto exists = client->ZoneExists(d.Id());
-  if (!exists) return base::Fail(base::Error::Wrap("Error checking PowerDNS Zone: %s", exists.error()));
+  auto exists = client.ZoneExists(d.Id());
+  if (!exists)
+    return base::Fail(base::Error::Wrap("Error checking PowerDNS Zone: %s", exists.error()));
   return *exists;
 }
 

@@ -3,6 +3,7 @@
 // on them, and never names anything of the provider that declares them.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,9 +20,31 @@ namespace schema {
 
 class ResourceData;
 
-// What a successful configure returns and every callback receives: the provider's client,
-// opaque to the framework.
-using Meta = std::shared_ptr<const void>;
+// What a successful configure returns and every callback receives: the provider's own state
+// (its client), kept with its type, so a callback gets back only what configure stored.
+//
+//   Meta meta = Meta::Of(std::make_shared<const Client>(...));
+//   const Client* client = meta.Get<Client>();  // nullptr when empty or of another type
+class Meta {
+ public:
+  Meta() = default;
+
+  template <typename T>
+  static Meta Of(std::shared_ptr<const T> state) {
+    Meta meta;
+    meta.state_ = std::move(state);
+    return meta;
+  }
+
+  template <typename T>
+  const T* Get() const {
+    const auto* held = std::any_cast<std::shared_ptr<const T>>(&state_);
+    return held != nullptr ? held->get() : nullptr;
+  }
+
+ private:
+  std::any state_;
+};
 
 enum class ValueType { kString, kInt, kBool, kStringSet };
 

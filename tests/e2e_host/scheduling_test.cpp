@@ -3,6 +3,8 @@
 // without that limit shows what plugin-host runs side by side. The stand-in keeps zones as
 // directories and record sets as files, refuses a record set whose zone does not exist and the
 // delete of a zone that still holds record sets, and records how many changes ran at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "e2e_host/host_runner.h"
 #include "plugin/serve.h"
@@ -118,7 +117,7 @@ schema::Provider FakeProvider() {
   schema::Provider p;
   p.resources = {{"powerdns_zone", FakeZone()}, {"powerdns_record", FakeRecord()}};
   p.configure = [](schema::ResourceData&) -> base::Result<schema::Meta> {
-    return schema::Meta(std::make_shared<int>(0));
+    return schema::Meta::Of(std::make_shared<const int>(0));
   };
   return p;
 }
@@ -126,7 +125,8 @@ schema::Provider FakeProvider() {
 // Launched by plugin-host (cookie and directory set), the binary is the plugin and never
 // reaches main(), so nothing of GoogleTest touches the handshake on standard output.
 const bool kServedAsPlugin = [] {
-  if (std::getenv(kFakeDirVariable) == nullptr || std::getenv("VN_PLUGIN_MAGIC_COOKIE") == nullptr) {
+  if (std::getenv(kFakeDirVariable) == nullptr ||
+      std::getenv("VN_PLUGIN_MAGIC_COOKIE") == nullptr) {
     return false;
   }
   std::_Exit(plugin::Serve(FakeProvider));
@@ -154,12 +154,14 @@ class SchedulingTest : public ::testing::Test {
     std::string resources;
     for (int z = 0; z < zones; ++z) {
       std::string zone = absl::StrFormat("z%d.example.", z);
-      resources += absl::StrFormat(R"(%s"powerdns_zone.z%d": {"name": "%s", "nameservers": ["%s.%s"]})",
-                                   resources.empty() ? "" : ",\n", z, zone, nameserver, zone);
+      resources +=
+          absl::StrFormat(R"(%s"powerdns_zone.z%d": {"name": "%s", "nameservers": ["%s.%s"]})",
+                          resources.empty() ? "" : ",\n", z, zone, nameserver, zone);
       for (int r = 0; r < records; ++r) {
         resources += absl::StrFormat(
             R"(,
-"powerdns_record.z%d_r%d": {"zone": "%s", "name": "r%d.%s", "ttl": 60})", z, r, zone, r, zone);
+"powerdns_record.z%d_r%d": {"zone": "%s", "name": "r%d.%s", "ttl": 60})",
+            z, r, zone, r, zone);
       }
     }
     WriteText(dir_ / "config.json", "{\"resources\": {\n" + resources + "}}");

@@ -38,7 +38,7 @@ std::shared_ptr<const Provider> fakeProvider(Hooks& hooks) {
   p->attributes = {attr("endpoint", ValueType::kString, true)};
   p->configure = [](ResourceData& d) -> base::Result<Meta> {
     if (d.GetString("endpoint") == "bad") return base::Fail("cannot connect to bad");
-    return std::make_shared<const std::string>(d.GetString("endpoint"));
+    return Meta::Of(std::make_shared<const std::string>(d.GetString("endpoint")));
   };
   Resource r;
   r.attributes = {attr("name", ValueType::kString, true, true),
@@ -62,7 +62,7 @@ std::shared_ptr<const Provider> fakeProvider(Hooks& hooks) {
   return p;
 }
 
-const std::string& metaText(const Meta& m) { return *static_cast<const std::string*>(m.get()); }
+const std::string& metaText(const Meta& m) { return *m.Get<std::string>(); }
 
 Value str(const char* s) { return Value::String(s); }
 Value strSet(std::initializer_list<const char*> texts) {

@@ -2,6 +2,9 @@
 // and out, captured log lines, a client that needs no construction requests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,7 +13,10 @@
 
 #include "base/log.h"
 #include "powerdns/client.h"
+#include "schema/declarations.h"
+#include "schema/resource_data.h"
 #include "schema/value.h"
+#include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
 namespace powerdns {
@@ -68,13 +74,66 @@ class LogLines {
 
 // A client of `url` that already speaks API generation 1, so a server sees only the requests
 // of the operation under test.
-inline std::unique_ptr<Client> clientOf(const std::string& url) {
-  auto client = std::make_unique<Client>();
-  client->ServerURL = url;
-  client->APIKey = "scripted-key";
-  client->APIVersion = 1;
-  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
-  return client;
+inline std::unique_ptr<Client> ScriptedClient(const std::string& url) {
+  return Client::Create(url, "scripted-key", 1,
+                        std::make_unique<http::Transport>(http::TlsSettings{}));
 }
+
+// A resource's callbacks against a scripted server, through a client built as configure builds
+// it; `Declare` makes the resource.
+template <schema::Resource (*Declare)()>
+class ScriptedCallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Script([](const support::RecordedRequest&) { return Reply(599); });
+    auto client = NewClient(server_.url(), "scripted-key", {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+    setup_requests_ = server_.requests().size();
+  }
+
+  // Answers the client's construction itself, then hands every request to `api`.
+  void Script(std::function<support::ScriptedResponse(const support::RecordedRequest&)> api) {
+    server_.SetHandler([api = std::move(api)](const support::RecordedRequest& r) {
+      if (r.target == "/api/v1/servers") return Reply(200, "[]");
+      if (r.target == "/api/v1/servers/localhost") return Reply(200, R"({"version":"4.7.3"})");
+      return api(r);
+    });
+  }
+
+  // The requests the callbacks sent.
+  std::vector<support::RecordedRequest> Requests() const {
+    auto all = server_.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(setup_requests_), all.end()};
+  }
+
+  schema::ResourceData Planned(const schema::Value& object) {
+    return schema::ResourceData(&resource_.attributes, schema::Value(), object);
+  }
+  schema::ResourceData Stored(const schema::Value& object) {
+    return schema::ResourceData(&resource_.attributes, object, schema::Value());
+  }
+
+  support::ScriptedServer server_;
+  std::shared_ptr<const Client> client_;
+  size_t setup_requests_ = 0;
+  schema::Resource resource_ = Declare();
+};
+
+// A resource's callbacks against the shared real PowerDNS server.
+template <schema::Resource (*Declare)()>
+class ServerCallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+
+  schema::Resource resource_ = Declare();
+  std::shared_ptr<const Client> client_;
+};
 
 }  // namespace powerdns

@@ -33,7 +33,8 @@ TEST(SanitizeURL, Table) {
       {"//server1:8081", "https://server1:8081", nullptr},
       {"192.0.2.1", "https://192.0.2.1", nullptr},
       {"192.0.2.1:8081", nullptr,
-       "Error while trying to parse URL: parse \"192.0.2.1:8081\": first path segment in URL cannot contain colon"},
+       "Error while trying to parse URL: parse \"192.0.2.1:8081\": first path segment in URL "
+       "cannot contain colon"},
       {"http://192.0.2.1:8081", "http://192.0.2.1:8081", nullptr},
       {"server 1", nullptr, "Unable to find a hostname in 'server 1'"},
       {"", nullptr, "No URL provided"},
@@ -55,12 +56,8 @@ TEST(SanitizeURL, Table) {
 
 // A client as NewClient leaves it, without a server behind it.
 std::unique_ptr<Client> OfflineClient(int64_t api_version) {
-  auto client = std::make_unique<Client>();
-  client->ServerURL = "https://server1:8081";
-  client->APIKey = "secret";
-  client->APIVersion = api_version;
-  client->HTTP = std::make_unique<http::Transport>(http::TlsSettings{});
-  return client;
+  return Client::Create("https://server1:8081", "secret", api_version,
+                        std::make_unique<http::Transport>(http::TlsSettings{}));
 }
 
 TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
@@ -72,9 +69,12 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
       {1, "/servers/localhost/zones", "https://server1:8081/api/v1/servers/localhost/zones"},
       {0, "/servers/localhost/zones", "https://server1:8081/servers/localhost/zones"},
       {2, "/servers/localhost", "https://server1:8081/api/v2/servers/localhost"},
-      {1, "/servers/localhost/zones/a b.", "https://server1:8081/api/v1/servers/localhost/zones/a%20b."},
-      {1, "/servers/localhost/zones/a%2Fb.", "https://server1:8081/api/v1/servers/localhost/zones/a%2Fb."},
-      {1, "/servers/localhost/zones?rrsets=false", "https://server1:8081/api/v1/servers/localhost/zones?rrsets=false"},
+      {1, "/servers/localhost/zones/a b.",
+       "https://server1:8081/api/v1/servers/localhost/zones/a%20b."},
+      {1, "/servers/localhost/zones/a%2Fb.",
+       "https://server1:8081/api/v1/servers/localhost/zones/a%2Fb."},
+      {1, "/servers/localhost/zones?rrsets=false",
+       "https://server1:8081/api/v1/servers/localhost/zones?rrsets=false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
@@ -89,11 +89,13 @@ TEST(NewRequest, RefusesABadEscapeAndABadMethod) {
   auto client = OfflineClient(1);
   auto bad_escape = client->NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
   ASSERT_FALSE(bad_escape);
-  EXPECT_TRUE(bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
+  EXPECT_TRUE(
+      bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
       << bad_escape.error().message();
   auto bad_method = client->NewRequest("GE T", "/servers", std::nullopt);
   ASSERT_FALSE(bad_method);
-  EXPECT_EQ(bad_method.error().message(), "Error during creation of request: invalid method \"GE T\"");
+  EXPECT_EQ(bad_method.error().message(),
+            "Error during creation of request: invalid method \"GE T\"");
 }
 
 TEST(NewRequest, HeadersByMethod) {
@@ -116,7 +118,8 @@ TEST(NewRequest, HeadersByMethod) {
 
 // Answers the probe with `probe_status` and the version request with `version`.
 void Script(ScriptedServer& server, int probe_status, ScriptedResponse version) {
-  server.Enqueue({.status = probe_status, .headers = {}, .body = probe_status == 200 ? "[]" : "Not Found"});
+  server.Enqueue(
+      {.status = probe_status, .headers = {}, .body = probe_status == 200 ? "[]" : "Not Found"});
   server.Enqueue(std::move(version));
 }
 
@@ -127,10 +130,10 @@ TEST(NewClient, SendsTheProbeThenTheVersionRequest) {
   Script(server, 200, kVersion);
   auto client = NewClient(server.url(), "secret", {});
   ASSERT_TRUE(client) << client.error().message();
-  EXPECT_EQ((*client)->ServerURL, server.url());
-  EXPECT_EQ((*client)->APIKey, "secret");
-  EXPECT_EQ((*client)->APIVersion, 1);
-  EXPECT_EQ((*client)->ServerVersion, "4.7.3");
+  EXPECT_EQ((*client)->server_url(), server.url());
+  EXPECT_EQ((*client)->api_key(), "secret");
+  EXPECT_EQ((*client)->api_version(), 1);
+  EXPECT_EQ((*client)->server_version(), "4.7.3");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::vector<std::string> targets = {"/api/v1/servers", "/api/v1/servers/localhost"};
@@ -162,7 +165,7 @@ TEST(NewClient, ProbeStatusSelectsThePrefix) {
     Script(server, c.probe_status, kVersion);
     auto client = NewClient(server.url(), "secret", {});
     ASSERT_TRUE(client) << client.error().message();
-    EXPECT_EQ((*client)->APIVersion, c.api_version);
+    EXPECT_EQ((*client)->api_version(), c.api_version);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, c.version_target);
@@ -176,20 +179,34 @@ TEST(NewClient, VersionAnswers) {
     const char* version;  // nullptr: construction fails with `error`
     const char* error;
   } cases[] = {
-      {"body version", {.status = 200, .headers = {}, .body = R"({"version": "4.2.1"})"}, "4.2.1", nullptr},
+      {"body version",
+       {.status = 200, .headers = {}, .body = R"({"version": "4.2.1"})"},
+       "4.2.1",
+       nullptr},
       {"body {} does not fall back to the header",
        {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "{}"},
        "",
        nullptr},
-      {"body null", {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "null"}, "", nullptr},
-      {"header PowerDNS/x", {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "no json"}, "4.1.0",
+      {"body null",
+       {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "null"},
+       "",
        nullptr},
-      {"header powerdns/x", {.status = 200, .headers = {{"Server", "powerdns/4.1.0"}}, .body = ""}, "4.1.0", nullptr},
+      {"header PowerDNS/x",
+       {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0"}}, .body = "no json"},
+       "4.1.0",
+       nullptr},
+      {"header powerdns/x",
+       {.status = 200, .headers = {{"Server", "powerdns/4.1.0"}}, .body = ""},
+       "4.1.0",
+       nullptr},
       {"header keeps further slashes",
        {.status = 200, .headers = {{"Server", "PowerDNS/4.1.0/extra"}}, .body = ""},
        "4.1.0/extra",
        nullptr},
-      {"header PowerDNS/", {.status = 200, .headers = {{"Server", "PowerDNS/"}}, .body = ""}, "", nullptr},
+      {"header PowerDNS/",
+       {.status = 200, .headers = {{"Server", "PowerDNS/"}}, .body = ""},
+       "",
+       nullptr},
       {"version of the wrong type, header fallback",
        {.status = 200, .headers = {{"Server", "PowerDNS/4.0"}}, .body = R"({"version": 4})"},
        "4.0",
@@ -209,7 +226,8 @@ TEST(NewClient, VersionAnswers) {
       {"status 500",
        {.status = 500, .headers = {}, .body = "database on fire"},
        nullptr,
-       "Error while creating client: Invalid response code from server: '500'. Response body: database on fire"},
+       "Error while creating client: Invalid response code from server: '500'. Response body: "
+       "database on fire"},
       {"status 204",
        {.status = 204, .headers = {}, .body = ""},
        nullptr,
@@ -222,7 +240,7 @@ TEST(NewClient, VersionAnswers) {
     auto client = NewClient(server.url(), "secret", {});
     if (c.version != nullptr) {
       ASSERT_TRUE(client) << client.error().message();
-      EXPECT_EQ((*client)->ServerVersion, c.version);
+      EXPECT_EQ((*client)->server_version(), c.version);
     } else {
       ASSERT_FALSE(client);
       EXPECT_EQ(client.error().message(), c.error);
@@ -259,12 +277,15 @@ TEST(Do, ContentTypeOnEveryMethodButGet) {
   Script(server, 200, kVersion);
   auto client = NewClient(server.url(), "", {});
   ASSERT_TRUE(client) << client.error().message();
-  server.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 204, .headers = {}, .body = ""}; });
+  server.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 204, .headers = {}, .body = ""};
+  });
   struct Case {
     const char* method;
     std::optional<std::string> body;
-  } cases[] = {{"GET", std::nullopt}, {"POST", "{}"},          {"PUT", "{}"},         {"PATCH", "{}"},
-               {"DELETE", std::nullopt}, {"PUT", std::nullopt}, {"POST", std::nullopt}};
+  } cases[] = {{"GET", std::nullopt}, {"POST", "{}"},           {"PUT", "{}"},
+               {"PATCH", "{}"},       {"DELETE", std::nullopt}, {"PUT", std::nullopt},
+               {"POST", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
     size_t before = server.requests().size();
@@ -281,8 +302,9 @@ TEST(Do, ContentTypeOnEveryMethodButGet) {
     EXPECT_EQ(r.HeaderCount("X-API-Key"), 1u);
     EXPECT_EQ(r.Header("X-API-Key"), "");
     EXPECT_EQ(r.Header("Accept"), "application/json");
-    EXPECT_EQ(r.Header("Content-Type"),
-              std::string_view(c.method) == "GET" ? std::nullopt : std::optional<std::string>("application/json"));
+    EXPECT_EQ(r.Header("Content-Type"), std::string_view(c.method) == "GET"
+                                            ? std::nullopt
+                                            : std::optional<std::string>("application/json"));
   }
 }
 
@@ -335,8 +357,8 @@ TEST_F(AgainstPowerDNS, NewClientLearnsGenerationAndVersion) {
 
   auto client = NewClient(pdns_->url(), pdns_->api_key(), {});
   ASSERT_TRUE(client) << client.error().message();
-  EXPECT_EQ((*client)->APIVersion, 1);
-  EXPECT_EQ((*client)->ServerVersion, version);
+  EXPECT_EQ((*client)->api_version(), 1);
+  EXPECT_EQ((*client)->server_version(), version);
 }
 
 TEST_F(AgainstPowerDNS, WrongKeyFailsWithoutShowingAKey) {
@@ -350,8 +372,9 @@ TEST_F(AgainstPowerDNS, WrongKeyFailsWithoutShowingAKey) {
   EXPECT_EQ(message.find(wrong), std::string::npos);
   // The probe's 401 selects generation 0, whose unprefixed version request is not found (asked
   // for JSON, the server says so in an error document).
-  EXPECT_EQ(message,
-            R"(Error while creating client: Invalid response code from server: '404'. Response body: {"error": "Not Found"})");
+  EXPECT_EQ(
+      message,
+      R"(Error while creating client: Invalid response code from server: '404'. Response body: {"error": "Not Found"})");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ using support::ScriptedServer;
 // A server that answers the probe and the version request like PowerDNS.
 void ActLikePowerDNS(ScriptedServer& server) {
   server.SetHandler([](const RecordedRequest& r) {
-    if (r.path() == "/api/v1/servers") return ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers")
+      return ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
       return ScriptedResponse{.status = 200, .headers = {}, .body = R"({"version": "4.7.3"})"};
     }
@@ -55,8 +56,11 @@ class ConfigTls : public ::testing::Test {
  protected:
   ConfigTls() : server_(ca_.IssueServer()) { ActLikePowerDNS(server_); }
 
-  base::Result<std::unique_ptr<Client>> Connect(const std::string& ca_certificate, bool insecure = false) {
-    Config config{.ServerURL = server_.url(), .APIKey = "secret", .InsecureHTTPS = insecure,
+  base::Result<std::unique_ptr<Client>> Connect(const std::string& ca_certificate,
+                                                bool insecure = false) {
+    Config config{.ServerURL = server_.url(),
+                  .APIKey = "secret",
+                  .InsecureHTTPS = insecure,
                   .CACertificate = ca_certificate};
     return config.Client();
   }
@@ -81,7 +85,7 @@ TEST_F(ConfigTls, TrustsTheGivenCA) {
     SCOPED_TRACE(c.name);
     auto client = Connect(c.ca_certificate);
     ASSERT_TRUE(client) << client.error().message();
-    EXPECT_EQ((*client)->ServerVersion, "4.7.3");
+    EXPECT_EQ((*client)->server_version(), "4.7.3");
   }
 }
 
@@ -111,8 +115,9 @@ TEST_F(ConfigTls, RefusesAServerSignedByAnotherCA) {
     SCOPED_TRACE(c.name);
     auto client = Connect(c.ca_certificate);
     ASSERT_FALSE(client);
-    const std::string want = "Error setting up PowerDNS client: Error while creating client: Get \"" +
-                             server_.url() + "/api/v1/servers\": SSL certificate problem: ";
+    const std::string want =
+        "Error setting up PowerDNS client: Error while creating client: Get \"" + server_.url() +
+        "/api/v1/servers\": SSL certificate problem: ";
     EXPECT_TRUE(client.error().message().starts_with(want)) << client.error().message();
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -123,7 +128,9 @@ TEST_F(ConfigTls, InsecureSkipsVerification) {
   ActLikePowerDNS(self_signed);
   for (const std::string& ca_certificate : {std::string(), other_ca_.cert_pem()}) {
     SCOPED_TRACE(ca_certificate.empty() ? "without ca_certificate" : "with another CA");
-    Config config{.ServerURL = self_signed.url(), .APIKey = "secret", .InsecureHTTPS = true,
+    Config config{.ServerURL = self_signed.url(),
+                  .APIKey = "secret",
+                  .InsecureHTTPS = true,
                   .CACertificate = ca_certificate};
     auto client = config.Client();
     ASSERT_TRUE(client) << client.error().message();
@@ -136,16 +143,20 @@ TEST(ReadCACertificate, ResolutionFailures) {
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().message(), "cannot expand user-specific home dir");
 
-  Config config{.ServerURL = "http://127.0.0.1:1", .APIKey = "secret", .InsecureHTTPS = false,
+  Config config{.ServerURL = "http://127.0.0.1:1",
+                .APIKey = "secret",
+                .InsecureHTTPS = false,
                 .CACertificate = "~other/ca.pem"};
   auto client = config.Client();
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), "Error reading CA Cert: cannot expand user-specific home dir");
+  EXPECT_EQ(client.error().message(),
+            "Error reading CA Cert: cannot expand user-specific home dir");
 
   config.CACertificate = dir.path();
   client = config.Client();
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), "Error reading CA Cert: read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(client.error().message(),
+            "Error reading CA Cert: read " + dir.path() + ": Is a directory");
 }
 
 TEST(ReadCACertificate, FileOrText) {
@@ -197,25 +208,30 @@ TEST(ConfigClient, LogsTheURLAsConfigured) {
     std::string ca;
   } cases[] = {
       // No scheme: the client speaks https, the line keeps the text.
-      {"localhost:" + std::to_string(tls_server.port()), "https://localhost:" + std::to_string(tls_server.port()),
+      {"localhost:" + std::to_string(tls_server.port()),
+       "https://localhost:" + std::to_string(tls_server.port()),
        "localhost:" + std::to_string(tls_server.port()), ca.cert_pem()},
-      {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port + "/api/v1?x=1",
-       ""},
+      {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port,
+       "HTTP://127.0.0.1:" + port + "/api/v1?x=1", ""},
       // A password pasted into the URL is masked; the client never sends it anyway.
-      {"http://admin:hunter2@127.0.0.1:" + port, "http://127.0.0.1:" + port, "http://admin:xxxxx@127.0.0.1:" + port,
-       ""},
+      {"http://admin:hunter2@127.0.0.1:" + port, "http://127.0.0.1:" + port,
+       "http://admin:xxxxx@127.0.0.1:" + port, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
     LogLines log;
-    Config config{.ServerURL = c.configured, .APIKey = "secret-key", .InsecureHTTPS = false, .CACertificate = c.ca};
+    Config config{.ServerURL = c.configured,
+                  .APIKey = "secret-key",
+                  .InsecureHTTPS = false,
+                  .CACertificate = c.ca};
     auto client = config.Client();
     ASSERT_TRUE(client) << client.error().message();
-    EXPECT_EQ((*client)->ServerURL, c.normalised);
+    EXPECT_EQ((*client)->server_url(), c.normalised);
     auto lines = log.With("[INFO] PowerDNS Client configured for server ");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged + "\n") ||
-                lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged))
+    EXPECT_TRUE(
+        lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged + "\n") ||
+        lines[0].ends_with(" [INFO] PowerDNS Client configured for server " + c.logged))
         << lines[0];
     EXPECT_TRUE(log.With("secret-key").empty());
     EXPECT_TRUE(log.With("hunter2").empty());
@@ -227,7 +243,8 @@ TEST(ConfigClient, FailuresNestAndLogNothing) {
   Config config{.ServerURL = "", .APIKey = "secret", .InsecureHTTPS = false, .CACertificate = ""};
   auto client = config.Client();
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), "Error setting up PowerDNS client: Error while creating client: No URL provided");
+  EXPECT_EQ(client.error().message(),
+            "Error setting up PowerDNS client: Error while creating client: No URL provided");
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -235,11 +252,13 @@ TEST(ConfigClient, AgainstPowerDNS) {
   auto pdns = support::PdnsServer::Shared();
   ASSERT_TRUE(pdns) << pdns.error().message();
   LogLines log;
-  Config config{.ServerURL = (*pdns)->url(), .APIKey = (*pdns)->api_key(), .InsecureHTTPS = false,
+  Config config{.ServerURL = (*pdns)->url(),
+                .APIKey = (*pdns)->api_key(),
+                .InsecureHTTPS = false,
                 .CACertificate = ""};
   auto client = config.Client();
   ASSERT_TRUE(client) << client.error().message();
-  EXPECT_EQ((*client)->APIVersion, 1);
+  EXPECT_EQ((*client)->api_version(), 1);
   EXPECT_EQ(log.With("[INFO] PowerDNS Client configured for server " + (*pdns)->url()).size(), 1u);
   EXPECT_TRUE(log.With((*pdns)->api_key()).empty());
 }

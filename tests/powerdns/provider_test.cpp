@@ -27,7 +27,8 @@ TEST(Provider, DeclaresTheFourAttributes) {
   } cases[] = {
       {"api_key", ValueType::kString, true, "REST API authentication key"},
       {"server_url", ValueType::kString, true, "Location of PowerDNS server"},
-      {"insecure_https", ValueType::kBool, false, "Disable verification of the PowerDNS server's TLS certificate"},
+      {"insecure_https", ValueType::kBool, false,
+       "Disable verification of the PowerDNS server's TLS certificate"},
       {"ca_certificate", ValueType::kString, false,
        "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"},
   };
@@ -95,11 +96,11 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
   schema::ResourceData data(&provider.attributes, Value::Null(), config);
   auto meta = ProviderConfigure(data);
   ASSERT_TRUE(meta) << meta.error().message();
-  ASSERT_NE(*meta, nullptr);
-  const auto* client = static_cast<const Client*>(meta->get());
-  EXPECT_EQ(client->ServerURL, server.url());
-  EXPECT_EQ(client->APIKey, "secret");
-  EXPECT_EQ(client->ServerVersion, "4.7.3");
+  const auto* client = meta->Get<Client>();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->server_url(), server.url());
+  EXPECT_EQ(client->api_key(), "secret");
+  EXPECT_EQ(client->server_version(), "4.7.3");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("X-API-Key"), "secret");
@@ -110,7 +111,8 @@ TEST(ProviderConfigure, UnsetAttributesAreZeroValues) {
   schema::ResourceData data(&provider.attributes, Value::Null(), Value::Null());
   auto meta = ProviderConfigure(data);
   ASSERT_FALSE(meta);
-  EXPECT_EQ(meta.error().message(), "Error setting up PowerDNS client: Error while creating client: No URL provided");
+  EXPECT_EQ(meta.error().message(),
+            "Error setting up PowerDNS client: Error while creating client: No URL provided");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "powerdns/callback_fixtures.h"
 #include "powerdns/client.h"
 #include "powerdns/documents.h"
-#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -67,7 +67,7 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
     server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
-    auto client = clientOf(server.url());
+    auto client = ScriptedClient(server.url());
     EXPECT_EQ(describe(client->ListRecords("z.example.")), c.listing);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -79,7 +79,7 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
 TEST(ListRecordsTest, PassesDecoderErrorsOn) {
   support::ScriptedServer server;
   server.Enqueue({.status = 200, .headers = {}, .body = ""});
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   auto records = client->ListRecords("z.example.");
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error(), DecodeZoneRecords("").error());
@@ -90,7 +90,7 @@ TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
   server.SetHandler([](const support::RecordedRequest&) {
     return support::ScriptedResponse{.status = 500, .headers = {}, .body = R"({"error":"x"})"};
   });
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   auto exists = client->RecordExists("z.example.", "www.z.example.", "A");
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().message(), R"(Error getting zone: z.example., reason: "x")");
@@ -107,7 +107,7 @@ TEST(ListRecordsTest, SelectsOneRecordSetExactly) {
   server.SetHandler([](const support::RecordedRequest&) {
     return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(kZone)};
   });
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   EXPECT_EQ(describe(client->ListRecords("z.example.")),
             "old.z.example.|A|192.0.2.9|60|1|1;"
             "www.z.example.|A|192.0.2.1|300|0|0;"
@@ -175,7 +175,7 @@ TEST(ParseIdTest, SplitsAtTheOnlySeparator) {
 
 TEST(ParseIdTest, ABadIdSendsNothing) {
   support::ScriptedServer server;
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   auto listed = client->ListRecordsByID("z.", "no-separator");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "Unknown record ID format");
@@ -209,7 +209,7 @@ ResourceRecordSet twoAddresses() {
 TEST(ReplaceRecordSetTest, SendsTheCallersSetAsReplace) {
   support::ScriptedServer server;
   server.Enqueue({.status = 204, .headers = {}, .body = ""});
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   const ResourceRecordSet set = twoAddresses();
   auto id = client->ReplaceRecordSet("z.example.", set);
   ASSERT_TRUE(id) << id.error().message();
@@ -230,7 +230,7 @@ TEST(DeleteRecordSetTest, SendsNameTypeAndZeroTtlOnly) {
   support::ScriptedServer server;
   server.Enqueue({.status = 204, .headers = {}, .body = ""});
   server.Enqueue({.status = 200, .headers = {}, .body = ""});
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   ASSERT_TRUE(client->DeleteRecordSet("z.example.", "www.z.example.", "A"));
   ASSERT_TRUE(client->DeleteRecordSetByID("z.example.", "txt.z.example.:::TXT"));
   const auto requests = server.requests();
@@ -269,7 +269,7 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
       return support::ScriptedResponse{
           .status = c.status, .headers = {}, .body = std::string(c.body)};
     });
-    auto client = clientOf(server.url());
+    auto client = ScriptedClient(server.url());
     auto id = client->ReplaceRecordSet("z.example.", twoAddresses());
     EXPECT_EQ(id ? *id : "error: " + id.error().message(), c.replaced);
     auto deleted = client->DeleteRecordSet("z.example.", "www.z.example.", "A");
@@ -282,7 +282,7 @@ TEST(RecordSetChangesTest, PutTheZoneIntoThePathAsOneSegment) {
   server.SetHandler([](const support::RecordedRequest&) {
     return support::ScriptedResponse{.status = 204, .headers = {}, .body = ""};
   });
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   ASSERT_TRUE(client->ReplaceRecordSet("a/b?c.", twoAddresses()));
   ASSERT_TRUE(client->DeleteRecordSet("#x%.", "n.", "A"));
   (void)client->ListRecords("..");

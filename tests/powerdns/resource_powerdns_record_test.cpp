@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "powerdns/client.h"
 #include "powerdns/callback_fixtures.h"
+#include "powerdns/client.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -48,27 +48,12 @@ struct RecordSet {
   }
 };
 
-class RecordScriptedTest : public ::testing::Test {
+class RecordScriptedTest : public ScriptedCallbackTest<ResourcePDNSRecord> {
  protected:
-  void SetUp() override {
-    Script([](const RecordedRequest&) { return Reply(599); });
-    auto client = NewClient(server_.url(), "scripted-key", {});
-    ASSERT_TRUE(client) << client.error().message();
-    meta_ = std::shared_ptr<const Client>(std::move(*client));
-    setup_requests_ = server_.requests().size();
-  }
-
-  // Answers the client's construction itself, then hands every request to `api`.
-  void Script(std::function<ScriptedResponse(const RecordedRequest&)> api) {
-    server_.SetHandler([api = std::move(api)](const RecordedRequest& r) {
-      if (r.target == "/api/v1/servers") return Reply(200, "[]");
-      if (r.target == "/api/v1/servers/localhost") {
-        return Reply(200, R"({"version":"4.7.3"})");
-      }
-      return api(r);
-    });
-  }
-
+  using ScriptedCallbackTest::Planned;
+  using ScriptedCallbackTest::Stored;
+  ResourceData Planned(const RecordSet& o) { return Planned(o.object()); }
+  ResourceData Stored(const RecordSet& o) { return Stored(o.object()); }
   // PATCH answered `patch_status`, GET with `zone_document`.
   void ScriptZone(std::string zone_document, int patch_status = 204) {
     Script([=](const RecordedRequest& r) {
@@ -76,23 +61,6 @@ class RecordScriptedTest : public ::testing::Test {
       return Reply(200, zone_document);
     });
   }
-
-  std::vector<RecordedRequest> Requests() const {
-    auto all = server_.requests();
-    return {all.begin() + static_cast<std::ptrdiff_t>(setup_requests_), all.end()};
-  }
-
-  ResourceData Planned(const RecordSet& r) {
-    return ResourceData(&resource_.attributes, Value(), r.object());
-  }
-  ResourceData Stored(const RecordSet& r) {
-    return ResourceData(&resource_.attributes, r.object(), Value());
-  }
-
-  support::ScriptedServer server_;
-  schema::Meta meta_;
-  size_t setup_requests_ = 0;
-  schema::Resource resource_ = ResourcePDNSRecord();
 };
 
 constexpr char kWwwZone[] =
@@ -104,7 +72,7 @@ TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
   ScriptZone(kWwwZone);
   ResourceData d = Planned(RecordSet{.records = {"abc", "b"}, .set_ptr = Value::Bool(true)});
   LogLines log;
-  auto status = ResourcePDNSRecordCreate(d, meta_);
+  auto status = ResourcePDNSRecordCreate(d, *client_);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(d.Id(), "www.example.com.:::A");
 
@@ -112,18 +80,20 @@ TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_EQ(requests[0].target, kZone);
-  EXPECT_EQ(requests[0].body,
-            R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":300,"records":[)"
-            R"({"name":"www.example.com.","type":"A","content":"b","ttl":300,"disabled":false,"set-ptr":true},)"
-            R"({"name":"www.example.com.","type":"A","content":"abc","ttl":300,"disabled":false,"set-ptr":true}]}]})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":300,"records":[)"
+      R"({"name":"www.example.com.","type":"A","content":"b","ttl":300,"disabled":false,"set-ptr":true},)"
+      R"({"name":"www.example.com.","type":"A","content":"abc","ttl":300,"disabled":false,"set-ptr":true}]}]})");
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].target, kZone);
 
-  EXPECT_EQ(log.Count(
-                R"([DEBUG] Creating PowerDNS Record: powerdns.ResourceRecordSet{Name:"www.example.com.", Type:"A", ChangeType:"", TTL:300, Records:[]powerdns.Record{)"
-                R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"b", TTL:300, Disabled:false, SetPtr:true}, )"
-                R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"abc", TTL:300, Disabled:false, SetPtr:true}}})"),
-            1);
+  EXPECT_EQ(
+      log.Count(
+          R"([DEBUG] Creating PowerDNS Record: powerdns.ResourceRecordSet{Name:"www.example.com.", Type:"A", ChangeType:"", TTL:300, Records:[]powerdns.Record{)"
+          R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"b", TTL:300, Disabled:false, SetPtr:true}, )"
+          R"(powerdns.Record{Name:"www.example.com.", Type:"A", Content:"abc", TTL:300, Disabled:false, SetPtr:true}}})"),
+      1);
   EXPECT_EQ(log.Count("[INFO] Created PowerDNS Record with ID: www.example.com.:::A"), 1);
   EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Record: www.example.com.:::A"), 1);
   EXPECT_EQ(log.Count(kBlankWarning), 0);
@@ -146,13 +116,17 @@ TEST_F(RecordScriptedTest, CreateBuildsOneRecordPerDistinctValue) {
       {"duplicates fold", {"192.0.2.1", "192.0.2.1"}, Value(), {"192.0.2.1"}, false},
       // Colliding CRC-32 codes count as one value; the first added stays.
       {"collisions fold", {"plumless", "buckeroo"}, Value::Bool(false), {"plumless"}, false},
-      {"set_ptr true", {"192.0.2.1", "192.0.2.2"}, Value::Bool(true), {"192.0.2.2", "192.0.2.1"}, true},
+      {"set_ptr true",
+       {"192.0.2.1", "192.0.2.2"},
+       Value::Bool(true),
+       {"192.0.2.2", "192.0.2.1"},
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     size_t before = Requests().size();
     ResourceData d = Planned(RecordSet{.records = c.records, .set_ptr = c.set_ptr});
-    ASSERT_TRUE(ResourcePDNSRecordCreate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordCreate(d, *client_));
     auto requests = Requests();
     ASSERT_GT(requests.size(), before);
     const RecordedRequest& patch = requests[before];
@@ -176,7 +150,7 @@ TEST_F(RecordScriptedTest, BlankValuesWarnOnceEachAndAreSentUnchanged) {
   ScriptZone(kWwwZone);
   ResourceData d = Planned(RecordSet{.type = "TXT", .records = {"", "   ", "\t", "\t \t", "x"}});
   LogLines log;
-  ASSERT_TRUE(ResourcePDNSRecordCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordCreate(d, *client_));
   EXPECT_EQ(log.Count(kBlankWarning), 2);
   auto requests = Requests();
   ASSERT_FALSE(requests.empty());
@@ -191,7 +165,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
   {
     ScriptZone(kWwwZone);
     ResourceData d = Planned(RecordSet{.records = {}});
-    auto status = ResourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, *client_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "'records' must not be empty");
     EXPECT_TRUE(Requests().empty());
@@ -202,7 +176,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
       return Reply(422, R"({"error":"Record www.example.com./A '1': Parsing record content"})");
     });
     ResourceData d = Planned(RecordSet{.records = {"1"}});
-    auto status = ResourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, *client_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(),
               "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, "
@@ -213,7 +187,7 @@ TEST_F(RecordScriptedTest, CreateFailures) {
     // The set went out, its read-back did not decode: the ID stays with the error.
     ScriptZone("not json");
     ResourceData d = Planned(RecordSet{.records = {"192.0.2.1"}});
-    auto status = ResourcePDNSRecordCreate(d, meta_);
+    auto status = ResourcePDNSRecordCreate(d, *client_);
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().message().starts_with("Couldn't fetch PowerDNS Record: "))
         << status.error().message();
@@ -223,9 +197,12 @@ TEST_F(RecordScriptedTest, CreateFailures) {
 
 TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   ScriptZone(kWwwZone);
-  RecordSet stored{.name = "ignored.", .ttl = 5, .records = {"old"}, .id = Value::String("www.example.com.:::A")};
+  RecordSet stored{.name = "ignored.",
+                   .ttl = 5,
+                   .records = {"old"},
+                   .id = Value::String("www.example.com.:::A")};
   ResourceData d = Stored(stored);
-  ASSERT_TRUE(ResourcePDNSRecordRead(d, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
   EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
   EXPECT_EQ(d.GetInt("ttl"), 120);
   EXPECT_FALSE(d.IsSet("name"));
@@ -235,7 +212,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   // Gone from the server: records empty, ttl and ID kept.
   ScriptZone(R"({"name":"example.com.","rrsets":[]})");
   ResourceData gone = Stored(stored);
-  ASSERT_TRUE(ResourcePDNSRecordRead(gone, meta_));
+  ASSERT_TRUE(ResourcePDNSRecordRead(gone, *client_));
   EXPECT_TRUE(gone.IsSet("records"));
   EXPECT_TRUE(strings(gone.Get("records")).empty());
   EXPECT_FALSE(gone.IsSet("ttl"));
@@ -244,7 +221,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
 
   stored.id = Value::String("no separator");
   ResourceData bad = Stored(stored);
-  auto status = ResourcePDNSRecordRead(bad, meta_);
+  auto status = ResourcePDNSRecordRead(bad, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Record: Unknown record ID format");
 }
@@ -270,7 +247,7 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
     ScriptZone(c.document);
     ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("stale:::ID")});
     LogLines log;
-    auto exists = ResourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, *client_);
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, c.exists);
     EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Record: www.example.com., A"), 1);
@@ -279,7 +256,7 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
 
   ScriptZone("");
   ResourceData d = Stored(RecordSet{.records = {"x"}});
-  auto exists = ResourcePDNSRecordExists(d, meta_);
+  auto exists = ResourcePDNSRecordExists(d, *client_);
   ASSERT_FALSE(exists);
   EXPECT_TRUE(exists.error().message().starts_with("Error checking PowerDNS Record: "));
 }
@@ -289,7 +266,7 @@ TEST_F(RecordScriptedTest, DeleteByID) {
   ResourceData d = Stored(RecordSet{.records = {"x"}, .id = Value::String("www.example.com.:::A")});
   {
     LogLines log;
-    ASSERT_TRUE(ResourcePDNSRecordDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordDelete(d, *client_));
     EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Record: www.example.com.:::A"), 1);
   }
   auto requests = Requests();
@@ -300,7 +277,7 @@ TEST_F(RecordScriptedTest, DeleteByID) {
             R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"DELETE","ttl":0}]})");
 
   ScriptZone(kWwwZone, 404);
-  auto status = ResourcePDNSRecordDelete(d, meta_);
+  auto status = ResourcePDNSRecordDelete(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Error deleting PowerDNS Record: Error deleting record: www.example.com. A");
@@ -321,7 +298,8 @@ TEST_F(RecordScriptedTest, ImportIDs) {
       {R"({"zone":"example.com.","id":"www.example.com."})",
        "couldn't fetch PowerDNS Record: Unknown record ID format", false},
       {R"({"zone":"","id":""})", "couldn't fetch PowerDNS Record: Unknown record ID format", false},
-      {R"({"zone":"example.com.","id":"mail.example.com.:::MX"})", "rrset has no records to import", true},
+      {R"({"zone":"example.com.","id":"mail.example.com.:::MX"})", "rrset has no records to import",
+       true},
       {R"({"zone":"example.com.","id":"www.example.com.:::A","note":"x"})", nullptr, true},
       {R"({"id":"ignored","zone":"example.com.","id":"www.example.com.:::A"})", nullptr, true},
   };
@@ -330,7 +308,7 @@ TEST_F(RecordScriptedTest, ImportIDs) {
     size_t before = Requests().size();
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(c.import_id);
-    auto imported = ResourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, *client_);
     EXPECT_EQ(Requests().size(), before + (c.requested ? 1 : 0));
     if (c.error != nullptr) {
       ASSERT_FALSE(imported);
@@ -352,15 +330,22 @@ TEST_F(RecordScriptedTest, ImportIDs) {
 
 TEST_F(RecordScriptedTest, ImportIDsThatAreNoObjectOfTextsFailInTheDecoder) {
   const char* kIds[] = {
-      R"({"zone":"example.com.","id":1})", R"({"zone":true})", R"({"zone":null,"id":"a:::A"})",
-      R"(["example.com."])", R"("text")", "", "not json", R"({"zone":"a")", R"({"zone":"a"} x)",
+      R"({"zone":"example.com.","id":1})",
+      R"({"zone":true})",
+      R"({"zone":null,"id":"a:::A"})",
+      R"(["example.com."])",
+      R"("text")",
+      "",
+      "not json",
+      R"({"zone":"a")",
+      R"({"zone":"a"} x)",
   };
   const char* kOurTexts[] = {"missing zone", "missing record", "couldn't fetch", "rrset has"};
   for (const char* id : kIds) {
     SCOPED_TRACE(id);
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(id);
-    auto imported = ResourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, *client_);
     ASSERT_FALSE(imported);
     EXPECT_FALSE(imported.error().message().empty());
     for (const char* ours : kOurTexts) {
@@ -372,17 +357,8 @@ TEST_F(RecordScriptedTest, ImportIDsThatAreNoObjectOfTextsFailInTheDecoder) {
 
 // ---- Against the real server ----
 
-class RecordServerTest : public ::testing::Test {
+class RecordServerTest : public ServerCallbackTest<ResourcePDNSRecord> {
  protected:
-  void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
-    ASSERT_TRUE(client) << client.error().message();
-    client_ = client->get();
-    meta_ = std::shared_ptr<const Client>(std::move(*client));
-  }
-
   // The contents and TTL of one record set as the server holds it, read with a plain request.
   struct ServerSet {
     std::set<std::string> contents;
@@ -406,10 +382,6 @@ class RecordServerTest : public ::testing::Test {
     }
     return set;
   }
-
-  schema::Resource resource_ = ResourcePDNSRecord();
-  Client* client_ = nullptr;
-  schema::Meta meta_;
 };
 
 TEST_F(RecordServerTest, LifeOfARecordSet) {
@@ -420,16 +392,16 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   info.Nameservers = {"ns1.example.net."};
   ASSERT_TRUE(client_->CreateZone(info));
   struct Cleanup {
-    Client* client;
+    const Client* client;
     std::string zone;
     ~Cleanup() { (void)client->DeleteZone(zone); }
-  } cleanup{client_, zone};
+  } cleanup{client_.get(), zone};
 
   const std::string name = "www." + zone;
   const std::string id = name + ":::A";
   RecordSet planned{.zone = zone, .name = name, .ttl = 300, .records = {"192.0.2.1", "192.0.2.2"}};
   ResourceData created(&resource_.attributes, Value(), planned.object());
-  auto status = ResourcePDNSRecordCreate(created, meta_);
+  auto status = ResourcePDNSRecordCreate(created, *client_);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(created.Id(), id);
   EXPECT_EQ(strings(created.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
@@ -442,9 +414,9 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   stored.id = Value::String(id);
   {
     ResourceData d(&resource_.attributes, stored.object(), Value());
-    auto exists = ResourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, *client_);
     ASSERT_TRUE(exists && *exists);
-    ASSERT_TRUE(ResourcePDNSRecordRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
     EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
     EXPECT_EQ(d.GetInt("ttl"), 300);
   }
@@ -452,7 +424,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   {
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(absl::StrFormat(R"({"zone":"%s","id":"%s"})", zone, id));
-    auto imported = ResourcePDNSRecordImport(d, meta_);
+    auto imported = ResourcePDNSRecordImport(d, *client_);
     ASSERT_TRUE(imported) << imported.error().message();
     ASSERT_EQ(imported->size(), 1u);
     const ResourceData& object = imported->front();
@@ -466,9 +438,9 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
 
   {
     ResourceData d(&resource_.attributes, stored.object(), Value());
-    ASSERT_TRUE(ResourcePDNSRecordDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSRecordDelete(d, *client_));
     EXPECT_TRUE(Fetch(zone, name, "A").contents.empty());
-    auto exists = ResourcePDNSRecordExists(d, meta_);
+    auto exists = ResourcePDNSRecordExists(d, *client_);
     ASSERT_TRUE(exists);
     EXPECT_FALSE(*exists);
   }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "powerdns/client.h"
 #include "powerdns/callback_fixtures.h"
+#include "powerdns/client.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -49,40 +49,12 @@ struct Zone {
   }
 };
 
-class ZoneScriptedTest : public ::testing::Test {
+class ZoneScriptedTest : public ScriptedCallbackTest<ResourcePDNSZone> {
  protected:
-  void SetUp() override {
-    Script([](const RecordedRequest&) { return Reply(599); });
-    auto client = NewClient(server_.url(), "scripted-key", {});
-    ASSERT_TRUE(client) << client.error().message();
-    meta_ = std::shared_ptr<const Client>(std::move(*client));
-    setup_requests_ = server_.requests().size();
-  }
-
-  // Answers the client's construction itself, then hands every request to `api`.
-  void Script(std::function<ScriptedResponse(const RecordedRequest&)> api) {
-    server_.SetHandler([api = std::move(api)](const RecordedRequest& r) {
-      if (r.target == "/api/v1/servers") return Reply(200, "[]");
-      if (r.target == "/api/v1/servers/localhost") {
-        return Reply(200, R"({"version":"4.7.3"})");
-      }
-      return api(r);
-    });
-  }
-
-  // The requests the callbacks sent.
-  std::vector<RecordedRequest> Requests() const {
-    auto all = server_.requests();
-    return {all.begin() + static_cast<std::ptrdiff_t>(setup_requests_), all.end()};
-  }
-
-  ResourceData Planned(const Zone& zone) { return ResourceData(&resource_.attributes, Value(), zone.object()); }
-  ResourceData Stored(const Zone& zone) { return ResourceData(&resource_.attributes, zone.object(), Value()); }
-
-  support::ScriptedServer server_;
-  schema::Meta meta_;
-  size_t setup_requests_ = 0;
-  schema::Resource resource_ = ResourcePDNSZone();
+  using ScriptedCallbackTest::Planned;
+  using ScriptedCallbackTest::Stored;
+  ResourceData Planned(const Zone& o) { return Planned(o.object()); }
+  ResourceData Stored(const Zone& o) { return Stored(o.object()); }
 };
 
 TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
@@ -92,7 +64,7 @@ TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
   Zone zone{.kind = "slave", .masters = {"10.0.0.2:5300", "10.0.0.1"}};
   ResourceData d = Planned(zone);
   LogLines log;
-  ASSERT_TRUE(ResourcePDNSZoneCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(d, *client_));
   EXPECT_EQ(d.Id(), "example.com.");
 
   auto requests = Requests();
@@ -106,12 +78,10 @@ TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
 }
 
 TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
-  Script([](const RecordedRequest&) {
-    return Reply(201, R"({"id":"example.com."})");
-  });
+  Script([](const RecordedRequest&) { return Reply(201, R"({"id":"example.com."})"); });
   Zone zone{.account = "ops", .nameservers = {"l", "a"}, .soa_edit_api = "DEFAULT"};
   ResourceData d = Planned(zone);
-  ASSERT_TRUE(ResourcePDNSZoneCreate(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(d, *client_));
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
@@ -120,9 +90,7 @@ TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
 }
 
 TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
-  Script([](const RecordedRequest&) {
-    return Reply(201, R"({"id":"example.com."})");
-  });
+  Script([](const RecordedRequest&) { return Reply(201, R"({"id":"example.com."})"); });
   struct Case {
     const char* master;
     const char* error;  // nullptr: accepted and sent as written
@@ -150,7 +118,7 @@ TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.master);
     ResourceData d = Planned(Zone{.kind = "Slave", .masters = {c.master}});
-    auto status = ResourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, *client_);
     auto requests = Requests();
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
@@ -168,9 +136,7 @@ TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
 }
 
 TEST_F(ZoneScriptedTest, CreateRefusesMastersForOtherKindsAfterTheValueChecks) {
-  Script([](const RecordedRequest&) {
-    return Reply(201, R"({"id":"example.com."})");
-  });
+  Script([](const RecordedRequest&) { return Reply(201, R"({"id":"example.com."})"); });
   struct Case {
     const char* kind;
     std::vector<std::string> masters;
@@ -185,7 +151,7 @@ TEST_F(ZoneScriptedTest, CreateRefusesMastersForOtherKindsAfterTheValueChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
     ResourceData d = Planned(Zone{.kind = c.kind, .masters = c.masters});
-    auto status = ResourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, *client_);
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -207,16 +173,14 @@ TEST_F(ZoneScriptedTest, CreateResults) {
       {"created", Reply(201, R"({"id":"ex=2Fa.com."})"), "ex=2Fa.com.", nullptr},
       {"created without id", Reply(201, R"({"id":"","name":"example.com."})"), "", nullptr},
       {"conflict", Reply(409, "Conflict"), "", "Error creating zone: example.com."},
-      {"refused",
-       Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"),
-       "",
+      {"refused", Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"), "",
        R"(Error creating zone: example.com., reason: "DNS Name 'x' is not canonical")"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Script([&](const RecordedRequest&) { return c.response; });
     ResourceData d = Planned(Zone{});
-    auto status = ResourcePDNSZoneCreate(d, meta_);
+    auto status = ResourcePDNSZoneCreate(d, *client_);
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -260,13 +224,12 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.kind);
-    Script([&](const RecordedRequest&) {
-      return Reply(200, zoneDocument(c.kind, c.apex_ns));
-    });
+    Script([&](const RecordedRequest&) { return Reply(200, zoneDocument(c.kind, c.apex_ns)); });
     size_t before = Requests().size();
-    ResourceData d = Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String("zone-id")});
+    ResourceData d =
+        Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String("zone-id")});
     LogLines log;
-    ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
     EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Zone: zone-id"), 1);
 
     auto requests = Requests();
@@ -294,7 +257,7 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
 TEST_F(ZoneScriptedTest, ReadFailures) {
   Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
   ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
-  auto status = ResourcePDNSZoneRead(d, meta_);
+  auto status = ResourcePDNSZoneRead(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Zone: Error getting zone: zone-id");
   EXPECT_FALSE(d.IsSet("name"));
@@ -304,7 +267,7 @@ TEST_F(ZoneScriptedTest, ReadFailures) {
     if (r.target.ends_with("/zone-id")) return Reply(200, zoneDocument("Native"));
     return Reply(500, "not json");
   });
-  status = ResourcePDNSZoneRead(d, meta_);
+  status = ResourcePDNSZoneRead(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message().starts_with(
       "couldn't fetch zone example.com. nameservers from PowerDNS: "))
@@ -321,9 +284,7 @@ TEST_F(ZoneScriptedTest, Exists) {
   const Case kCases[] = {
       {"found", Reply(200, "{}"), true, nullptr},
       {"gone", Reply(404, "Not Found"), false, nullptr},
-      {"refused",
-       Reply(401, R"({"error":"Unauthorized"})"),
-       false,
+      {"refused", Reply(401, R"({"error":"Unauthorized"})"), false,
        R"(Error checking PowerDNS Zone: Error getting zone: zone-id, reason: "Unauthorized")"},
   };
   for (const auto& c : kCases) {
@@ -331,7 +292,7 @@ TEST_F(ZoneScriptedTest, Exists) {
     Script([&](const RecordedRequest&) { return c.response; });
     ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
     LogLines log;
-    auto exists = ResourcePDNSZoneExists(d, meta_);
+    auto exists = ResourcePDNSZoneExists(d, *client_);
     EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Zone: zone-id"), 1);
     if (c.error != nullptr) {
       ASSERT_FALSE(exists);
@@ -349,7 +310,9 @@ TEST_F(ZoneScriptedTest, Exists) {
 
 TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
   Script([](const RecordedRequest&) { return Reply(204); });
-  const Zone prior{.kind = "Master", .account = "ops", .soa_edit_api = "DEFAULT",
+  const Zone prior{.kind = "Master",
+                   .account = "ops",
+                   .soa_edit_api = "DEFAULT",
                    .id = Value::String("zone-id")};
   auto changed = [&](auto edit) {
     Zone z = prior;
@@ -370,7 +333,10 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
        R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"team","soa_edit_api":"DEFAULT"})"},
       {"soa_edit_api dropped", changed([](Zone& z) { z.soa_edit_api = ""; }),
        R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"ops","soa_edit_api":""})"},
-      {"account with kind case", changed([](Zone& z) { z.kind = "master"; z.account = "x"; }),
+      {"account with kind case", changed([](Zone& z) {
+         z.kind = "master";
+         z.account = "x";
+       }),
        R"({"id":"","name":"","url":"","kind":"master","dnsssec":false,"serial":0,"account":"x","soa_edit_api":"DEFAULT"})"},
   };
   for (const auto& c : kCases) {
@@ -378,7 +344,7 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
     size_t before = Requests().size();
     ResourceData d(&resource_.attributes, prior.object(), c.planned.object());
     LogLines log;
-    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, *client_));
     EXPECT_EQ(log.Count("[DEBUG] Updating PowerDNS Zone: zone-id"), 1);
     auto requests = Requests();
     if (c.body == nullptr) {
@@ -391,11 +357,10 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
     EXPECT_EQ(requests.back().body, c.body);
   }
 
-  Script([](const RecordedRequest&) {
-    return Reply(422, R"({"error":"bad kind"})");
-  });
-  ResourceData d(&resource_.attributes, prior.object(), changed([](Zone& z) { z.kind = "Bogus"; }).object());
-  auto status = ResourcePDNSZoneUpdate(d, meta_);
+  Script([](const RecordedRequest&) { return Reply(422, R"({"error":"bad kind"})"); });
+  ResourceData d(&resource_.attributes, prior.object(),
+                 changed([](Zone& z) { z.kind = "Bogus"; }).object());
+  auto status = ResourcePDNSZoneUpdate(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), R"(Error updating zone: zone-id, reason: "bad kind")");
 }
@@ -405,7 +370,7 @@ TEST_F(ZoneScriptedTest, Delete) {
   ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
   {
     LogLines log;
-    ASSERT_TRUE(ResourcePDNSZoneDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneDelete(d, *client_));
     EXPECT_EQ(log.Count("[INFO] Deleting PowerDNS Zone: zone-id"), 1);
   }
   auto requests = Requests();
@@ -414,7 +379,7 @@ TEST_F(ZoneScriptedTest, Delete) {
   EXPECT_EQ(requests[0].target, std::string(kZones) + "/zone-id");
 
   Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
-  auto status = ResourcePDNSZoneDelete(d, meta_);
+  auto status = ResourcePDNSZoneDelete(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "Error deleting PowerDNS Zone: Error deleting zone: zone-id");
 }
@@ -431,7 +396,7 @@ TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
     bool ok;
   };
   const Case kCases[] = {
-      {"", true}, {std::string(40, 'a'), true}, {std::string(41, 'a'), false},
+      {"", true},       {std::string(40, 'a'), true},   {std::string(41, 'a'), false},
       {two_byte, true}, {two_byte + "\xc3\xa9", false},
   };
   for (const auto& c : kCases) {
@@ -470,17 +435,8 @@ struct ServerZone {
   std::set<std::string> apex_ns;
 };
 
-class ZoneServerTest : public ::testing::Test {
+class ZoneServerTest : public ServerCallbackTest<ResourcePDNSZone> {
  protected:
-  void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
-    ASSERT_TRUE(client) << client.error().message();
-    client_ = client->get();
-    meta_ = std::shared_ptr<const Client>(std::move(*client));
-  }
-
   ServerZone Fetch(const std::string& id) {
     ServerZone z;
     auto response = client_->Do("GET", "/servers/localhost/zones/" + id);
@@ -504,28 +460,26 @@ class ZoneServerTest : public ::testing::Test {
     }
     return z;
   }
-
-  schema::Resource resource_ = ResourcePDNSZone();
-  Client* client_ = nullptr;
-  schema::Meta meta_;
 };
 
 TEST_F(ZoneServerTest, LifeOfAZone) {
   const std::string name = absl::StrFormat("life-%d.example.com.", getpid());
   const std::set<std::string> ns = {"ns1.example.net.", "ns2.example.net."};
-  Zone zone{.name = name, .kind = "Native", .account = "ops",
+  Zone zone{.name = name,
+            .kind = "Native",
+            .account = "ops",
             .nameservers = {"ns2.example.net.", "ns1.example.net."},
             .soa_edit_api = "INCEPTION-INCREMENT"};
 
   ResourceData created = ResourceData(&resource_.attributes, Value(), zone.object());
-  ASSERT_TRUE(ResourcePDNSZoneCreate(created, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(created, *client_));
   const std::string id = created.Id();
   ASSERT_EQ(id, name);
   struct Cleanup {
-    Client* client;
+    const Client* client;
     std::string id;
     ~Cleanup() { (void)client->DeleteZone(id); }
-  } cleanup{client_, id};
+  } cleanup{client_.get(), id};
 
   ServerZone server = Fetch(id);
   ASSERT_TRUE(server.found);
@@ -537,7 +491,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   zone.id = Value::String(id);
   {
     ResourceData d(&resource_.attributes, zone.object(), Value());
-    ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
     EXPECT_EQ(d.GetString("name"), name);
     EXPECT_EQ(d.GetString("kind"), "Native");
     EXPECT_EQ(strings(d.Get("nameservers")), ns);
@@ -548,7 +502,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   master.kind = "Master";
   {
     ResourceData d(&resource_.attributes, zone.object(), master.object());
-    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, *client_));
   }
   server = Fetch(id);
   EXPECT_EQ(server.kind, "Master");
@@ -560,7 +514,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   team.account = "team";
   {
     ResourceData d(&resource_.attributes, master.object(), team.object());
-    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneUpdate(d, *client_));
   }
   server = Fetch(id);
   EXPECT_EQ(server.kind, "Master");
@@ -571,14 +525,14 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   {
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(id);
-    auto imported = resource_.importer(d, meta_);
+    auto imported = resource_.importer(d, schema::Meta::Of(client_));
     ASSERT_TRUE(imported);
     ASSERT_EQ(imported->size(), 1u);
     ResourceData& object = imported->front();
     EXPECT_EQ(object.Id(), id);
-    auto exists = ResourcePDNSZoneExists(object, meta_);
+    auto exists = ResourcePDNSZoneExists(object, *client_);
     ASSERT_TRUE(exists && *exists);
-    ASSERT_TRUE(ResourcePDNSZoneRead(object, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneRead(object, *client_));
     EXPECT_EQ(object.GetString("name"), name);
     EXPECT_EQ(object.GetString("kind"), "Master");
     EXPECT_EQ(object.GetString("account"), "team");
@@ -588,9 +542,9 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
 
   {
     ResourceData d(&resource_.attributes, team.object(), Value());
-    ASSERT_TRUE(ResourcePDNSZoneDelete(d, meta_));
+    ASSERT_TRUE(ResourcePDNSZoneDelete(d, *client_));
     EXPECT_FALSE(Fetch(id).found);
-    auto exists = ResourcePDNSZoneExists(d, meta_);
+    auto exists = ResourcePDNSZoneExists(d, *client_);
     ASSERT_TRUE(exists);
     EXPECT_FALSE(*exists);
   }
@@ -600,24 +554,24 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
   const std::string name = absl::StrFormat("secondary-%d.example.com.", getpid());
   Zone zone{.name = name, .kind = "slave", .masters = {"192.0.2.1:5300", "192.0.2.2"}};
   ResourceData created(&resource_.attributes, Value(), zone.object());
-  ASSERT_TRUE(ResourcePDNSZoneCreate(created, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneCreate(created, *client_));
   ASSERT_FALSE(created.Id().empty());
   struct Cleanup {
-    Client* client;
+    const Client* client;
     std::string id;
     ~Cleanup() { (void)client->DeleteZone(id); }
-  } cleanup{client_, created.Id()};
+  } cleanup{client_.get(), created.Id()};
 
   zone.id = Value::String(created.Id());
   ResourceData d(&resource_.attributes, zone.object(), Value());
-  ASSERT_TRUE(ResourcePDNSZoneRead(d, meta_));
+  ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
   EXPECT_EQ(d.GetString("kind"), "Slave");  // stored canonical
   EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"192.0.2.1:5300", "192.0.2.2"}));
   EXPECT_FALSE(d.IsSet("nameservers"));
 
   ResourceData unknown(&resource_.attributes, Value(), Value());
   unknown.SetId("no-such-zone.example.");
-  auto exists = ResourcePDNSZoneExists(unknown, meta_);
+  auto exists = ResourcePDNSZoneExists(unknown, *client_);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_FALSE(*exists);
 }

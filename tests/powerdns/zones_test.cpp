@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "powerdns/callback_fixtures.h"
 #include "powerdns/client.h"
 #include "powerdns/documents.h"
-#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -103,7 +103,7 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
     server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
-    auto client = clientOf(server.url());
+    auto client = ScriptedClient(server.url());
     EXPECT_EQ(c.call(*client), c.outcome);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -117,7 +117,7 @@ TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
   server.Enqueue({.status = 200, .headers = {}, .body = "<html>"});
   server.Enqueue({.status = 201, .headers = {}, .body = R"({"name":"a.example.","serial":"1"})"});
   server.Enqueue({.status = 401, .headers = {}, .body = R"({"error":"Unauthorized"})"});
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
 
   auto got = client->GetZone("a.example.");
   ASSERT_FALSE(got);
@@ -140,7 +140,7 @@ TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
                                      .headers = {},
                                      .body = std::string(kZoneDocument)};
   });
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   ZoneInfo zone = newZone();
   zone.Account = "<ops & dev>";
   ASSERT_TRUE(client->CreateZone(zone));
@@ -181,7 +181,7 @@ TEST(ZoneOperationsTest, PutTheNameIntoThePathAsOneSegment) {
   server.SetHandler([](const support::RecordedRequest&) {
     return support::ScriptedResponse{.status = 404, .headers = {}, .body = "Not Found"};
   });
-  auto client = clientOf(server.url());
+  auto client = ScriptedClient(server.url());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto exists = client->ZoneExists(c.name);
@@ -199,7 +199,7 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
     support::ScriptedServer server;
     url = server.url();
   }
-  auto client = clientOf(url);
+  auto client = ScriptedClient(url);
   auto failure = [&](std::string_view method, std::string_view endpoint) {
     auto direct = client->Do(method, endpoint, std::nullopt);
     return direct ? "no error" : "error: " + direct.error().message();
