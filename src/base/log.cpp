@@ -7,13 +7,15 @@
 #include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace base {
 namespace {
 
 struct Logger {
-  std::mutex mu;
-  int fd = 2;                                             // guarded by mu
-  std::function<void(std::string_view)>* sink = nullptr;  // guarded by mu
+  Mutex mu;
+  int fd ABSL_GUARDED_BY(mu) = 2;
+  std::function<void(std::string_view)>* sink ABSL_GUARDED_BY(mu) = nullptr;
 };
 
 // Never destroyed, so threads still logging during exit find it intact.
@@ -48,7 +50,7 @@ void Log(std::string_view message) {
   if (!message.ends_with('\n')) line.push_back('\n');
 
   Logger& log = logger();
-  std::lock_guard lock(log.mu);
+  MutexLock lock(log.mu);
   if (log.sink != nullptr) {
     (*log.sink)(line);
   } else {
@@ -58,20 +60,20 @@ void Log(std::string_view message) {
 
 void SetLogFd(int fd) {
   Logger& log = logger();
-  std::lock_guard lock(log.mu);
+  MutexLock lock(log.mu);
   log.fd = fd;
 }
 
 ScopedLogCapture::ScopedLogCapture(std::function<void(std::string_view line)> sink)
     : sink_(std::move(sink)) {
   Logger& log = logger();
-  std::lock_guard lock(log.mu);
+  MutexLock lock(log.mu);
   previous_ = std::exchange(log.sink, &sink_);
 }
 
 ScopedLogCapture::~ScopedLogCapture() {
   Logger& log = logger();
-  std::lock_guard lock(log.mu);
+  MutexLock lock(log.mu);
   log.sink = previous_;
 }
 

@@ -11,6 +11,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "protocol/convert.h"
 #include "protocol/dynamic_value.h"
 #include "schema/config_defaults.h"
@@ -112,7 +113,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
       const Type type = provider_->ConfigType();
       auto config = decode(req->config(), type, diags);
       if (!config) return;
-      PreparedConfig prepared = PrepareConfig(*provider_, *config, wholeNumbers());
+      PreparedConfig prepared = PrepareConfig(*provider_, *config, WholeNumbers());
       diags = std::move(prepared.diagnostics);
       if (prepared.config) setValue(resp->mutable_prepared_config(), *prepared.config, type);
     });
@@ -130,7 +131,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
       }
       auto config = decode(req->config(), resource->ObjectType(), diags);
       if (!config) return;
-      diags = ValidateResourceConfig(*resource, *config, wholeNumbers());
+      diags = ValidateResourceConfig(*resource, *config, WholeNumbers());
     });
   }
 
@@ -198,7 +199,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
         }
         meta = std::move(*result);
       }
-      std::lock_guard lock(meta_mu_);
+      base::MutexLock lock(meta_mu_);
       meta_ = std::move(meta);
       configured_ = true;
     });
@@ -395,11 +396,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
   grpc::Status Stop(grpc::ServerContext*, const vnplugin5::Stop::Request*,
                     vnplugin5::Stop::Response* resp) override {
-    return guarded(resp, [&](Diagnostics&) {
-      std::lock_guard lock(stop_mu_);
-      stopped_ = true;
-      resp->set_error("");
-    });
+    return guarded(resp, [&](Diagnostics&) { resp->set_error(""); });
   }
 
  private:
@@ -435,7 +432,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
   // The meta of the last successful Configure; nullopt, with a diagnostic, before there is one.
   std::optional<Meta> requireMeta(std::string_view call, Diagnostics& diags) const {
-    std::lock_guard lock(meta_mu_);
+    base::MutexLock lock(meta_mu_);
     if (!configured_) {
       diags.push_back(Diagnostic::Error(absl::StrFormat(
           "provider is not configured: %s needs a successful Configure first", call)));
@@ -444,19 +441,18 @@ class ProviderService final : public vnplugin5::Provider::Service {
     return meta_;
   }
 
-  bool wholeNumbers() const { return whole_numbers_.load(std::memory_order_relaxed); }
+  bool WholeNumbers() const { return whole_numbers_.load(std::memory_order_relaxed); }
 
   const std::shared_ptr<const Provider> provider_;
-  std::atomic<bool> whole_numbers_{false};  // set by GetSchema: protocol 5 mode
+  // Set by the first GetSchema, which a host of protocol 5 sends before anything it validates:
+  // only such a host has fractions refused where whole numbers are declared.
+  std::atomic<bool> whole_numbers_{false};
   std::once_flag schema_once_;
   vnplugin5::GetProviderSchema::Response schema_;  // built by the first GetSchema
 
-  mutable std::mutex meta_mu_;
-  Meta meta_;                // guarded by meta_mu_
-  bool configured_ = false;  // guarded by meta_mu_
-
-  std::mutex stop_mu_;
-  bool stopped_ = false;  // guarded by stop_mu_; no callback looks at it
+  mutable base::Mutex meta_mu_;
+  Meta meta_ ABSL_GUARDED_BY(meta_mu_);
+  bool configured_ ABSL_GUARDED_BY(meta_mu_) = false;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "plugin/interrupts.h"
 #include "plugin/mtls.h"
@@ -46,19 +47,19 @@ constexpr std::chrono::seconds kHandlerGrace(1);
 class ShutdownRequest {
  public:
   void Notify() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     requested_ = true;
     cv_.notify_all();
   }
   void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return requested_; });
+    base::MutexLock lock(mu_);
+    while (!requested_) cv_.wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool requested_ = false;  // guarded by mu_
+  base::Mutex mu_;
+  std::condition_variable_any cv_;
+  bool requested_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 // Keeps gRPC initialised while it lives, so that gRPC's teardown runs once, when this goes, and

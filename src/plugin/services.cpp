@@ -20,29 +20,29 @@ class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> 
   }
 
   void OnWriteDone(bool /*ok*/) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     writing_ = false;
     if (cancelled_) FinishLocked();
   }
   void OnCancel() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     cancelled_ = true;
     if (!writing_) FinishLocked();
   }
   void OnDone() override { delete this; }
 
  private:
-  void FinishLocked() {
+  void FinishLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (finished_) return;
     finished_ = true;
     Finish(grpc::Status(grpc::StatusCode::CANCELLED, "Stream has ended."));
   }
 
   HealthCheckResponse response_;
-  std::mutex mu_;
-  bool writing_ = true;     // guarded by mu_
-  bool cancelled_ = false;  // guarded by mu_
-  bool finished_ = false;   // guarded by mu_
+  base::Mutex mu_;
+  bool writing_ ABSL_GUARDED_BY(mu_) = true;
+  bool cancelled_ ABSL_GUARDED_BY(mu_) = false;
+  bool finished_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 class StartStreamReactor final : public grpc::ServerBidiReactor<ConnInfo, ConnInfo> {
@@ -134,14 +134,14 @@ grpc::ServerGenericBidiReactor* UnknownMethodService::CreateReactor(
 }
 
 void BrokerTable::File(ConnInfo info, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   DropExpiredLocked(now);
   const uint32_t id = info.service_id();
   entries_[id].push_back({std::move(info), now + ttl_});
 }
 
 std::optional<ConnInfo> BrokerTable::Claim(uint32_t service_id, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   DropExpiredLocked(now);
   auto it = entries_.find(service_id);
   if (it == entries_.end()) return std::nullopt;
@@ -152,7 +152,7 @@ std::optional<ConnInfo> BrokerTable::Claim(uint32_t service_id, Clock::time_poin
 }
 
 size_t BrokerTable::size(Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   DropExpiredLocked(now);
   size_t n = 0;
   for (const auto& [id, queue] : entries_) n += queue.size();

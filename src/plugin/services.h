@@ -9,6 +9,8 @@
 //   builder.RegisterCallbackGenericService(&unknown);
 #pragma once
 
+#include <grpcpp/generic/async_generic_service.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -20,8 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include <grpcpp/generic/async_generic_service.h>
-
+#include "base/mutex.h"
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 
@@ -76,11 +77,11 @@ class BrokerTable {
     Clock::time_point expiry;
   };
   // Expired entries are dropped lazily, on every access: nothing can observe them otherwise.
-  void DropExpiredLocked(Clock::time_point now);
+  void DropExpiredLocked(Clock::time_point now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Clock::duration ttl_;
-  std::mutex mu_;
-  std::map<uint32_t, std::deque<Entry>> entries_;  // guarded by mu_
+  base::Mutex mu_;
+  std::map<uint32_t, std::deque<Entry>> entries_ ABSL_GUARDED_BY(mu_);
 };
 
 // StartStream files every incoming ConnInfo in the table and never sends one.

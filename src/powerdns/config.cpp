@@ -17,6 +17,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/url.h"
 #include "http/transport.h"
 
@@ -39,9 +40,8 @@ base::Result<std::string> ShellHome() {
   return out;
 }
 
+// The home directory without HOME: the user database, else the shell's answer.
 base::Result<std::string> LookUpHome() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-    return std::string(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -52,11 +52,15 @@ base::Result<std::string> LookUpHome() {
   return ShellHome();
 }
 
-// Found once, then kept for the process; a failed look-up is tried again next time.
+// HOME as it is now; without it, the look-up is made once and kept for the process (a failed
+// one is tried again next time), since it may start a shell.
 base::Result<std::string> HomeDir() {
-  static std::mutex mu;
-  static std::optional<std::string> cached;
-  std::lock_guard lock(mu);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home);
+  }
+  static base::Mutex mu;
+  static std::optional<std::string> cached ABSL_GUARDED_BY(mu);
+  base::MutexLock lock(mu);
   if (cached) return *cached;
   auto home = LookUpHome();
   if (home) cached = *home;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "json_value.h"
 #include "links.h"
 #include "output.h"
@@ -22,8 +23,8 @@ struct Op {
   OpKind kind;
   bool half_of_replace = false;
   std::vector<size_t> dependents;
-  int waiting = 0;           // unfinished ops this one waits for
-  std::string blocked_by;    // address of a failed or skipped op it waited for
+  int waiting = 0;         // unfinished ops this one waits for
+  std::string blocked_by;  // address of a failed or skipped op it waited for
 };
 
 std::string IdOf(const schema::Value& v) {
@@ -32,8 +33,8 @@ std::string IdOf(const schema::Value& v) {
 }
 
 std::string Elapsed(std::chrono::steady_clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   return absl::StrFormat("%d ms", ms);
 }
@@ -46,15 +47,19 @@ class Applier {
   }
 
   ApplyCounts Run(int parallelism) {
-    for (size_t i = 0; i < ops_.size(); ++i) {
-      if (ops_[i].waiting == 0) ready_.push_back(i);
+    {
+      base::MutexLock lock(mu_);
+      for (size_t i = 0; i < ops_.size(); ++i) {
+        if (ops_[i].waiting == 0) ready_.push_back(i);
+      }
+      remaining_ = ops_.size();
     }
-    remaining_ = ops_.size();
     size_t threads = std::min(ops_.size(), static_cast<size_t>(std::max(parallelism, 1)));
     {
       std::vector<std::jthread> workers;
       for (size_t t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
     }
+    base::MutexLock lock(mu_);
     return counts_;
   }
 
@@ -113,9 +118,9 @@ class Applier {
   }
 
   void Work() {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return !ready_.empty() || remaining_ == 0; });
+      while (ready_.empty() && remaining_ != 0) cv_.wait(mu_);
       if (ready_.empty()) return;
       size_t index = ready_.front();
       ready_.pop_front();
@@ -126,13 +131,13 @@ class Applier {
       bool ok = false;
       if (!why_not.empty()) {
         ++counts_.skipped;
-        lock.unlock();
+        lock.Unlock();
         PrintOut(absl::StrFormat("%s: Not started: %s", changes_[op.change].address, why_not));
-        lock.lock();
+        lock.Lock();
       } else {
-        lock.unlock();
+        lock.Unlock();
         ok = Execute(op);
-        lock.lock();
+        lock.Lock();
       }
       for (size_t d : op.dependents) {
         if (!ok && ops_[d].blocked_by.empty()) ops_[d].blocked_by = changes_[op.change].address;
@@ -170,16 +175,15 @@ class Applier {
     } else if (result.value.is_null()) {
       saved = store_.Remove(c.address);
     } else {
-      saved = store_.Put(c.address, {c.type, block.version, result.private_data, "",
-                                     result.value});
+      saved = store_.Put(c.address, {c.type, block.version, result.private_data, "", result.value});
     }
     if (!saved) {
       Report(saved.error());
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       save_error_ = saved.error().message();
     }
 
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (result.failed || !saved) {
       ++counts_.failed;
       return false;
@@ -205,12 +209,12 @@ class Applier {
   const std::vector<Change>& changes_;
   std::vector<Op> ops_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<size_t> ready_;  // guarded by mu_
-  size_t remaining_ = 0;      // guarded by mu_
-  ApplyCounts counts_;        // guarded by mu_
-  std::string save_error_;    // guarded by mu_
+  base::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<size_t> ready_ ABSL_GUARDED_BY(mu_);
+  size_t remaining_ ABSL_GUARDED_BY(mu_) = 0;
+  ApplyCounts counts_ ABSL_GUARDED_BY(mu_);
+  std::string save_error_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "client_cert.h"
@@ -44,11 +45,11 @@ std::string SystemError(std::string_view what) {
 // Drains both pipes of the child on one thread: the first stdout line is the handshake, later
 // stdout is dropped, stderr goes line by line to the sink.
 struct PluginProcess::Reader {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::string> handshake;  // guarded by mu
-  bool stdout_closed = false;            // guarded by mu
-  std::deque<std::string> stderr_tail;   // guarded by mu
+  base::Mutex mu;
+  std::condition_variable_any cv;
+  std::optional<std::string> handshake ABSL_GUARDED_BY(mu);
+  bool stdout_closed ABSL_GUARDED_BY(mu) = false;
+  std::deque<std::string> stderr_tail ABSL_GUARDED_BY(mu);
 
   void Run(int out_fd, int err_fd, const std::function<void(std::string_view)>& sink) {
     std::string out_buf, err_buf;
@@ -58,7 +59,7 @@ struct PluginProcess::Reader {
     char chunk[8192];
     auto emit = [&](std::string_view line) {
       if (sink) sink(line);
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       stderr_tail.emplace_back(line);
       if (stderr_tail.size() > kStderrTail) stderr_tail.pop_front();
     };
@@ -76,7 +77,7 @@ struct PluginProcess::Reader {
           fds[i].fd = -1;
           --open_fds;
           if (i == 0) {
-            std::lock_guard lock(mu);
+            base::MutexLock lock(mu);
             stdout_closed = true;
             cv.notify_all();
           }
@@ -87,7 +88,7 @@ struct PluginProcess::Reader {
           out_buf.append(chunk, static_cast<size_t>(n));
           if (size_t nl = out_buf.find('\n'); nl != std::string::npos) {
             got_line = true;
-            std::lock_guard lock(mu);
+            base::MutexLock lock(mu);
             handshake = out_buf.substr(0, nl);
             cv.notify_all();
           }
@@ -102,13 +103,13 @@ struct PluginProcess::Reader {
       }
     }
     if (!err_buf.empty()) emit(err_buf);
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     stdout_closed = true;
     cv.notify_all();
   }
 
   std::string Tail() {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     std::string text;
     for (const auto& line : stderr_tail) text += "\n  " + line;
     return text;
@@ -222,8 +223,11 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
   std::optional<std::string> line;
   {
     Reader& r = *process->reader_state_;
-    std::unique_lock lock(r.mu);
-    r.cv.wait_for(lock, kHandshakeTimeout, [&] { return r.handshake || r.stdout_closed; });
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+    base::MutexLock lock(r.mu);
+    while (!r.handshake && !r.stdout_closed &&
+           r.cv.wait_until(r.mu, deadline) != std::cv_status::timeout) {
+    }
     line = r.handshake;
   }
   if (!line) {

@@ -1,12 +1,11 @@
 #include "state_file.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <simdjson.h>
 
 #include "base/json_write.h"
 #include "json_value.h"
@@ -104,24 +103,24 @@ base::Status WriteFileAtomically(const std::string& path, std::string_view text)
 }
 
 StateObjects StateStore::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return objects_;
 }
 
 base::Status StateStore::Put(const std::string& address, StoredObject object) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   objects_[address] = std::move(object);
   return SaveLocked();
 }
 
 base::Status StateStore::Remove(const std::string& address) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   objects_.erase(address);
   return SaveLocked();
 }
 
 base::Status StateStore::Save() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return SaveLocked();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "schema/value.h"
 
 namespace plugin_host {
@@ -45,10 +46,10 @@ class StateStore {
   base::Status Save();
 
  private:
-  base::Status SaveLocked();
+  base::Status SaveLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   const std::string path_;
-  mutable std::mutex mu_;
-  StateObjects objects_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  StateObjects objects_ ABSL_GUARDED_BY(mu_);
 };
 
 // Writes `text` to `path` through a temporary file in the same directory and rename(2).
