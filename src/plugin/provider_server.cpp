@@ -317,34 +317,13 @@ class ProviderService final : public vnplugin5::Provider::Service {
       };
 
       if (planned->is_null()) {
-        if (hasId(*prior)) {
-          ResourceData data(&resource->attributes, *prior, Value::Null());
-          if (!resource->del) {
-            diags.push_back(Diagnostic::Error("doesn't support delete"));
-          } else if (auto ok = resource->del(data, *meta); !ok) {
-            diags.push_back(Diagnostic::FromError(ok.error()));
-          }
-        }
+        if (hasId(*prior)) Destroy(*resource, *prior, *meta, diags);
         answerNoObject();
         return;
       }
 
       ResourceData data(&resource->attributes, *prior, *planned);
-      Value fallback = *planned;
-      if (!hasId(*prior)) {
-        data.SetId("");
-        if (auto ok = resource->create ? resource->create(data, *meta)
-                                       : base::Status(base::Fail("doesn't support create"));
-            !ok) {
-          diags.push_back(Diagnostic::FromError(ok.error()));
-        }
-      } else if (!resource->update) {
-        diags.push_back(Diagnostic::Error("doesn't support update"));
-        fallback = *prior;
-      } else if (auto ok = resource->update(data, *meta); !ok) {
-        diags.push_back(Diagnostic::FromError(ok.error()));
-      }
-
+      const Value fallback = CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
       if (data.Id().empty()) {
         answerNoObject();
         return;
@@ -400,6 +379,39 @@ class ProviderService final : public vnplugin5::Provider::Service {
   }
 
  private:
+  static void Destroy(const Resource& resource, const Value& prior, const Meta& meta,
+                      Diagnostics& diags) {
+    ResourceData data(&resource.attributes, prior, Value::Null());
+    if (!resource.del) {
+      diags.push_back(Diagnostic::Error("doesn't support delete"));
+    } else if (auto ok = resource.del(data, meta); !ok) {
+      diags.push_back(Diagnostic::FromError(ok.error()));
+    }
+  }
+
+  // Creates the object (the prior state has no ID) or updates it through `data`. Returns what
+  // the new state holds for attributes the callback did not set.
+  static Value CreateOrUpdate(const Resource& resource, const Value& prior, const Value& planned,
+                              ResourceData& data, const Meta& meta, Diagnostics& diags) {
+    if (!hasId(prior)) {
+      data.SetId("");
+      if (auto ok = resource.create ? resource.create(data, meta)
+                                    : base::Status(base::Fail("doesn't support create"));
+          !ok) {
+        diags.push_back(Diagnostic::FromError(ok.error()));
+      }
+      return planned;
+    }
+    if (!resource.update) {
+      diags.push_back(Diagnostic::Error("doesn't support update"));
+      return prior;
+    }
+    if (auto ok = resource.update(data, meta); !ok) {
+      diags.push_back(Diagnostic::FromError(ok.error()));
+    }
+    return planned;
+  }
+
   // Runs one call; whatever escapes a callback becomes an error diagnostic, never a gRPC error.
   template <typename Response, typename Body>
   grpc::Status guarded(Response* resp, Body&& body) {
