@@ -24,17 +24,6 @@ Logger& logger() {
   return *instance;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log target
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 void Log(std::string_view message) {
@@ -54,7 +43,7 @@ void Log(std::string_view message) {
   if (log.sink != nullptr) {
     (*log.sink)(line);
   } else {
-    WriteAll(log.fd, line);
+    (void)WriteAll(log.fd, line);  // nowhere left to report a failing log target
   }
 }
 
@@ -75,6 +64,18 @@ ScopedLogCapture::~ScopedLogCapture() {
   Logger& log = logger();
   MutexLock lock(log.mu);
   log.sink = previous_;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace base

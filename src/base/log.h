@@ -42,4 +42,7 @@ class ScopedLogCapture {
   std::function<void(std::string_view line)>* previous_;
 };
 
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false on any other failure.
+bool WriteAll(int fd, std::string_view data);
+
 }  // namespace base

@@ -50,6 +50,10 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 // A strict decimal integer: optional "+" or "-", one or more ASCII digits, within int64.
 std::optional<int64_t> ParseInt64(std::string_view text);
 
+// An HTTP token (RFC 9110), as methods and header names must be: one or more visible ASCII
+// characters, none of them a separator.
+bool IsHttpToken(std::string_view text);
+
 // Four dotted fields of decimal digits, each at most 255, leading zeros allowed.
 bool IsIPv4(std::string_view text);
 

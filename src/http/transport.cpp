@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace http {
 namespace {
 
@@ -168,18 +170,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-// Header names must be tokens; values must not end the line early.
-bool IsToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> Response::Header(std::string_view name) const {
@@ -187,39 +177,6 @@ std::optional<std::string> Response::Header(std::string_view name) const {
     if (EqualsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> ParsePemCertificates(std::string_view pem) {
-  std::vector<std::string> certificates;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
-      // A broken block is skipped; the end of the text ends the scan.
-      unsigned long error = ERR_peek_last_error();
-      ERR_clear_error();
-      if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE || BIO_eof(bio)) break;
-      continue;
-    }
-    if (std::string_view(name) == "CERTIFICATE" && *header == '\0') {
-      const unsigned char* p = data;
-      X509* cert = d2i_X509(nullptr, &p, length);
-      // Trailing bytes after the certificate make it unparsable.
-      if (cert != nullptr && p == data + length) {
-        certificates.emplace_back(reinterpret_cast<const char*>(data), length);
-      }
-      X509_free(cert);
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  return certificates;
 }
 
 // Built on the first HTTPS request and shared by all: libcurl would read the system's bundle
@@ -282,7 +239,7 @@ base::Result<Response> Transport::Send(const Request& request) const {
   bool has_accept = false;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (!IsToken(name)) return base::Fail("invalid header field name");
+    if (!base::IsHttpToken(name)) return base::Fail("invalid header field name");
     if (HasForbiddenByte(value)) {
       return base::Fail(absl::StrFormat("invalid header field value for \"%s\"", name));
     }

@@ -5,7 +5,8 @@
 // lower-case forms), redirects never followed. Safe to use from many threads at once.
 //
 //   http::Transport transport(tls);
-//   auto response = transport.Send({.method = "GET", .url = url, .headers = {{"Accept", "application/json"}}});
+//   auto response = transport.Send({.method = "GET", .url = url, .headers = {{"Accept",
+//   "application/json"}}});
 #pragma once
 
 #include <memory>
@@ -20,16 +21,12 @@
 namespace http {
 
 struct TlsSettings {
-  // When set, the only trusted roots: the DER of every PEM "CERTIFICATE" block without headers
-  // that parses as X.509 (possibly none, which trusts nothing). When unset, the system's roots:
+  // When set, the only trusted roots, as DER (base::ParsePemCertificates reads them from PEM;
+  // possibly none, which trusts nothing). When unset, the system's roots:
   // libcurl's bundle and directory, or those SSL_CERT_FILE and SSL_CERT_DIR name.
   std::optional<std::vector<std::string>> root_certificates_der;
   bool insecure_skip_verify = false;
 };
-
-// Extracts the certificates trusted from PEM text by the rule above; other blocks, blocks with
-// headers, unparsable certificates and text outside blocks are skipped.
-std::vector<std::string> ParsePemCertificates(std::string_view pem);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

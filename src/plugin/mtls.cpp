@@ -1,5 +1,6 @@
 #include "plugin/mtls.h"
 
+#include <grpcpp/security/server_credentials.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -11,7 +12,8 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
-#include <grpcpp/security/server_credentials.h>
+
+#include "base/pem.h"
 
 namespace plugin {
 namespace {
@@ -69,27 +71,14 @@ base::Status SetRandomSerial(X509* cert) {
 
 std::vector<std::string> ParseCertificates(std::string_view pem) {
   std::vector<std::string> certs;
-  Owned<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!in) return certs;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
-    if (std::string_view(name) == "CERTIFICATE" && *header == '\0') {
-      const unsigned char* p = data;
-      Owned<X509> cert(d2i_X509(nullptr, &p, len));
-      Owned<BIO> out(BIO_new(BIO_s_mem()));
-      if (cert && out && PEM_write_bio_X509(out.get(), cert.get()) == 1) {
-        certs.push_back(Drain(out.get()));
-      }
+  for (const std::string& der : base::ParsePemCertificates(pem)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    Owned<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    Owned<BIO> out(BIO_new(BIO_s_mem()));
+    if (cert && out && PEM_write_bio_X509(out.get(), cert.get()) == 1) {
+      certs.push_back(Drain(out.get()));
     }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
   }
-  ERR_clear_error();  // the end of the text is reported as an error
   return certs;
 }
 
@@ -141,8 +130,8 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
   Owned<BIO> cert_bio(BIO_new(BIO_s_mem()));
   Owned<BIO> key_bio(BIO_new(BIO_s_mem()));
   if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1) {
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+          1) {
     return base::Fail(OpenSslError("encoding certificate"));
   }
   result.cert_pem = Drain(cert_bio.get());
@@ -161,11 +150,13 @@ base::Result<ServerCertificate> GenerateServerCertificate() {
 }
 
 base::Status CheckKeyPair(const ServerCertificate& cert) {
-  Owned<BIO> cert_bio(BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size())));
+  Owned<BIO> cert_bio(
+      BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size())));
   Owned<BIO> key_bio(BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size())));
   if (!cert_bio || !key_bio) return base::Fail(OpenSslError("tls: reading key pair"));
   Owned<X509> x509(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-  if (!x509) return base::Fail(OpenSslError("tls: failed to find any PEM data in certificate input"));
+  if (!x509)
+    return base::Fail(OpenSslError("tls: failed to find any PEM data in certificate input"));
   Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!key) return base::Fail(OpenSslError("tls: failed to find any PEM data in key input"));
   if (X509_check_private_key(x509.get(), key.get()) != 1) {

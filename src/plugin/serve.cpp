@@ -88,13 +88,13 @@ int Serve(schema::Provider (*provider_func)()) {
       plugin::NewProviderService(std::make_shared<const schema::Provider>(provider_func()));
 
   if (!CookieMatches(std::getenv(std::string(kMagicCookieKey).c_str()))) {
-    WriteAll(STDERR_FILENO, kRefusal);
+    base::WriteAll(STDERR_FILENO, kRefusal);
     return 1;
   }
 
   const Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& piece : negotiated.invalid) {
-    WriteAll(STDERR_FILENO, "server sent invalid plugin version " + base::Quote(piece));
+    base::WriteAll(STDERR_FILENO, "server sent invalid plugin version " + base::Quote(piece));
   }
 
   // Both loggers keep this copy of the original stderr once fd 2 leads into a pipe.
@@ -107,7 +107,7 @@ int Serve(schema::Provider (*provider_func)()) {
   auto interrupts = InterruptCounter::Create();
   if (!pipes || !interrupts) {
     const base::Error& error = !pipes ? pipes.error() : interrupts.error();
-    WriteAll(STDERR_FILENO, absl::StrFormat("Error preparing plugin: %s\n", error.message()));
+    base::WriteAll(STDERR_FILENO, absl::StrFormat("Error preparing plugin: %s\n", error.message()));
     return 1;
   }
 
@@ -157,7 +157,7 @@ int Serve(schema::Provider (*provider_func)()) {
   (*interrupts)->Start(log);
   const std::string handshake = absl::StrFormat("1|%d|unix|%s|%s|%s\n", negotiated.version, *path,
                                                 negotiated.protocol, handshake_certificate);
-  WriteAll(STDOUT_FILENO, handshake);
+  base::WriteAll(STDOUT_FILENO, handshake);
   pipes->RedirectAndDiscard();
 
   shutdown.Wait();

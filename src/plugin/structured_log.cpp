@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/json_write.h"
+#include "base/log.h"
 
 namespace plugin {
 namespace {
@@ -51,9 +52,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point now) {
   }
   std::tm local{};
   localtime_r(&seconds, &local);
-  std::string out = absl::StrFormat("%04d-%02d-%02dT%02d:%02d:%02d.%06d", local.tm_year + 1900,
-                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                    local.tm_sec, fraction);
+  std::string out =
+      absl::StrFormat("%04d-%02d-%02dT%02d:%02d:%02d.%06d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction);
   long offset = local.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
@@ -89,19 +90,7 @@ void StructuredLogger::Log(Level level, std::string_view message,
   const std::string line =
       FormatLine(level, message, std::move(fields), std::chrono::system_clock::now());
   std::lock_guard lock(mu_);
-  WriteAll(fd_, line);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  base::WriteAll(fd_, line);
 }
 
 }  // namespace plugin

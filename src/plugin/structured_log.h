@@ -3,7 +3,8 @@
 //
 //   plugin::StructuredLogger log(fd);
 //   log.Log(plugin::Level::kDebug, "plugin address", {{"network", "unix"}, {"address", path}});
-//   -> {"@level":"debug","@message":"plugin address","@timestamp":"2024-05-01T10:00:00.123456+02:00","address":"/tmp/plugin123456789","network":"unix"}
+//   -> {"@level":"debug","@message":"plugin
+//   address","@timestamp":"2024-05-01T10:00:00.123456+02:00","address":"/tmp/plugin123456789","network":"unix"}
 #pragma once
 
 #include <chrono>
@@ -37,8 +38,7 @@ class StructuredLogger {
   void Log(Level level, std::string_view message, std::vector<LogField> fields = {}) const;
 
   // The line Log writes at `now`, line feed included.
-  static std::string FormatLine(Level level, std::string_view message,
-                                std::vector<LogField> fields,
+  static std::string FormatLine(Level level, std::string_view message, std::vector<LogField> fields,
                                 std::chrono::system_clock::time_point now);
 
  private:
@@ -48,8 +48,5 @@ class StructuredLogger {
 
 // `now` in local time as RFC 3339 with exactly six fractional digits and +hh:mm, or Z at UTC.
 std::string FormatTimestamp(std::chrono::system_clock::time_point now);
-
-// Writes all of `data` to `fd`, retrying short writes and EINTR; false on any other failure.
-bool WriteAll(int fd, std::string_view data);
 
 }  // namespace plugin

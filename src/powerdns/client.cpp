@@ -11,18 +11,6 @@
 namespace powerdns {
 namespace {
 
-// A method is an HTTP token.
-bool IsValidMethod(std::string_view method) {
-  if (method.empty()) return false;
-  for (unsigned char c : method) {
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 http::Headers AuthHeaders(const std::string& api_key) {
   return {{"X-API-Key", api_key}, {"Accept", "application/json"}};
 }
@@ -91,7 +79,7 @@ base::Result<http::Request> Client::NewRequest(std::string_view method, std::str
   auto url = base::ParseUrl(text);
   if (!url)
     return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
-  if (!IsValidMethod(method)) {
+  if (!base::IsHttpToken(method)) {
     return base::Fail(absl::StrFormat("Error during creation of request: invalid method %s",
                                       base::Quote(method)));
   }

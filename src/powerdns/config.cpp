@@ -18,6 +18,7 @@
 #include "absl/strings/str_format.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/pem.h"
 #include "base/url.h"
 #include "http/transport.h"
 
@@ -131,7 +132,7 @@ base::Result<std::unique_ptr<powerdns::Client>> Config::Client() const {
   if (!CACertificate.empty()) {
     auto pem = ReadCACertificate(CACertificate);
     if (!pem) return base::Fail(base::Error::Wrap("Error reading CA Cert: %s", pem.error()));
-    tls.root_certificates_der = http::ParsePemCertificates(*pem);
+    tls.root_certificates_der = base::ParsePemCertificates(*pem);
   }
   tls.insecure_skip_verify = InsecureHTTPS;
   auto client = NewClient(ServerURL, APIKey, std::move(tls));

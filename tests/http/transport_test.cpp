@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pem.h"
 #include "support/scoped_env.h"
 #include "support/scripted_server.h"
 #include "support/test_certs.h"
@@ -31,54 +32,15 @@ std::vector<std::string> Names(const RecordedRequest& request) {
   return names;
 }
 
-TEST(ParsePemCertificates, KeepsOnlyHeaderlessCertificateBlocksThatParse) {
-  support::TestCa ca1("CA one");
-  support::TestCa ca2("CA two");
-  const std::string der1 = support::CertificateDer(ca1.cert_pem());
-  const std::string der2 = support::CertificateDer(ca2.cert_pem());
-  const std::string key = support::TestCa::SelfSigned().key_pem;
-  // "hello" in base64: a well-formed block whose contents are no certificate.
-  const std::string not_x509 = "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n";
-  std::string with_headers = ca2.cert_pem();
-  with_headers.insert(with_headers.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n");
-  const std::string bad_base64 = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
-  // A certificate followed by trailing bytes inside the block.
-  std::string trailing = ca2.cert_pem();
-
-  struct Case {
-    const char* name;
-    std::string pem;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"one certificate", ca1.cert_pem(), {der1}},
-      {"two in order", ca2.cert_pem() + ca1.cert_pem(), {der2, der1}},
-      {"text around blocks", "my CA\n" + ca1.cert_pem() + "trailing words\n", {der1}},
-      {"key block skipped", key + ca1.cert_pem(), {der1}},
-      {"not X.509 skipped", not_x509 + ca1.cert_pem(), {der1}},
-      {"headers skipped", with_headers + ca1.cert_pem(), {der1}},
-      {"broken base64 skipped", ca1.cert_pem() + bad_base64 + ca2.cert_pem(), {der1, der2}},
-      {"CRLF line ends", [&] {
-         std::string crlf;
-         for (char c : ca1.cert_pem()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-         return crlf;
-       }(), {der1}},
-      {"no PEM at all", "/etc/nowhere/ca.pem", {}},
-      {"empty", "", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParsePemCertificates(c.pem), c.want);
-  }
-}
-
 TEST(Transport, SendsOnlyTheGivenHeadersOnAFreshClosedConnection) {
   ScriptedServer server;
   server.Enqueue({.status = 200, .headers = {}, .body = "[]"});
   Transport transport({});
-  auto response = transport.Send({.method = "GET",
-                                  .url = server.url() + "/api/v1/servers",
-                                  .headers = {{"X-API-Key", "secret"}, {"Accept", "application/json"}},
-                                  .body = std::nullopt});
+  auto response =
+      transport.Send({.method = "GET",
+                      .url = server.url() + "/api/v1/servers",
+                      .headers = {{"X-API-Key", "secret"}, {"Accept", "application/json"}},
+                      .body = std::nullopt});
   ASSERT_TRUE(response) << response.error().message();
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -96,8 +58,10 @@ TEST(Transport, SendsOnlyTheGivenHeadersOnAFreshClosedConnection) {
 TEST(Transport, EmptyHeaderValueIsSentEmpty) {
   ScriptedServer server;
   Transport transport({});
-  auto response = transport.Send(
-      {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", ""}}, .body = std::nullopt});
+  auto response = transport.Send({.method = "GET",
+                                  .url = server.url() + "/",
+                                  .headers = {{"X-API-Key", ""}},
+                                  .body = std::nullopt});
   ASSERT_TRUE(response) << response.error().message();
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -145,7 +109,8 @@ TEST(Transport, MethodsAndBodies) {
 TEST(Transport, NoDefaultContentTypeForABody) {
   ScriptedServer server;
   Transport transport({});
-  ASSERT_TRUE(transport.Send({.method = "POST", .url = server.url() + "/", .headers = {}, .body = "a=b"}));
+  ASSERT_TRUE(
+      transport.Send({.method = "POST", .url = server.url() + "/", .headers = {}, .body = "a=b"}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].Header("Content-Type"), std::nullopt);
 }
@@ -156,7 +121,8 @@ TEST(Transport, ReturnsTheFinalResponseWhateverItsStatus) {
                   .headers = {{"Content-Type", "application/json"}, {"X-Trace", " a b "}},
                   .body = R"({"error": "DNS Name 'example.org' is not canonical"})"});
   Transport transport({});
-  auto response = transport.Send({.method = "POST", .url = server.url() + "/z", .headers = {}, .body = "{}"});
+  auto response =
+      transport.Send({.method = "POST", .url = server.url() + "/z", .headers = {}, .body = "{}"});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 422);
   EXPECT_EQ(response->body, R"({"error": "DNS Name 'example.org' is not canonical"})");
@@ -170,10 +136,13 @@ TEST(Transport, ReturnsTheFinalResponseWhateverItsStatus) {
 TEST(Transport, DoesNotFollowRedirects) {
   ScriptedServer elsewhere;
   ScriptedServer server;
-  server.Enqueue({.status = 302, .headers = {{"Location", elsewhere.url() + "/steal"}}, .body = ""});
+  server.Enqueue(
+      {.status = 302, .headers = {{"Location", elsewhere.url() + "/steal"}}, .body = ""});
   Transport transport({});
-  auto response = transport.Send(
-      {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", "k"}}, .body = std::nullopt});
+  auto response = transport.Send({.method = "GET",
+                                  .url = server.url() + "/",
+                                  .headers = {{"X-API-Key", "k"}},
+                                  .body = std::nullopt});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 302);
   EXPECT_TRUE(elsewhere.requests().empty());
@@ -183,7 +152,8 @@ TEST(Transport, SendsThePathAsGiven) {
   ScriptedServer server;
   Transport transport({});
   const std::string target = "/servers/localhost/zones/a%2Fb.example.com./../x?y=%20";
-  ASSERT_TRUE(transport.Send({.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt}));
+  ASSERT_TRUE(transport.Send(
+      {.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, target);
 }
@@ -191,14 +161,19 @@ TEST(Transport, SendsThePathAsGiven) {
 TEST(Transport, RefusesHeaderValuesThatWouldSplitTheRequest) {
   ScriptedServer server;
   Transport transport({});
-  for (const std::string& value : {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\0x", 3)}) {
-    auto response = transport.Send(
-        {.method = "GET", .url = server.url() + "/", .headers = {{"X-API-Key", value}}, .body = std::nullopt});
+  for (const std::string& value :
+       {std::string("k\r\nX-Evil: 1"), std::string("k\n"), std::string("k\0x", 3)}) {
+    auto response = transport.Send({.method = "GET",
+                                    .url = server.url() + "/",
+                                    .headers = {{"X-API-Key", value}},
+                                    .body = std::nullopt});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "invalid header field value for \"X-API-Key\"");
   }
-  auto bad_name = transport.Send(
-      {.method = "GET", .url = server.url() + "/", .headers = {{"X-A\r\nB", "v"}}, .body = std::nullopt});
+  auto bad_name = transport.Send({.method = "GET",
+                                  .url = server.url() + "/",
+                                  .headers = {{"X-A\r\nB", "v"}},
+                                  .body = std::nullopt});
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().message(), "invalid header field name");
   EXPECT_TRUE(server.requests().empty());
@@ -224,9 +199,11 @@ TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
   ClosedPort closed;
   Transport transport({});
   const std::string url = "http://127.0.0.1:" + std::to_string(closed.port) + "/api/v1/servers";
-  auto response = transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
+  auto response =
+      transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().message().starts_with("Get \"" + url + "\": ")) << response.error().message();
+  EXPECT_TRUE(response.error().message().starts_with("Get \"" + url + "\": "))
+      << response.error().message();
 }
 
 TEST(Transport, ManyThreadsAtOnce) {
@@ -243,7 +220,8 @@ TEST(Transport, ManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
-        auto response = transport.Send({.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt});
+        auto response = transport.Send(
+            {.method = "GET", .url = server.url() + target, .headers = {}, .body = std::nullopt});
         if (response && response->status == 200 && response->body == target) ++good;
       }
     });
@@ -257,7 +235,8 @@ class TransportTls : public ::testing::Test {
  protected:
   base::Result<Response> Get(const ScriptedServer& server, TlsSettings tls) {
     Transport transport(std::move(tls));
-    return transport.Send({.method = "GET", .url = server.url() + "/", .headers = {}, .body = std::nullopt});
+    return transport.Send(
+        {.method = "GET", .url = server.url() + "/", .headers = {}, .body = std::nullopt});
   }
 
   support::TestCa ca_{"Test CA"};
@@ -266,26 +245,39 @@ class TransportTls : public ::testing::Test {
 
 TEST_F(TransportTls, TrustsExactlyTheGivenRoots) {
   ScriptedServer server(ca_.IssueServer());
-  server.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 200, .headers = {}, .body = "ok"}; });
+  server.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 200, .headers = {}, .body = "ok"};
+  });
   struct Case {
     const char* name;
     TlsSettings tls;
     bool ok;
   } cases[] = {
-      {"the CA", {.root_certificates_der = ParsePemCertificates(ca_.cert_pem()), .insecure_skip_verify = false}, true},
+      {"the CA",
+       {.root_certificates_der = base::ParsePemCertificates(ca_.cert_pem()),
+        .insecure_skip_verify = false},
+       true},
       {"the CA among others",
-       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem() + ca_.cert_pem()),
+       {.root_certificates_der = base::ParsePemCertificates(other_ca_.cert_pem() + ca_.cert_pem()),
         .insecure_skip_verify = false},
        true},
       {"only another CA",
-       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = false},
+       {.root_certificates_der = base::ParsePemCertificates(other_ca_.cert_pem()),
+        .insecure_skip_verify = false},
        false},
-      {"an empty set", {.root_certificates_der = std::vector<std::string>{}, .insecure_skip_verify = false}, false},
-      {"the system's roots", {.root_certificates_der = std::nullopt, .insecure_skip_verify = false}, false},
+      {"an empty set",
+       {.root_certificates_der = std::vector<std::string>{}, .insecure_skip_verify = false},
+       false},
+      {"the system's roots",
+       {.root_certificates_der = std::nullopt, .insecure_skip_verify = false},
+       false},
       {"insecure, another CA",
-       {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = true},
+       {.root_certificates_der = base::ParsePemCertificates(other_ca_.cert_pem()),
+        .insecure_skip_verify = true},
        true},
-      {"insecure, system roots", {.root_certificates_der = std::nullopt, .insecure_skip_verify = true}, true},
+      {"insecure, system roots",
+       {.root_certificates_der = std::nullopt, .insecure_skip_verify = true},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +301,8 @@ TEST_F(TransportTls, GivenRootsReplaceTheSystemOnes) {
   auto system = Get(server, {});
   EXPECT_TRUE(system) << system.error().message();
   auto replaced =
-      Get(server, {.root_certificates_der = ParsePemCertificates(other_ca_.cert_pem()), .insecure_skip_verify = false});
+      Get(server, {.root_certificates_der = base::ParsePemCertificates(other_ca_.cert_pem()),
+                   .insecure_skip_verify = false});
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().message().find("SSL certificate problem"), std::string::npos)
       << replaced.error().message();
@@ -319,7 +312,8 @@ TEST_F(TransportTls, GivenRootsReplaceTheSystemOnes) {
 TEST_F(TransportTls, InsecureAcceptsASelfSignedCertificate) {
   ScriptedServer server(support::TestCa::SelfSigned());
   EXPECT_FALSE(Get(server, {}));
-  auto response = Get(server, {.root_certificates_der = std::nullopt, .insecure_skip_verify = true});
+  auto response =
+      Get(server, {.root_certificates_der = std::nullopt, .insecure_skip_verify = true});
   ASSERT_TRUE(response) << response.error().message();
 }
 
@@ -335,7 +329,8 @@ TEST_F(TransportTls, HandshakeTimesOut) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   Transport transport({});
   const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  auto response = transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
+  auto response =
+      transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
   close(fd);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "Get \"" + url + "\": TLS handshake timeout");
@@ -360,12 +355,14 @@ class TransportProxy : public ::testing::Test {
 
   base::Result<Response> Get(const std::string& url) {
     Transport transport({});
-    return transport.Send({.method = "GET", .url = url, .headers = {{"X-API-Key", "k"}}, .body = std::nullopt});
+    return transport.Send(
+        {.method = "GET", .url = url, .headers = {{"X-API-Key", "k"}}, .body = std::nullopt});
   }
 
   static std::vector<support::ScopedEnv::Setting> Clear() {
-    return {{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-            {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
+    return {{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
+            {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+            {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt},
             {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt}};
   }
 
@@ -384,9 +381,15 @@ TEST_F(TransportProxy, ChosenFromTheEnvironment) {
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy_.url()}}, true},
       {"http_proxy", {{"http_proxy", proxy_.url()}}, true},
       {"HTTPS_PROXY does not apply to http", {{"HTTPS_PROXY", proxy_.url()}}, false},
-      {"NO_PROXY names the host", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "pdns.localhost"}}, false},
-      {"no_proxy names the domain", {{"HTTP_PROXY", proxy_.url()}, {"no_proxy", "other.test,localhost"}}, false},
-      {"NO_PROXY names another host", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "other.test"}}, true},
+      {"NO_PROXY names the host",
+       {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "pdns.localhost"}},
+       false},
+      {"no_proxy names the domain",
+       {{"HTTP_PROXY", proxy_.url()}, {"no_proxy", "other.test,localhost"}},
+       false},
+      {"NO_PROXY names another host",
+       {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "other.test"}},
+       true},
       {"NO_PROXY *", {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", "*"}}, false},
   };
   for (const auto& c : cases) {
@@ -407,7 +410,8 @@ TEST_F(TransportProxy, ChosenFromTheEnvironment) {
 }
 
 TEST_F(TransportProxy, LoopbackAddressesBypassIt) {
-  support::ScopedEnv env({{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}});
+  support::ScopedEnv env(
+      {{"HTTP_PROXY", proxy_.url()}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}});
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     auto response = Get("http://" + host + ":" + std::to_string(target_.port()) + "/");
@@ -420,7 +424,9 @@ TEST_F(TransportProxy, LoopbackAddressesBypassIt) {
 TEST_F(TransportProxy, HttpsGoesThroughATunnel) {
   support::ScopedEnv clear(Clear());
   support::ScopedEnv env({{"HTTPS_PROXY", proxy_.url()}});
-  proxy_.SetHandler([](const RecordedRequest&) { return ScriptedResponse{.status = 403, .headers = {}, .body = ""}; });
+  proxy_.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 403, .headers = {}, .body = ""};
+  });
   auto response = Get(TargetUrl("https"));
   EXPECT_FALSE(response);
   auto proxied = proxy_.requests();

@@ -82,7 +82,7 @@ TEST(GenerateServerCertificateTest, HasEveryItemOfTheLaunchCertificate) {
   EXPECT_TRUE(X509_check_ca(x509.get()));
   const uint32_t usage = X509_get_key_usage(x509.get());
   EXPECT_EQ(usage, static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT |
-                                          KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
+                                         KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
   EXPECT_EQ(X509_get_extended_key_usage(x509.get()),
             static_cast<uint32_t>(XKU_SSL_CLIENT | XKU_SSL_SERVER));
   EXPECT_EQ(X509_check_host(x509.get(), "localhost", 0, 0, nullptr), 1);
@@ -123,8 +123,7 @@ TEST(ParseCertificatesTest, KeepsOnlyValidCertificateBlocks) {
   auto a = GenerateServerCertificate();
   auto b = GenerateServerCertificate();
   ASSERT_TRUE(a && b);
-  const std::string bogus =
-      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string bogus = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   std::string with_headers = a->cert_pem;
   with_headers.insert(with_headers.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\n\n");
   struct Case {
@@ -136,11 +135,15 @@ TEST(ParseCertificatesTest, KeepsOnlyValidCertificateBlocks) {
       {"empty", "", {}},
       {"not PEM", "hello", {}},
       {"one", a->cert_pem, {a->cert_pem}},
-      {"two with text around", "junk\n" + a->cert_pem + "between\n" + b->cert_pem + "tail",
+      {"two with text around",
+       "junk\n" + a->cert_pem + "between\n" + b->cert_pem + "tail",
        {a->cert_pem, b->cert_pem}},
       {"a key is skipped", a->key_pem + b->cert_pem, {b->cert_pem}},
       {"a block that is no certificate is skipped", bogus + a->cert_pem, {a->cert_pem}},
       {"a block with headers is skipped", with_headers + b->cert_pem, {b->cert_pem}},
+      {"a broken block does not hide the ones after it",
+       "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n" + a->cert_pem,
+       {a->cert_pem}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +157,8 @@ TEST(Base64UnpaddedTest, StandardAlphabetWithoutPadding) {
     std::string want;
   };
   const Case kCases[] = {
-      {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg"},  {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);

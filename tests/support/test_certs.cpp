@@ -86,7 +86,8 @@ CertPtr MakeCert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EV
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   if (is_ca) {
@@ -114,6 +115,19 @@ std::string CertificateDer(const std::string& cert_pem) {
   Check(size > 0, "i2d_X509");
   std::string out(reinterpret_cast<const char*>(der), size);
   OPENSSL_free(der);
+  return out;
+}
+
+std::string PemBlock(const std::string& name, const std::string& bytes) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  Check(bio != nullptr, "BIO_new");
+  Check(PEM_write_bio(bio, name.c_str(), "", reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<long>(bytes.size())) > 0,
+        "PEM_write_bio");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(size));
+  BIO_free(bio);
   return out;
 }
 

@@ -34,4 +34,7 @@ class TestCa {
 // The DER bytes of the first certificate in `cert_pem`.
 std::string CertificateDer(const std::string& cert_pem);
 
+// A PEM block named `name` around `bytes`, as PEM writers lay it out.
+std::string PemBlock(const std::string& name, const std::string& bytes);
+
 }  // namespace support

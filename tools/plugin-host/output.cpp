@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/json_write.h"
+#include "base/log.h"
 
 namespace plugin_host {
 namespace {
@@ -17,19 +18,11 @@ std::vector<std::string>& Secrets() {
   return secrets;
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void Print(int fd, std::string_view text) {
   std::string line = Redact(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(print_mu);
-  WriteAll(fd, line);
+  (void)base::WriteAll(fd, line);
 }
 
 }  // namespace
