@@ -342,7 +342,11 @@ class ProviderService final : public vnplugin5::Provider::Service {
         diags.push_back(Diagnostic::Error("doesn't support update"));
         fallback = *prior;
       } else if (auto ok = resource->update(data, *meta); !ok) {
+        // A failed update keeps the prior state; the next refresh reads what the server holds.
         diags.push_back(Diagnostic::FromError(ok.error()));
+        resp->set_private_(std::string(kAppliedPrivate));
+        resp->set_legacy_type_system(true);
+        return;
       }
 
       if (data.Id().empty()) {
