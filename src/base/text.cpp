@@ -158,6 +158,15 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool IsIPv4(std::string_view text) {
   int fields = 0;
   size_t i = 0;

@@ -36,6 +36,10 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // Invalid bytes decode as U+FFFD, so they match each other.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Equality with the ASCII letters A-Z and a-z taken as equal, every other byte as it is (the
+// letter case rule of DNS names, RFC 4343).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // Unicode normalisation form C; text that is not valid UTF-8 is returned unchanged.
 std::string ToNfc(std::string_view text);
 

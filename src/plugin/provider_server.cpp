@@ -323,12 +323,19 @@ class ProviderService final : public vnplugin5::Provider::Service {
       }
 
       ResourceData data(&resource->attributes, *prior, *planned);
-      const Value fallback = CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
+      const std::optional<Value> fallback =
+          CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
+      if (!fallback) {
+        // A failed update keeps the prior state; the next refresh reads what the server holds.
+        resp->set_private_(std::string(kAppliedPrivate));
+        resp->set_legacy_type_system(true);
+        return;
+      }
       if (data.Id().empty()) {
         answerNoObject();
         return;
       }
-      const Value state = StateFromData(data, fallback);
+      const Value state = StateFromData(data, *fallback);
       setValue(resp->mutable_new_state(), Normalize(type, state, *planned, NormalizeMode::kApply),
                type);
       resp->set_private_(std::string(kAppliedPrivate));
@@ -390,9 +397,11 @@ class ProviderService final : public vnplugin5::Provider::Service {
   }
 
   // Creates the object (the prior state has no ID) or updates it through `data`. Returns what
-  // the new state holds for attributes the callback did not set.
-  static Value CreateOrUpdate(const Resource& resource, const Value& prior, const Value& planned,
-                              ResourceData& data, const Meta& meta, Diagnostics& diags) {
+  // the new state holds for attributes the callback did not set; nullopt when an update failed,
+  // which answers the prior state as received.
+  static std::optional<Value> CreateOrUpdate(const Resource& resource, const Value& prior,
+                                             const Value& planned, ResourceData& data,
+                                             const Meta& meta, Diagnostics& diags) {
     if (!hasId(prior)) {
       data.SetId("");
       if (auto ok = resource.create ? resource.create(data, meta)
@@ -408,6 +417,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
     }
     if (auto ok = resource.update(data, meta); !ok) {
       diags.push_back(Diagnostic::FromError(ok.error()));
+      return std::nullopt;
     }
     return planned;
   }

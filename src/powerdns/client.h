@@ -64,7 +64,7 @@ class Client {
   base::Status DeleteZone(std::string_view name) const;
 
   // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document;
-  // `only` cuts the listing to one set.
+  // `only` cuts the listing to one set, matched by MatchesRecordSet (letter case ignored).
   base::Result<std::vector<Record>> ListRecords(
       std::string_view zone, std::optional<RecordSetKey> only = std::nullopt) const;
   base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,

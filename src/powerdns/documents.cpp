@@ -361,11 +361,15 @@ base::Result<ServerInfo> DecodeServerInfo(std::string_view body) {
       });
 }
 
+bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::string_view type) {
+  return base::EqualFoldAscii(name, key.name) && base::EqualFoldAscii(type, key.type);
+}
+
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                                                     std::optional<RecordSetKey> only) {
   const size_t size = body.size();
   auto wanted = [&](std::string_view name, std::string_view type) {
-    return !only || (name == only->name && type == only->type);
+    return !only || MatchesRecordSet(*only, name, type);
   };
   return base::DecodeJson<std::vector<Record>>(
       std::move(body), "ZoneInfo", [&](base::JsonValue root, std::vector<Record>& out) {

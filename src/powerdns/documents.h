@@ -85,10 +85,15 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
 base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body);
 base::Result<ServerInfo> DecodeServerInfo(std::string_view body);
 
-// One record set's name and type, matched byte for byte.
+// One record set's owner name and type.
 struct RecordSetKey {
   std::string_view name, type;
 };
+
+// Whether the server's set `name`/`type` is the set `key` names. Owner names match as DNS
+// matches them, ASCII letter case ignored (RFC 4343): the server stores "Upper.x." as
+// "upper.x."; types too ("a" is stored "A"). The final dot still counts.
+bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::string_view type);
 
 // The listing of a zone document: its "records" as decoded, then for each rrset each nested
 // record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from

@@ -9,19 +9,57 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "powerdns/client.h"
+#include "powerdns/record_contents.h"
 
 namespace powerdns {
 
 namespace {
 
-schema::Attribute attribute(std::string name, schema::ValueType type, bool required) {
+schema::Attribute attribute(std::string name, schema::ValueType type, bool required,
+                            bool force_new) {
   schema::Attribute a;
   a.name = std::move(name);
   a.type = type;
   a.required = required;
   a.optional = !required;
-  a.force_new = true;
+  a.force_new = force_new;
   return a;
+}
+
+// A name or type that differs in letter case alone names the same set on the server.
+bool sameRecordSet(std::string_view key, std::string_view old_value, std::string_view new_value,
+                   const schema::ResourceData&) {
+  return key == "name" ? MatchesRecordSet({old_value, ""}, new_value, "")
+                       : MatchesRecordSet({"", old_value}, "", new_value);
+}
+
+// The whole record set the planned attributes describe, as create and update send it.
+base::Result<ResourceRecordSet> plannedRecordSet(const schema::ResourceData& d) {
+  ResourceRecordSet rrset;
+  rrset.Name = d.GetString("name");
+  rrset.Type = d.GetString("type");
+  rrset.TTL = d.GetInt("ttl");
+  const std::vector<std::string> records = d.GetSetList("records");
+  const auto [set_ptr_value, set_ptr_ok] = d.GetOk("set_ptr");
+  const bool set_ptr = set_ptr_ok && set_ptr_value.boolean();
+
+  for (const auto& value : records) {
+    if (base::TrimSpaces(value).empty()) {
+      base::Log("[WARN] One or more values in 'records' contain empty '' value(s)");
+    }
+  }
+  if (records.empty()) return base::Fail("'records' must not be empty");
+
+  rrset.Records.reserve(records.size());
+  for (const auto& value : records) {
+    rrset.Records.push_back(Record{.Name = rrset.Name,
+                                   .Type = rrset.Type,
+                                   .Content = value,
+                                   .TTL = rrset.TTL,
+                                   .Disabled = false,
+                                   .SetPtr = set_ptr});
+  }
+  return rrset;
 }
 
 std::string recordLiteral(const Record& r) {
@@ -102,19 +140,24 @@ base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view
 schema::Resource ResourcePDNSRecord() {
   using schema::ValueType;
   schema::Resource r;
-  r.attributes.push_back(attribute("zone", ValueType::kString, true));
-  r.attributes.push_back(attribute("name", ValueType::kString, true));
-  r.attributes.push_back(attribute("type", ValueType::kString, true));
-  r.attributes.push_back(attribute("ttl", ValueType::kInt, true));
-  schema::Attribute records = attribute("records", ValueType::kStringSet, true);
+  // Another zone, name or type is another record set: those replace; the rest is one PATCH.
+  r.attributes.push_back(attribute("zone", ValueType::kString, true, true));
+  for (const char* key : {"name", "type"}) {
+    schema::Attribute a = attribute(key, ValueType::kString, true, true);
+    a.diff_suppress = sameRecordSet;
+    r.attributes.push_back(std::move(a));
+  }
+  r.attributes.push_back(attribute("ttl", ValueType::kInt, true, false));
+  schema::Attribute records = attribute("records", ValueType::kStringSet, true, false);
   records.set_hash = schema::SetHash::kString;
   r.attributes.push_back(std::move(records));
-  schema::Attribute set_ptr = attribute("set_ptr", ValueType::kBool, false);
+  schema::Attribute set_ptr = attribute("set_ptr", ValueType::kBool, false, false);
   set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
   r.attributes.push_back(std::move(set_ptr));
 
   r.create = WithClient(ResourcePDNSRecordCreate);
   r.read = WithClient(ResourcePDNSRecordRead);
+  r.update = WithClient(ResourcePDNSRecordUpdate);
   r.del = WithClient(ResourcePDNSRecordDelete);
   r.exists = WithClient(ResourcePDNSRecordExists);
   r.importer = WithClient(ResourcePDNSRecordImport);
@@ -122,39 +165,31 @@ schema::Resource ResourcePDNSRecord() {
 }
 
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& client) {
-  ResourceRecordSet rrset;
-  rrset.Name = d.GetString("name");
-  rrset.Type = d.GetString("type");
-  rrset.TTL = d.GetInt("ttl");
+  auto rrset = plannedRecordSet(d);
+  if (!rrset) return base::Fail(rrset.error());
   const std::string zone = d.GetString("zone");
-  const std::vector<std::string> records = d.GetSetList("records");
-  const auto [set_ptr_value, set_ptr_ok] = d.GetOk("set_ptr");
-  const bool set_ptr = set_ptr_ok && set_ptr_value.boolean();
 
-  for (const auto& value : records) {
-    if (base::TrimSpaces(value).empty()) {
-      base::Log("[WARN] One or more values in 'records' contain empty '' value(s)");
-    }
-  }
-  if (records.empty()) return base::Fail("'records' must not be empty");
+  base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(*rrset));
 
-  rrset.Records.reserve(records.size());
-  for (const auto& value : records) {
-    rrset.Records.push_back(Record{.Name = rrset.Name,
-                                   .Type = rrset.Type,
-                                   .Content = value,
-                                   .TTL = rrset.TTL,
-                                   .Disabled = false,
-                                   .SetPtr = set_ptr});
-  }
-
-  base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(rrset));
-
-  auto id = client.ReplaceRecordSet(zone, rrset);
+  auto id = client.ReplaceRecordSet(zone, *rrset);
   if (!id) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", id.error()));
   d.SetId(*std::move(id));
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
 
+  return ResourcePDNSRecordRead(d, client);
+}
+
+base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const Client& client) {
+  auto rrset = plannedRecordSet(d);
+  if (!rrset) return base::Fail(rrset.error());
+  const std::string zone = d.GetString("zone");
+
+  base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(*rrset));
+  // One REPLACE, which the server applies atomically: the name answers throughout.
+  if (auto id = client.ReplaceRecordSet(zone, *std::move(rrset)); !id) {
+    return base::Fail(base::Error::Wrap("Failed to update PowerDNS Record: %s", id.error()));
+  }
+  base::Logf("[INFO] Updated PowerDNS Record with ID: %s", d.Id());
   return ResourcePDNSRecordRead(d, client);
 }
 
@@ -170,6 +205,7 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& clien
   std::vector<std::string> contents;
   contents.reserve(records->size());
   for (const auto& record : *records) contents.push_back(record.Content);
+  contents = InOurSpelling(d.GetString("type"), std::move(contents), d.GetSetList("records"));
   // A vanished set reads as empty; the existence test before every refresh drops it.
   (void)d.SetStrings("records", contents);
   if (!records->empty()) (void)d.SetInt("ttl", records->front().TTL);
@@ -216,14 +252,16 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema:
   }
   if (records->empty()) return base::Fail("rrset has no records to import");
 
-  const Record& first = records->front();
+  // The name and type as the ID spells them, like the state of a set created from that spelling
+  // (the server's own may differ in letter case); the listing above parsed the ID.
+  const auto [name, type] = *ParseID(id->second);
   std::vector<std::string> contents;
   contents.reserve(records->size());
   for (const auto& record : *records) contents.push_back(record.Content);
   (void)d.SetString("zone", zone->second);
-  (void)d.SetString("name", first.Name);
-  (void)d.SetInt("ttl", first.TTL);
-  (void)d.SetString("type", first.Type);
+  (void)d.SetString("name", name);
+  (void)d.SetInt("ttl", records->front().TTL);
+  (void)d.SetString("type", type);
   (void)d.SetStrings("records", contents);
   d.SetId(id->second);
   return std::vector<schema::ResourceData>{d};

@@ -1,6 +1,6 @@
 // The powerdns_record resource: one managed object per record set (owner name and type) in a
-// zone, identified by the record-set ID "name:::type". Every attribute replaces the set when it
-// changes; create writes the whole set with the server's REPLACE change.
+// zone, identified by the record-set ID "name:::type". Create and update write the whole set
+// with one REPLACE change; another zone, name or type replaces the object.
 #pragma once
 
 #include <map>
@@ -19,6 +19,8 @@ schema::Resource ResourcePDNSRecord();
 
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& client);
 base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& client);
+// Sends the planned set as one REPLACE (no delete before it), then reads it back.
+base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const Client& client);
 base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const Client& client);
 base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const Client& client);
 // The import ID is a JSON object {"zone": ..., "id": record-set ID} of string members.

@@ -159,7 +159,7 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   EXPECT_EQ(host_->Validate("powerdns_record", record_config), Strings{});
   Planned record_plan = host_->Plan("powerdns_record", kNull, record_config, "");
   ASSERT_EQ(record_plan.diags, Strings{});
-  EXPECT_EQ(record_plan.replace, (Strings{"id", "name", "records", "ttl", "type", "zone"}));
+  EXPECT_EQ(record_plan.replace, (Strings{"id", "name", "type", "zone"}));
   Applied record = host_->Apply("powerdns_record", kNull, record_plan.state, record_plan.priv);
   ASSERT_EQ(record.diags, Strings{});
   const std::string record_id = "www." + zone_name + ":::A";
@@ -247,9 +247,10 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   EXPECT_EQ(host_->plugin().Shutdown(), 0);
 }
 
-// The server stores AAAA contents in its own form: the apply answers the planned set, the
-// refresh brings the server's form, and the next plan replaces the record set.
-TEST_F(PowerDnsE2eTest, ServersOwnFormArrivesWithTheRefresh) {
+// The server stores AAAA contents in its own form (2001:DB8::0001 as 2001:db8::1): the apply
+// answers the planned set, the refresh keeps it, and the next plan changes nothing. A state that
+// holds the server's form (an earlier version's refresh wrote it) plans one update in place.
+TEST_F(PowerDnsE2eTest, ServersOwnFormOfAContentKeepsTheUsersSpelling) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
   const std::string zone_name = "form-" + std::to_string(getpid()) + ".example.";
   Applied zone = host_->Create(
@@ -266,11 +267,18 @@ TEST_F(PowerDnsE2eTest, ServersOwnFormArrivesWithTheRefresh) {
 
   auto read = host_->Refresh("powerdns_record", record.state, record.priv);
   ASSERT_TRUE(read.state);
-  EXPECT_EQ(Decode(*read.state, RecordType()).Get("records"), StrSet({"2001:db8::1"}));
-  Planned again = host_->Plan("powerdns_record", *read.state,
-                              config.With("id", Str("v6." + zone_name + ":::AAAA")), read.priv);
-  EXPECT_EQ(again.replace, (Strings{"id", "records"}));
-  EXPECT_EQ(Decode(again.state, RecordType()).Get("records"), StrSet({"2001:DB8::0001"}));
+  const Value refreshed = Decode(*read.state, RecordType());
+  EXPECT_EQ(refreshed.Get("records"), StrSet({"2001:DB8::0001"}));
+  const Value proposed = config.With("id", Str("v6." + zone_name + ":::AAAA"));
+  Planned again = host_->Plan("powerdns_record", *read.state, proposed, read.priv);
+  EXPECT_EQ(again.diags, Strings{});
+  EXPECT_EQ(again.replace, Strings{});
+  EXPECT_EQ(Decode(again.state, RecordType()), refreshed);
+
+  const Value earlier = refreshed.With("records", StrSet({"2001:db8::1"}));
+  Planned update = host_->Plan("powerdns_record", Encode(earlier, RecordType()), proposed, "null");
+  EXPECT_EQ(update.replace, Strings{});
+  EXPECT_EQ(Decode(update.state, RecordType()).Get("records"), StrSet({"2001:DB8::0001"}));
 
   EXPECT_EQ(host_->Destroy("powerdns_record", *read.state, read.priv).diags, Strings{});
   EXPECT_EQ(host_->Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});

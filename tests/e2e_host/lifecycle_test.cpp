@@ -151,12 +151,12 @@ TEST_F(HostTest, FullLifecycle) {
   WriteText(dir_ / "config.json", LifecycleConfig(zone, 600));
   HostRun replan = Host({"plan", "config.json"});
   ASSERT_EQ(replan.status, 0) << replan.all();
-  EXPECT_THAT(replan.out, HasSubstr("# powerdns_record.www must be replaced"));
-  EXPECT_THAT(replan.out, HasSubstr("ttl     = 300 -> 600   # forces replacement"));
-  EXPECT_THAT(replan.out, HasSubstr("Plan: 0 to add, 0 to change, 1 to replace, 0 to destroy."));
-  HostRun replace = Host({"apply", "config.json", "--parallelism", "1"});
-  ASSERT_EQ(replace.status, 0) << replace.all();
-  EXPECT_THAT(replace.out, HasSubstr("0 added, 0 changed, 1 replaced, 0 destroyed"));
+  EXPECT_THAT(replan.out, HasSubstr("# powerdns_record.www will be updated in place"));
+  EXPECT_THAT(replan.out, HasSubstr("~ ttl     = 300 -> 600\n"));
+  EXPECT_THAT(replan.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
+  HostRun update = Host({"apply", "config.json", "--parallelism", "1"});
+  ASSERT_EQ(update.status, 0) << update.all();
+  EXPECT_THAT(update.out, HasSubstr("0 added, 1 changed, 0 replaced, 0 destroyed"));
   sets = ZoneOnServer(zone);
   ASSERT_TRUE(sets);
   EXPECT_EQ((*sets)["www." + zone + " A"].ttl, 600);

@@ -404,12 +404,16 @@ TEST_F(ProviderServerTest, ApplyOutcomes) {
        },
        {"E: read failed"},
        stored},
+      // The prior state comes back whole, also what the callback set before it failed.
       {"update fails",
        stored,
-       stored.With("kind", str("Slave")),
-       [](ResourceData&, const Meta&) -> base::Status { return base::Fail("no update"); },
+       stored.With("kind", str("Slave")).With("tags", strSet({"t3"})),
+       [](ResourceData& d, const Meta&) -> base::Status {
+         (void)d.SetString("name", "b");
+         return base::Fail("no update");
+       },
        {"E: no update"},
-       stored.With("kind", str("Slave"))},
+       stored},
       {"destroy",
        stored,
        Value::Null(),

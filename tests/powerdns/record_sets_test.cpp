@@ -40,7 +40,9 @@ constexpr std::string_view kZone = R"({
     {"name": "WWW.z.example.", "type": "A", "ttl": 5, "records": [
       {"content": "192.0.2.3", "disabled": false}]},
     {"name": "www.z.example", "type": "A", "ttl": 5, "records": [
-      {"content": "192.0.2.4", "disabled": false}]}]})";
+      {"content": "192.0.2.4", "disabled": false}]},
+    {"name": "\u212a.z.example.", "type": "A", "ttl": 5, "records": [
+      {"content": "192.0.2.5", "disabled": false}]}]})";
 
 TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
   struct Case {
@@ -102,7 +104,9 @@ TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
   EXPECT_EQ(listed.error(), exists.error());
 }
 
-TEST(ListRecordsTest, SelectsOneRecordSetExactly) {
+// Names and types match with ASCII letter case ignored, as DNS matches them; the final dot and
+// every other byte count (the Kelvin sign is no "k").
+TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
   support::ScriptedServer server;
   server.SetHandler([](const support::RecordedRequest&) {
     return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(kZone)};
@@ -114,23 +118,30 @@ TEST(ListRecordsTest, SelectsOneRecordSetExactly) {
             "www.z.example.|A|192.0.2.2|300|0|0;"
             "www.z.example.|AAAA|2001:db8::1|300|0|0;"
             "WWW.z.example.|A|192.0.2.3|5|0|0;"
-            "www.z.example|A|192.0.2.4|5|0|0;");
+            "www.z.example|A|192.0.2.4|5|0|0;"
+            "\u212a.z.example.|A|192.0.2.5|5|0|0;");
 
   struct Case {
     std::string_view name, type;
     std::string_view listing;
   };
+  // Both spellings of www.z.example. A are listed, each as the server spells it.
+  constexpr std::string_view kWww =
+      "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"
+      "WWW.z.example.|A|192.0.2.3|5|0|0;";
   constexpr Case kCases[] = {
-      {"www.z.example.", "A",
-       "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"},
+      {"www.z.example.", "A", kWww},
+      {"WWW.z.example.", "A", kWww},
+      {"wWw.Z.EXAMPLE.", "a", kWww},
       {"www.z.example.", "AAAA", "www.z.example.|AAAA|2001:db8::1|300|0|0;"},
-      {"WWW.z.example.", "A", "WWW.z.example.|A|192.0.2.3|5|0|0;"},
+      {"www.z.example.", "aaaa", "www.z.example.|AAAA|2001:db8::1|300|0|0;"},
       {"www.z.example", "A", "www.z.example|A|192.0.2.4|5|0|0;"},
-      {"old.z.example.", "A", "old.z.example.|A|192.0.2.9|60|1|1;"},
-      {"Www.z.example.", "A", ""},
+      {"OLD.z.example.", "A", "old.z.example.|A|192.0.2.9|60|1|1;"},
+      {"\u212a.z.example.", "A", "\u212a.z.example.|A|192.0.2.5|5|0|0;"},
+      {"k.z.example.", "A", ""},
       {"www.z.example..", "A", ""},
-      {"www.z.example.", "a", ""},
       {"www.z.example.", "MX", ""},
+      {"www.z.example.", "A ", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));

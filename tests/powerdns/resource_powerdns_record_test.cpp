@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "powerdns/callback_fixtures.h"
 #include "powerdns/client.h"
+#include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -353,6 +354,123 @@ TEST_F(RecordScriptedTest, ImportIDsThatAreNoObjectOfTextsFailInTheDecoder) {
     }
   }
   EXPECT_TRUE(Requests().empty());
+}
+
+// Another zone, name or type is another record set and replaces; ttl, records and set_ptr
+// change in place; a name or type in another letter case alone is no change.
+TEST_F(RecordScriptedTest, PlanReplacesOnlyForAnotherRecordSet) {
+  const RecordSet stored{.records = {"192.0.2.1"}, .id = Value::String("www.example.com.:::A")};
+  struct Case {
+    const char* name;
+    RecordSet proposed;
+    bool changed;
+    std::vector<std::string> requires_replace;
+  };
+  auto with = [&](auto change) {
+    RecordSet r = stored;
+    change(r);
+    return r;
+  };
+  const Case kCases[] = {
+      {"same", stored, false, {}},
+      {"ttl", with([](RecordSet& r) { r.ttl = 600; }), true, {}},
+      {"records", with([](RecordSet& r) { r.records = {"192.0.2.2"}; }), true, {}},
+      {"set_ptr", with([](RecordSet& r) { r.set_ptr = Value::Bool(true); }), true, {}},
+      {"name in upper case", with([](RecordSet& r) { r.name = "WWW.Example.COM."; }), false, {}},
+      {"type in lower case", with([](RecordSet& r) { r.type = "a"; }), false, {}},
+      {"other name", with([](RecordSet& r) { r.name = "web.example.com."; }), true, {"name", "id"}},
+      {"name without final dot", with([](RecordSet& r) { r.name = "www.example.com"; }), true,
+       {"name", "id"}},
+      {"other type", with([](RecordSet& r) { r.type = "AAAA"; }), true, {"type", "id"}},
+      {"other zone", with([](RecordSet& r) { r.zone = "example.net."; }), true, {"zone", "id"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const schema::Plan plan = schema::PlanChange(resource_, stored.object(), c.proposed.object());
+    EXPECT_EQ(plan.changed, c.changed);
+    EXPECT_EQ(plan.requires_replace, c.requires_replace);
+  }
+}
+
+TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
+  ScriptZone(kWwwZone);
+  const RecordSet stored{.records = {"192.0.2.1"}, .id = Value::String("www.example.com.:::A")};
+  RecordSet planned = stored;
+  planned.ttl = 120;
+  planned.records = {"192.0.2.1", "192.0.2.2"};
+  ResourceData d(&resource_.attributes, stored.object(), planned.object());
+  LogLines log;
+  auto status = ResourcePDNSRecordUpdate(d, *client_);
+  ASSERT_TRUE(status) << status.error().message();
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PATCH");
+  EXPECT_EQ(requests[0].target, kZone);
+  EXPECT_EQ(requests[0].body,
+            R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":120,"records":[)"
+            R"({"name":"www.example.com.","type":"A","content":"192.0.2.2","ttl":120,"disabled":false,"set-ptr":false},)"
+            R"({"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":120,"disabled":false,"set-ptr":false}]}]})");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(d.Id(), "www.example.com.:::A");
+  EXPECT_EQ(log.Count("[INFO] Updated PowerDNS Record with ID: www.example.com.:::A"), 1);
+  EXPECT_EQ(d.GetInt("ttl"), 120);
+
+  // Refused by the server: one request, and the reason in the error.
+  Script([](const RecordedRequest&) {
+    return Reply(422, R"({"error":"Record www.example.com./A '192.0.2.300': unable to parse IP address"})");
+  });
+  planned.records = {"192.0.2.300"};
+  ResourceData refused(&resource_.attributes, stored.object(), planned.object());
+  const size_t before = Requests().size();
+  status = ResourcePDNSRecordUpdate(refused, *client_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "Failed to update PowerDNS Record: Error creating record set: www.example.com.:::A, "
+            R"(reason: "Record www.example.com./A '192.0.2.300': unable to parse IP address")");
+  EXPECT_EQ(Requests().size(), before + 1);
+  EXPECT_FALSE(refused.IsSet("records"));
+
+  planned.records = {};
+  ResourceData empty(&resource_.attributes, stored.object(), planned.object());
+  status = ResourcePDNSRecordUpdate(empty, *client_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "'records' must not be empty");
+  EXPECT_EQ(Requests().size(), before + 1);
+}
+
+// The state keeps the user's spelling: the ID and name find the server's set in any letter
+// case, a content the server rewrote reads as the user wrote it, and an import names the set
+// as its ID does.
+TEST_F(RecordScriptedTest, ReadAndImportKeepTheUsersSpelling) {
+  ScriptZone(kWwwZone);
+  RecordSet stored{.name = "WWW.Example.COM.",
+                   .type = "aaaa",
+                   .ttl = 5,
+                   .records = {"2001:DB8:0:0::1"},
+                   .id = Value::String("WWW.Example.COM.:::aaaa")};
+  ResourceData d = Stored(stored);
+  auto exists = ResourcePDNSRecordExists(d, *client_);
+  ASSERT_TRUE(exists && *exists);
+  ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
+  EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"2001:DB8:0:0::1"}));
+  EXPECT_EQ(d.GetInt("ttl"), 60);
+
+  // Another address on the server is a change, and reads as the server spells it.
+  stored.records = {"2001:DB8::2"};
+  ResourceData changed = Stored(stored);
+  ASSERT_TRUE(ResourcePDNSRecordRead(changed, *client_));
+  EXPECT_EQ(strings(changed.Get("records")), (std::set<std::string>{"2001:db8::1"}));
+
+  ResourceData imported_data(&resource_.attributes, Value(), Value());
+  imported_data.SetId(R"({"zone":"example.com.","id":"WWW.example.com.:::a"})");
+  auto imported = ResourcePDNSRecordImport(imported_data, *client_);
+  ASSERT_TRUE(imported) << imported.error().message();
+  ASSERT_EQ(imported->size(), 1u);
+  EXPECT_EQ(imported->front().Id(), "WWW.example.com.:::a");
+  EXPECT_EQ(imported->front().GetString("name"), "WWW.example.com.");
+  EXPECT_EQ(imported->front().GetString("type"), "a");
+  EXPECT_EQ(strings(imported->front().Get("records")),
+            (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
 }
 
 // ---- Against the real server ----
