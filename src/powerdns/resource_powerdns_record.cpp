@@ -15,17 +15,6 @@ namespace powerdns {
 
 namespace {
 
-schema::Attribute attribute(std::string name, schema::ValueType type, bool required,
-                            bool force_new) {
-  schema::Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = force_new;
-  return a;
-}
-
 // A name or type that differs in letter case alone names the same set on the server.
 bool sameRecordSet(std::string_view key, std::string_view old_value, std::string_view new_value,
                    const schema::ResourceData&) {
@@ -141,17 +130,17 @@ schema::Resource ResourcePDNSRecord() {
   using schema::ValueType;
   schema::Resource r;
   // Another zone, name or type is another record set: those replace; the rest is one PATCH.
-  r.attributes.push_back(attribute("zone", ValueType::kString, true, true));
+  r.attributes.push_back(schema::NewAttribute("zone", ValueType::kString, true, true));
   for (const char* key : {"name", "type"}) {
-    schema::Attribute a = attribute(key, ValueType::kString, true, true);
+    schema::Attribute a = schema::NewAttribute(key, ValueType::kString, true, true);
     a.diff_suppress = sameRecordSet;
     r.attributes.push_back(std::move(a));
   }
-  r.attributes.push_back(attribute("ttl", ValueType::kInt, true, false));
-  schema::Attribute records = attribute("records", ValueType::kStringSet, true, false);
+  r.attributes.push_back(schema::NewAttribute("ttl", ValueType::kInt, true, false));
+  schema::Attribute records = schema::NewAttribute("records", ValueType::kStringSet, true, false);
   records.set_hash = schema::SetHash::kString;
   r.attributes.push_back(std::move(records));
-  schema::Attribute set_ptr = attribute("set_ptr", ValueType::kBool, false, false);
+  schema::Attribute set_ptr = schema::NewAttribute("set_ptr", ValueType::kBool, false, false);
   set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
   r.attributes.push_back(std::move(set_ptr));
 

@@ -13,17 +13,6 @@ namespace {
 
 constexpr size_t kMaxAccountBytes = 40;
 
-schema::Attribute attribute(std::string name, schema::ValueType type, bool required,
-                            bool force_new) {
-  schema::Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = force_new;
-  return a;
-}
-
 // Counts bytes, not characters: the server's column is 40 bytes wide.
 schema::ValidationResult validateZoneAccount(const schema::Value& value, std::string_view key) {
   schema::ValidationResult result;
@@ -61,23 +50,23 @@ schema::Resource ResourcePDNSZone() {
   using schema::ValueType;
   schema::Resource r;
 
-  r.attributes.push_back(attribute("name", ValueType::kString, true, true));
+  r.attributes.push_back(schema::NewAttribute("name", ValueType::kString, true, true));
 
-  schema::Attribute kind = attribute("kind", ValueType::kString, true, false);
+  schema::Attribute kind = schema::NewAttribute("kind", ValueType::kString, true, false);
   kind.diff_suppress = [](std::string_view, std::string_view old_value, std::string_view new_value,
                           const schema::ResourceData&) {
     return base::EqualFold(old_value, new_value);
   };
   r.attributes.push_back(std::move(kind));
 
-  schema::Attribute account = attribute("account", ValueType::kString, false, false);
+  schema::Attribute account = schema::NewAttribute("account", ValueType::kString, false, false);
   account.fixed_default = schema::Value::String("admin");
   account.validator = validateZoneAccount;
   r.attributes.push_back(std::move(account));
 
-  r.attributes.push_back(attribute("nameservers", ValueType::kStringSet, false, true));
-  r.attributes.push_back(attribute("masters", ValueType::kStringSet, false, true));
-  r.attributes.push_back(attribute("soa_edit_api", ValueType::kString, false, false));
+  r.attributes.push_back(schema::NewAttribute("nameservers", ValueType::kStringSet, false, true));
+  r.attributes.push_back(schema::NewAttribute("masters", ValueType::kStringSet, false, true));
+  r.attributes.push_back(schema::NewAttribute("soa_edit_api", ValueType::kString, false, false));
 
   r.create = WithClient(ResourcePDNSZoneCreate);
   r.read = WithClient(ResourcePDNSZoneRead);

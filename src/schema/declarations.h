@@ -77,6 +77,9 @@ struct Attribute {
   std::string description;
 };
 
+// An attribute that is required, or else optional, with no default, validator or description.
+Attribute NewAttribute(std::string name, ValueType type, bool required, bool force_new = false);
+
 // A default read afresh from environment variable `variable` on every call: its text when set
 // and non-empty, else `fixed` (Null for none).
 DefaultFunc EnvDefault(std::string variable, Value fixed = Value::Null());

@@ -51,13 +51,7 @@ class Change {
 };
 
 schema::Attribute Attr(std::string name, schema::ValueType type, bool required) {
-  schema::Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = true;
-  return a;
+  return schema::NewAttribute(std::move(name), type, required, /*force_new=*/true);
 }
 
 schema::Resource FakeZone() {

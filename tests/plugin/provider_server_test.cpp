@@ -22,28 +22,18 @@ struct Hooks {
   ImportFunc importer;
 };
 
-Attribute attr(std::string name, ValueType type, bool required, bool force_new = false) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = force_new;
-  return a;
-}
-
 // "fake_thing" has every callback; "fake_fixed" is the same without update.
 std::shared_ptr<const Provider> fakeProvider(Hooks& hooks) {
   auto p = std::make_shared<Provider>();
-  p->attributes = {attr("endpoint", ValueType::kString, true)};
+  p->attributes = {NewAttribute("endpoint", ValueType::kString, true)};
   p->configure = [](ResourceData& d) -> base::Result<Meta> {
     if (d.GetString("endpoint") == "bad") return base::Fail("cannot connect to bad");
     return Meta::Of(std::make_shared<const std::string>(d.GetString("endpoint")));
   };
   Resource r;
-  r.attributes = {attr("name", ValueType::kString, true, true),
-                  attr("kind", ValueType::kString, true),
-                  attr("tags", ValueType::kStringSet, false)};
+  r.attributes = {NewAttribute("name", ValueType::kString, true, true),
+                  NewAttribute("kind", ValueType::kString, true),
+                  NewAttribute("tags", ValueType::kStringSet, false)};
   r.attributes[1].diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
                                      const ResourceData&) { return base::EqualFold(o, n); };
   auto forward = [](CrudFunc* f) {

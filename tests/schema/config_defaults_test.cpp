@@ -64,11 +64,11 @@ TEST(PrepareTest, BoolTextsFromTheEnvironment) {
 
 TEST(PrepareTest, DefaultFailuresEmptyBoolTextAndNullElements) {
   Provider p;
-  Attribute failing = attr("a_failing", ValueType::kString, false);
+  Attribute failing = NewAttribute("a_failing", ValueType::kString, false);
   failing.default_func = [] { return base::Result<Value>(base::Fail("no home")); };
-  Attribute empty_bool = attr("b_flag", ValueType::kBool, false);
+  Attribute empty_bool = NewAttribute("b_flag", ValueType::kBool, false);
   empty_bool.default_func = [] { return base::Result<Value>(Value::String("")); };
-  Attribute list = attr("c_list", ValueType::kStringSet, false);
+  Attribute list = NewAttribute("c_list", ValueType::kStringSet, false);
   p.attributes = {empty_bool, list};
 
   auto warned = PrepareConfig(p, object(p.ConfigType(), {}), true);

@@ -16,24 +16,14 @@ namespace schema {
 
 // Declarations shaped like the provider and its two resources, so the rules meet the same
 // flags, defaults, validator, suppressor and set hashes the real ones carry.
-inline Attribute attr(std::string name, ValueType type, bool required, bool force_new = false) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = force_new;
-  return a;
-}
-
 inline Resource zoneResource() {
   Resource r;
-  r.attributes.push_back(attr("name", ValueType::kString, true, true));
-  Attribute kind = attr("kind", ValueType::kString, true);
+  r.attributes.push_back(NewAttribute("name", ValueType::kString, true, true));
+  Attribute kind = NewAttribute("kind", ValueType::kString, true);
   kind.diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
                           const ResourceData&) { return base::EqualFold(o, n); };
   r.attributes.push_back(kind);
-  Attribute account = attr("account", ValueType::kString, false);
+  Attribute account = NewAttribute("account", ValueType::kString, false);
   account.fixed_default = Value::String("admin");
   account.validator = [](const Value& v, std::string_view key) {
     ValidationResult r;
@@ -42,35 +32,35 @@ inline Resource zoneResource() {
     return r;
   };
   r.attributes.push_back(account);
-  r.attributes.push_back(attr("nameservers", ValueType::kStringSet, false, true));
-  r.attributes.push_back(attr("masters", ValueType::kStringSet, false, true));
-  r.attributes.push_back(attr("soa_edit_api", ValueType::kString, false));
+  r.attributes.push_back(NewAttribute("nameservers", ValueType::kStringSet, false, true));
+  r.attributes.push_back(NewAttribute("masters", ValueType::kStringSet, false, true));
+  r.attributes.push_back(NewAttribute("soa_edit_api", ValueType::kString, false));
   return r;
 }
 
 inline Resource recordResource() {
   Resource r;
-  r.attributes.push_back(attr("zone", ValueType::kString, true, true));
-  r.attributes.push_back(attr("name", ValueType::kString, true, true));
-  r.attributes.push_back(attr("type", ValueType::kString, true, true));
-  r.attributes.push_back(attr("ttl", ValueType::kInt, true, true));
-  Attribute records = attr("records", ValueType::kStringSet, true, true);
+  r.attributes.push_back(NewAttribute("zone", ValueType::kString, true, true));
+  r.attributes.push_back(NewAttribute("name", ValueType::kString, true, true));
+  r.attributes.push_back(NewAttribute("type", ValueType::kString, true, true));
+  r.attributes.push_back(NewAttribute("ttl", ValueType::kInt, true, true));
+  Attribute records = NewAttribute("records", ValueType::kStringSet, true, true);
   records.set_hash = SetHash::kString;
   r.attributes.push_back(records);
-  r.attributes.push_back(attr("set_ptr", ValueType::kBool, false, true));
+  r.attributes.push_back(NewAttribute("set_ptr", ValueType::kBool, false, true));
   return r;
 }
 
 inline Provider testProvider() {
   Provider p;
-  Attribute api_key = attr("api_key", ValueType::kString, true);
+  Attribute api_key = NewAttribute("api_key", ValueType::kString, true);
   api_key.default_func = EnvDefault("PDNS_API_KEY");
   api_key.description = "REST API authentication key";
-  Attribute server_url = attr("server_url", ValueType::kString, true);
+  Attribute server_url = NewAttribute("server_url", ValueType::kString, true);
   server_url.default_func = EnvDefault("PDNS_SERVER_URL");
-  Attribute insecure = attr("insecure_https", ValueType::kBool, false);
+  Attribute insecure = NewAttribute("insecure_https", ValueType::kBool, false);
   insecure.default_func = EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false));
-  Attribute ca = attr("ca_certificate", ValueType::kString, false);
+  Attribute ca = NewAttribute("ca_certificate", ValueType::kString, false);
   ca.default_func = EnvDefault("PDNS_CACERT", Value::String(""));
   p.attributes = {api_key, server_url, insecure, ca};
   return p;
