@@ -14,6 +14,12 @@ enum class Mode { kPath, kHost, kZone, kUserPassword, kFragment };
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
+void AppendEscaped(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kUpperHex[c >> 4]);
+  out.push_back(kUpperHex[c & 0xF]);
+}
+
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -142,9 +148,7 @@ std::string Escape(std::string_view s, Mode mode) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (ShouldEscape(c, mode)) {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 0xF]);
+      AppendEscaped(out, c);
     } else {
       out.push_back(ch);
     }
@@ -152,30 +156,17 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
+// RFC 3986's sub-delims, ":" and "@": what a path segment may hold besides unreserved
+// characters and escapes.
+bool IsPcharDelimiter(char c) {
+  return std::string_view("!$&'()*+,;=:@").find(c) != std::string_view::npos;
+}
+
 // Whether `s` may be sent as written: RFC 3986 characters of its part and percent-escapes.
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
-    switch (ch) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        break;
-      default:
-        if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
-    }
+    if (IsPcharDelimiter(ch) || ch == '[' || ch == ']' || ch == '%') continue;
+    if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
   }
   return true;
 }
@@ -421,33 +412,11 @@ std::string EscapePathSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (const char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);
-    bool raw = IsAlnum(c);
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-        raw = true;
-    }
-    if (raw) {
+    const bool unreserved = IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || IsPcharDelimiter(ch)) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 0xF]);
+      AppendEscaped(out, c);
     }
   }
   return out;
