@@ -34,30 +34,28 @@ bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// RFC 3986's classes of characters.
+bool IsUnreserved(unsigned char c) {
+  return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool IsSubDelim(unsigned char c) {
+  return c != 0 &&
+         std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+// What a path segment may hold besides unreserved characters and escapes.
+bool IsPcharDelimiter(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return IsSubDelim(c) || c == ':' || c == '@';
+}
+
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     // Sub-delims may stand in a reg-name; ":" and "[]" belong to the port and IPv6 literals;
     // "<>\"" are let through because ASCII may not be percent-encoded in a host.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
+    if (IsSubDelim(c) ||
+        std::string_view(":[]<>\"").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
     }
   }
   switch (c) {
@@ -156,12 +154,6 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// RFC 3986's sub-delims, ":" and "@": what a path segment may hold besides unreserved
-// characters and escapes.
-bool IsPcharDelimiter(char c) {
-  return std::string_view("!$&'()*+,;=:@").find(c) != std::string_view::npos;
-}
-
 // Whether `s` may be sent as written: RFC 3986 characters of its part and percent-escapes.
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
@@ -230,30 +222,7 @@ Result<std::string> ParseHost(std::string_view host) {
 bool ValidUserInfo(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsUnreserved(c) && !IsPcharDelimiter(ch) && c != '%') return false;
   }
   return true;
 }
@@ -412,8 +381,7 @@ std::string EscapePathSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (const char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved || IsPcharDelimiter(ch)) {
+    if (IsUnreserved(c) || IsPcharDelimiter(ch)) {
       out.push_back(ch);
     } else {
       AppendEscaped(out, c);
