@@ -320,8 +320,7 @@ struct Case {
 
 const Case kCases[] = {
     {Op::kZoneRefresh, Fault::kRefused,
-     "Error checking PowerDNS Zone: Get \"" ZONE_WITHOUT_SETS_URL "\": …",
-     Outcome::kNoNewState},
+     "Error checking PowerDNS Zone: Get \"" ZONE_WITHOUT_SETS_URL "\": …", Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kResetMidBody,
      "Error checking PowerDNS Zone: Get \"" ZONE_WITHOUT_SETS_URL "\": …", Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kTruncatedJson, "Couldn't fetch PowerDNS Zone: {zone-decode}",
@@ -370,8 +369,7 @@ const Case kCases[] = {
      Outcome::kNoObject},
 
     {Op::kRecordRefresh, Fault::kRefused,
-     "Error checking PowerDNS Record: Get \"" RECORD_SET_URL "\": …",
-     Outcome::kNoNewState},
+     "Error checking PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kResetMidBody,
      "Error checking PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kTruncatedJson, "Error checking PowerDNS Record: {records-decode}",
@@ -418,8 +416,7 @@ const Case kCases[] = {
      Outcome::kNoObject},
 
     {Op::kRecordImport, Fault::kRefused,
-     "couldn't fetch PowerDNS Record: Get \"" RECORD_SET_URL "\": …",
-     Outcome::kNothingImported},
+     "couldn't fetch PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kResetMidBody,
      "couldn't fetch PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kTruncatedJson, "couldn't fetch PowerDNS Record: {records-decode}",
