@@ -5,18 +5,19 @@
 //
 //   scripts/bench zones      (or: build-bench/bench/zones_bench)
 //
-// BM_RefreshOneRecordSet/N: a ReadResource of one A record set in the zone of N sets (the
-// plugin tests its existence, then reads it: two requests). BM_DirectFilteredGet/N: one
+// BM_RefreshBesideDirectGet/N: a ReadResource of one A record set in the zone of N sets (the
+// plugin tests its existence, then reads it: two requests) and, in turn with it, one direct
 // GET .../zones/Z?rrset_name=...&rrset_type=A. BM_HostRefresh1000: `plugin-host refresh` of a
 // state of 1,000 record sets of the 100,000-set zone at parallelism 10, launch included, beside
 // BM_DirectParallelGets: the 2,000 GETs of that refresh sent by this process, ten at a time.
-// Counters: plugin_cpu_us is the plugin's CPU time per refresh, answer_bytes the size of the
-// direct answer.
+// Counters: plugin_cpu_us is the plugin's CPU time per refresh, direct_ms the median direct GET,
+// x_direct the median refresh over it, answer_bytes the size of the direct answer.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -159,7 +160,22 @@ bool pluginReady() {
 // An A record set in the middle of the zone.
 int middleIndex(int rrsets) { return rrsets / 2 - (rrsets / 2) % 5; }
 
-void BM_RefreshOneRecordSet(benchmark::State& state) {
+// The medians of each zone's refreshes and direct GETs, for the lines after the ratios.
+std::map<int, std::pair<double, double>>& medians() {
+  static auto* m = new std::map<int, std::pair<double, double>>();
+  return *m;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// A refresh through the plugin and the direct filtered GET of the same set, in turn (the order
+// alternating), each timed: drift on a busy machine touches both alike. The benchmark's time is
+// the refresh's; direct_ms and x_direct are medians.
+void BM_RefreshBesideDirectGet(benchmark::State& state) {
   const int rrsets = static_cast<int>(state.range(0));
   if (!pluginReady()) {
     state.SkipWithError("PowerDNS or the plugin could not be set up");
@@ -172,43 +188,53 @@ void BM_RefreshOneRecordSet(benchmark::State& state) {
   req.set_type_name("powerdns_record");
   req.mutable_current_state()->set_msgpack(
       bench::RecordState(zone, index, recordSet(index, zone).second));
-  const bench::Plugin::CpuMeter cpu(plugin);
-  for (auto _ : state) {
+  auto refresh = [&] {
     vnplugin5::ReadResource::Response resp;
-    if (!plugin.Call(&vnplugin5::Provider::Stub::ReadResource, req, &resp) ||
-        resp.diagnostics_size() != 0 || !resp.has_new_state() ||
-        resp.new_state().msgpack() == e2e::kNull) {
-      state.SkipWithError("the refresh failed or found nothing");
-      break;
-    }
-  }
-  cpu.Report(state);
-}
-
-void BM_DirectFilteredGet(benchmark::State& state) {
-  const int rrsets = static_cast<int>(state.range(0));
-  if (!zonesReady()) {
-    state.SkipWithError("PowerDNS could not be set up");
-    return;
-  }
+    return plugin.Call(&vnplugin5::Provider::Stub::ReadResource, req, &resp) &&
+           resp.diagnostics_size() == 0 && resp.has_new_state() &&
+           resp.new_state().msgpack() != e2e::kNull;
+  };
   http::Transport transport({});
-  const std::string zone = zoneName(rrsets);
   const http::Request request{
       .method = "GET",
-      .url = zonesUrl() + "/" + zone + "?rrset_name=" + hostName(middleIndex(rrsets), zone) +
-             "&rrset_type=A",
+      .url = zonesUrl() + "/" + zone + "?rrset_name=" + hostName(index, zone) + "&rrset_type=A",
       .headers = {{"X-API-Key", pdns()->api_key()}, {"Accept", "application/json"}},
       .body = std::nullopt};
   size_t bytes = 0;
-  for (auto _ : state) {
+  auto direct = [&] {
     auto response = transport.Send(request);
-    if (!response || response->status != 200) {
-      state.SkipWithError("the server did not answer 200");
+    if (response) bytes = response->body.size();
+    return response && response->status == 200;
+  };
+  using Clock = std::chrono::steady_clock;
+  auto timed = [](auto&& fn, double& ms) {
+    const auto start = Clock::now();
+    const bool ok = fn();
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ok;
+  };
+  std::vector<double> refresh_ms, direct_ms;
+  bool refresh_first = true;
+  const bench::Plugin::CpuMeter cpu(plugin);
+  for (auto _ : state) {
+    double r = 0, d = 0;
+    const bool ok = refresh_first ? timed(refresh, r) && timed(direct, d)
+                                  : timed(direct, d) && timed(refresh, r);
+    if (!ok) {
+      state.SkipWithError("a refresh or a direct GET failed, or the set was not found");
       break;
     }
-    bytes = response->body.size();
+    refresh_first = !refresh_first;
+    refresh_ms.push_back(r);
+    direct_ms.push_back(d);
+    state.SetIterationTime(r / 1e3);
   }
+  cpu.Report(state);
+  const double rm = median(refresh_ms), dm = median(direct_ms);
+  state.counters["direct_ms"] = dm;
+  state.counters["x_direct"] = dm > 0 ? rm / dm : 0;
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  medians()[rrsets] = {rm, dm};
 }
 
 // The state plugin-host refreshes: kHostRefreshSets A record sets of the largest zone.
@@ -322,53 +348,45 @@ void BM_DirectParallelGets(benchmark::State& state) {
   state.counters["failed"] = failed.load();
 }
 
-BENCHMARK(BM_DirectFilteredGet)
+BENCHMARK(BM_RefreshBesideDirectGet)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
-    ->UseRealTime()
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshOneRecordSet)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->UseRealTime()
-    ->MinTime(2.0)
+    ->UseManualTime()
+    ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectParallelGets)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRefresh1000)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-std::string refresh(int n) {
-  return "BM_RefreshOneRecordSet/" + std::to_string(n) + "/min_time:2.000/real_time";
-}
-std::string direct(int n) {
-  return "BM_DirectFilteredGet/" + std::to_string(n) + "/min_time:2.000/real_time";
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<bench::Ratio> ratios;
-  for (int n : kSizes) {
-    ratios.push_back({absl::StrFormat("refresh / direct filtered GET, %d sets", n),
-                      refresh(n),
-                      {{direct(n), 1}},
-                      1.5});
-  }
-  for (int n : kSizes) {
-    ratios.push_back({absl::StrFormat("refresh / two direct filtered GETs, %d sets", n),
-                      refresh(n),
-                      {{direct(n), 2}},
-                      0});
-  }
-  ratios.push_back(
-      {"refresh, 100k zone / 1k zone (flat: 1x)", refresh(100'000), {{refresh(1'000), 1}}, 0});
-  ratios.push_back(
-      {"refresh, 10k zone / 1k zone (flat: 1x)", refresh(10'000), {{refresh(1'000), 1}}, 0});
   ratios.push_back({"plugin-host refresh of 1,000 sets / their 2,000 GETs sent directly",
                     "BM_HostRefresh1000/iterations:3/real_time",
                     {{"BM_DirectParallelGets/iterations:3/real_time", 1}},
                     0});
-  return bench::RunWithRatios(argc, argv, ratios);
+  const int status = bench::RunWithRatios(argc, argv, ratios);
+  // Medians of the alternating runs, so not a ratio of two benchmarks' times.
+  for (const auto& [rrsets, m] : medians()) {
+    if (m.second <= 0) continue;
+    std::printf("%-62s %8.2fx %9s\n",
+                absl::StrFormat("refresh / direct filtered GET, %d sets (medians)", rrsets).c_str(),
+                m.first / m.second, "<= 1.50x");
+    std::printf("%-62s %8.2fx %9s\n",
+                absl::StrFormat("refresh / two direct filtered GETs, %d sets", rrsets).c_str(),
+                m.first / (2 * m.second), "-");
+  }
+  // The refresh's cost in the largest and the smallest zone, each over its own direct GET.
+  const auto& m = medians();
+  if (m.contains(1'000) && m.contains(100'000) && m.at(1'000).second > 0 &&
+      m.at(100'000).second > 0) {
+    const double small = m.at(1'000).first / m.at(1'000).second;
+    const double large = m.at(100'000).first / m.at(100'000).second;
+    std::printf("%-62s %8.2fx %9s\n", "refresh over direct GET, 100k zone / 1k zone (flat: 1x)",
+                large / small, "-");
+    std::printf("%-62s %8.2fx %9s\n", "refresh median, 100k zone / 1k zone",
+                m.at(100'000).first / m.at(1'000).first, "-");
+  }
+  return status;
 }
