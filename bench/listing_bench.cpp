@@ -1,5 +1,7 @@
-// Decoding a large zone into the record listing, whole and cut to one record set (what every
-// record lookup pays), beside a bare simdjson DOM parse of the same bytes.
+// Decoding a large zone into the record listing, whole and cut to one record set (what a
+// record lookup pays when the server ignores the filter), beside a bare simdjson DOM parse of
+// the same bytes, and the whole listing built with RapidJSON (header-only, so it would let the
+// executable link libstdc++ statically): its DOM parsed in place, and its SAX reader.
 //
 //   cmake -S . -B build -DBUILD_BENCH=ON && cmake --build build --target listing_bench
 //   build/bench/listing_bench
@@ -9,12 +11,15 @@
 // parser and padded copy; BM_BareDomParseFreshParser pays both, as one request does.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <simdjson.h>
 
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "bench/bench_support.h"
@@ -134,6 +139,138 @@ void BM_DecodeZoneInfo(benchmark::State& state, powerdns::ZoneRecords records) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The whole listing from a RapidJSON DOM parsed in place (the body is the transport's own).
+base::Result<std::vector<powerdns::Record>> rapidJsonDomListing(std::string body) {
+  rapidjson::Document doc;
+  doc.ParseInsitu(body.data());
+  if (doc.HasParseError() || !doc.IsObject()) return base::Fail("parse failed");
+  std::vector<powerdns::Record> out;
+  auto rrsets = doc.FindMember("rrsets");
+  if (rrsets == doc.MemberEnd() || !rrsets->value.IsArray()) return out;
+  for (const auto& set : rrsets->value.GetArray()) {
+    if (!set.IsObject()) return base::Fail("rrset is no object");
+    std::string_view name, type;
+    int64_t ttl = 0;
+    const rapidjson::Value* records = nullptr;
+    for (const auto& m : set.GetObject()) {
+      std::string_view key(m.name.GetString(), m.name.GetStringLength());
+      if (key == "name" && m.value.IsString()) {
+        name = {m.value.GetString(), m.value.GetStringLength()};
+      } else if (key == "type" && m.value.IsString()) {
+        type = {m.value.GetString(), m.value.GetStringLength()};
+      } else if (key == "ttl" && m.value.IsInt64()) {
+        ttl = m.value.GetInt64();
+      } else if (key == "records" && m.value.IsArray()) {
+        records = &m.value;
+      }
+    }
+    if (records == nullptr) continue;
+    for (const auto& r : records->GetArray()) {
+      auto content = r.FindMember("content");
+      if (content == r.MemberEnd() || !content->value.IsString()) continue;
+      out.push_back(powerdns::Record{
+          std::string(name), std::string(type),
+          std::string(content->value.GetString(), content->value.GetStringLength()), ttl});
+    }
+  }
+  return out;
+}
+
+// The whole listing from RapidJSON's SAX reader: the events of rrsets[].{name,type,ttl} and
+// rrsets[].records[].content, nothing else kept.
+class ListingHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListingHandler> {
+ public:
+  std::vector<powerdns::Record> out;
+
+  bool StartObject() {
+    ++depth_;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (depth_ == 3 && in_rrsets_) {
+      for (auto& content : contents_) {
+        out.push_back(powerdns::Record{name_, type_, std::move(content), ttl_});
+      }
+      contents_.clear();
+      name_.clear();
+      type_.clear();
+      ttl_ = 0;
+    }
+    --depth_;
+    return true;
+  }
+  bool StartArray() {
+    ++depth_;
+    if (depth_ == 2 && key_ == "rrsets") in_rrsets_ = true;
+    if (depth_ == 4 && in_rrsets_ && key_ == "records") in_records_ = true;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (depth_ == 2) in_rrsets_ = false;
+    if (depth_ == 4) in_records_ = false;
+    --depth_;
+    return true;
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key_.assign(text, length);
+    return true;
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (in_rrsets_ && depth_ == 3) {
+      if (key_ == "name") name_.assign(text, length);
+      if (key_ == "type") type_.assign(text, length);
+    } else if (in_records_ && depth_ == 5 && key_ == "content") {
+      contents_.emplace_back(text, length);
+    }
+    return true;
+  }
+  bool Int(int v) { return Int64(v); }
+  bool Uint(unsigned v) { return Int64(v); }
+  bool Uint64(uint64_t v) { return Int64(static_cast<int64_t>(v)); }
+  bool Int64(int64_t v) {
+    if (in_rrsets_ && depth_ == 3 && key_ == "ttl") ttl_ = v;
+    return true;
+  }
+  bool Default() { return true; }
+
+ private:
+  int depth_ = 0;
+  bool in_rrsets_ = false, in_records_ = false;
+  std::string key_, name_, type_;
+  int64_t ttl_ = 0;
+  std::vector<std::string> contents_;
+};
+
+base::Result<std::vector<powerdns::Record>> rapidJsonSaxListing(std::string body) {
+  ListingHandler handler;
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream stream(body.data());
+  if (!reader.Parse<rapidjson::kParseInsituFlag>(stream, handler))
+    return base::Fail("parse failed");
+  return std::move(handler.out);
+}
+
+template <typename Decode>
+void BM_RapidJsonListing(benchmark::State& state, Decode decode) {
+  const std::string& doc = document();
+  size_t records = 0;
+  std::string body = responseBody();
+  measurePeak(state, [&] {
+    auto listing = decode(std::move(body));
+    if (listing) records = listing->size();
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    body = responseBody();
+    state.ResumeTiming();
+    auto listing = decode(std::move(body));
+    if (!listing) state.SkipWithError(listing.error().message().c_str());
+    benchmark::DoNotOptimize(listing);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["records"] = static_cast<double>(records);
+}
+
 BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParseFreshParser)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeZoneRecords, whole, std::nullopt)->Unit(benchmark::kMillisecond);
@@ -143,6 +280,10 @@ BENCHMARK_CAPTURE(BM_DecodeZoneRecords, one_set,
 BENCHMARK_CAPTURE(BM_DecodeZoneInfo, whole, powerdns::ZoneRecords::kBuild)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeZoneInfo, without_records, powerdns::ZoneRecords::kSkip)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RapidJsonListing, dom_insitu, rapidJsonDomListing)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RapidJsonListing, sax_insitu, rapidJsonSaxListing)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

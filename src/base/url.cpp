@@ -390,4 +390,20 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
+std::string EscapeQueryValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
 }  // namespace base

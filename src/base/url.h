@@ -45,4 +45,8 @@ Result<Url> ParseUrl(std::string_view text);
 // sub-delims, ":" and "@" becomes "%XX" (upper-case hex).
 std::string EscapePathSegment(std::string_view segment);
 
+// Escapes `value` as one query value: every byte outside the unreserved characters becomes
+// "%XX" (upper-case hex), so "&", "=", "+" and "#" stay inside it.
+std::string EscapeQueryValue(std::string_view value);
+
 }  // namespace base

@@ -25,6 +25,12 @@ namespace powerdns {
 // The scheme given to a server URL that has none, or one other than http and https.
 inline constexpr std::string_view kDefaultSchema = "https";
 
+// A zone as its refresh reads it.
+struct ZoneAndApexNS {
+  ZoneInfo zone;                               // its records not built
+  std::optional<std::vector<Record>> apex_ns;  // see Client::GetZoneAndApexNS
+};
+
 class Client {
  public:
   // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
@@ -58,13 +64,17 @@ class Client {
   base::Result<std::vector<ZoneInfo>> ListZones() const;
   base::Result<ZoneInfo> GetZone(std::string_view name,
                                  ZoneRecords records = ZoneRecords::kBuild) const;
+  // The zone with its apex NS set only. `apex_ns` holds that set's records when `name` is the
+  // zone's name; asked by another ID, it is nullopt, for the caller to look the set up.
+  base::Result<ZoneAndApexNS> GetZoneAndApexNS(std::string_view name) const;
   base::Result<bool> ZoneExists(std::string_view name) const;
   base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone) const;
   base::Status UpdateZone(std::string_view name, const ZoneInfo& zone) const;
   base::Status DeleteZone(std::string_view name) const;
 
-  // Record-set operations (record_sets.cpp). Every lookup reads the whole zone document;
-  // `only` cuts the listing to one set, matched by MatchesRecordSet (letter case ignored).
+  // Record-set operations (record_sets.cpp). ListRecords without `only` reads the whole zone
+  // document; every lookup of one set asks the server for that set and still cuts the answer
+  // to it by `only`, matched by MatchesRecordSet (letter case ignored).
   base::Result<std::vector<Record>> ListRecords(
       std::string_view zone, std::optional<RecordSetKey> only = std::nullopt) const;
   base::Result<std::vector<Record>> ListRecordsInRRSet(std::string_view zone, std::string_view name,
@@ -102,6 +112,10 @@ class Client {
 // The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
 // percent-escaped path segment: no name reaches another endpoint.
 std::string ZoneEndpoint(std::string_view zone);
+
+// The endpoint of one record set in `zone`: the zone's endpoint with rrset_name and
+// rrset_type; for a name the server cannot parse, with rrsets=false instead.
+std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set);
 
 inline constexpr std::string_view kNotConfigured = "the PowerDNS provider is not configured";
 

@@ -17,12 +17,15 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
 
 base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
                                                       std::optional<RecordSetKey> only) const {
-  auto response = Do("GET", ZoneEndpoint(zone));
+  auto response = Do("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
   if (!response) return base::Fail(response.error());
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
   if (response->status == 404) return std::vector<Record>{};
   if (response->status != 200) return base::Fail(APIError("Error getting zone: ", zone, *response));
+  // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
+  // spells the name as asked), and a server without it answers the whole zone: the answer is
+  // cut here all the same.
   return DecodeZoneRecords(std::move(response->body), only);
 }
 

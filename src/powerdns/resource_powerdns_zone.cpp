@@ -109,9 +109,9 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& clien
 base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
 
-  // Its records are no part of a zone's state: they are read and judged, not built.
-  auto zone = client.GetZone(d.Id(), ZoneRecords::kSkip);
-  if (!zone) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", zone.error()));
+  auto read = client.GetZoneAndApexNS(d.Id());
+  if (!read) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", read.error()));
+  const ZoneInfo* zone = &read->zone;
 
   // Setting a declared string attribute to a string cannot fail.
   (void)d.SetString("name", zone->Name);
@@ -122,7 +122,8 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client)
   // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
   // written "slave" gets both.
   if (zone->Kind != "Slave") {
-    auto records = client.ListRecordsInRRSet(zone->Name, zone->Name, "NS");
+    auto records = read->apex_ns ? base::Result<std::vector<Record>>(std::move(*read->apex_ns))
+                                 : client.ListRecordsInRRSet(zone->Name, zone->Name, "NS");
     if (!records) {
       return base::Fail(base::Error::Format("couldn't fetch zone %s nameservers from PowerDNS: %s",
                                             zone->Name, records.error().message()));

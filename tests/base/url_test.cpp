@@ -136,5 +136,24 @@ TEST(EscapePathSegmentTest, KeepsOnlyPathCharacters) {
   }
 }
 
+TEST(EscapeQueryValueTest, KeepsOnlyUnreservedCharacters) {
+  struct Case {
+    std::string_view value;
+    std::string_view escaped;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a&b=c+d#e", "a%26b%3Dc%2Bd%23e"},
+      {"a b/c?d%e\\f", "a%20b%2Fc%3Fd%25e%5Cf"},
+      {"!$'()*,;:@", "%21%24%27%28%29%2A%2C%3B%3A%40"},
+      {std::string_view("\xc3\xa9\x00\x7f", 4), "%C3%A9%00%7F"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(EscapeQueryValue(c.value), c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace base

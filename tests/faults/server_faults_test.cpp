@@ -315,12 +315,14 @@ struct Case {
 };
 
 #define ZONE_URL "{url}/api/v1/servers/localhost/zones/example.com."
+#define ZONE_WITHOUT_SETS_URL ZONE_URL "?rrsets=false"
+#define RECORD_SET_URL ZONE_URL "?rrset_name=www.example.com.&rrset_type=A"
 
 const Case kCases[] = {
-    {Op::kZoneRefresh, Fault::kRefused, "Error checking PowerDNS Zone: Get \"" ZONE_URL "\": …",
-     Outcome::kNoNewState},
+    {Op::kZoneRefresh, Fault::kRefused,
+     "Error checking PowerDNS Zone: Get \"" ZONE_WITHOUT_SETS_URL "\": …", Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kResetMidBody,
-     "Error checking PowerDNS Zone: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+     "Error checking PowerDNS Zone: Get \"" ZONE_WITHOUT_SETS_URL "\": …", Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kTruncatedJson, "Couldn't fetch PowerDNS Zone: {zone-decode}",
      Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kGarbage, "Couldn't fetch PowerDNS Zone: {zone-decode}",
@@ -366,10 +368,10 @@ const Case kCases[] = {
      "locked\"",
      Outcome::kNoObject},
 
-    {Op::kRecordRefresh, Fault::kRefused, "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …",
-     Outcome::kNoNewState},
+    {Op::kRecordRefresh, Fault::kRefused,
+     "Error checking PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kResetMidBody,
-     "Error checking PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNoNewState},
+     "Error checking PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kTruncatedJson, "Error checking PowerDNS Record: {records-decode}",
      Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kGarbage, "Error checking PowerDNS Record: {records-decode}",
@@ -413,10 +415,10 @@ const Case kCases[] = {
      "\"database is locked\"",
      Outcome::kNoObject},
 
-    {Op::kRecordImport, Fault::kRefused, "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …",
-     Outcome::kNothingImported},
+    {Op::kRecordImport, Fault::kRefused,
+     "couldn't fetch PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kResetMidBody,
-     "couldn't fetch PowerDNS Record: Get \"" ZONE_URL "\": …", Outcome::kNothingImported},
+     "couldn't fetch PowerDNS Record: Get \"" RECORD_SET_URL "\": …", Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kTruncatedJson, "couldn't fetch PowerDNS Record: {records-decode}",
      Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kGarbage, "couldn't fetch PowerDNS Record: {records-decode}",

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "powerdns/callback_fixtures.h"
 #include "powerdns/client.h"
 #include "powerdns/documents.h"
@@ -154,6 +156,85 @@ TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
     auto exists_by_id = client->RecordExistsByID("z.example.", id);
     ASSERT_TRUE(exists_by_id) << exists_by_id.error().message();
     EXPECT_EQ(*exists_by_id, !c.listing.empty());
+  }
+}
+
+TEST(ListRecordsTest, AsksForTheOneSet) {
+  struct Case {
+    std::string_view zone, name, type;
+    std::string_view target;
+  };
+  constexpr std::string_view kZones = "/api/v1/servers/localhost/zones/";
+  constexpr Case kCases[] = {
+      {"z.example.", "www.z.example.", "A", "z.example.?rrset_name=www.z.example.&rrset_type=A"},
+      {"z.example.", "WWW.z.example", "aaaa",
+       "z.example.?rrset_name=WWW.z.example&rrset_type=aaaa"},
+      {"a/b?c.", "x&rrset_name=y=1+#%.a/b?c.", "T&X",
+       "a%2Fb%3Fc.?rrset_name=x%26rrset_name%3Dy%3D1%2B%23%25.a%2Fb%3Fc.&rrset_type=T%26X"},
+      {"z.", "\\032\\.a b.z.", "TXT", "z.?rrset_name=%5C032%5C.a%20b.z.&rrset_type=TXT"},
+      {"z.", "", "", "z.?rrset_name=&rrset_type="},
+      {"z.", ".", "NS", "z.?rrset_name=.&rrset_type=NS"},
+      // Names the server answers with 500: the zone is asked for without its sets.
+      {"z.", "bad..name.", "A", "z.?rrsets=false"},
+      {"z.", ".z.", "A", "z.?rrsets=false"},
+      {"z.", "z..", "A", "z.?rrsets=false"},
+      {"z.", "a\\1.z.", "A", "z.?rrsets=false"},
+  };
+  support::ScriptedServer server;
+  server.SetHandler([](const support::RecordedRequest&) {
+    return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(kZone)};
+  });
+  auto client = ScriptedClient(server.url());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));
+    const std::string id = absl::StrFormat("%s:::%s", c.name, c.type);
+    const size_t before = server.requests().size();
+    (void)client->ListRecordsInRRSet(c.zone, c.name, c.type);
+    (void)client->ListRecordsByID(c.zone, id);
+    (void)client->RecordExists(c.zone, c.name, c.type);
+    (void)client->RecordExistsByID(c.zone, id);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 4);
+    for (size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, "GET");
+      EXPECT_EQ(requests[i].target, std::string(kZones) + std::string(c.target));
+    }
+  }
+}
+
+TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
+  struct Case {
+    std::string_view name;
+    int status;
+    std::string_view body;
+    std::string_view listing;
+  };
+  constexpr Case kCases[] = {
+      {"zone without sets", 200, R"({"name":"z.example.","kind":"Native"})", ""},
+      // A server that ignores the query answers the whole zone; the set is still cut out.
+      {"whole zone", 200, kZone, ""},
+      {"whole zone holding the name", 200,
+       R"({"rrsets":[{"name":"bad..name.","type":"A","ttl":1,"records":[{"content":"x"}]}]})",
+       "bad..name.|A|x|1|0|0;"},
+      {"404", 404, "Not Found", ""},
+      {"500", 500, R"({"error":"x"})", R"(error: Error getting zone: z.example., reason: "x")"},
+      {"401", 401, "Unauthorized", "error: Error getting zone: z.example."},
+      {"200 not a zone", 200, "[]",
+       "error: json: cannot unmarshal array into value of type ZoneInfo"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    server.SetHandler([&](const support::RecordedRequest&) {
+      return support::ScriptedResponse{
+          .status = c.status, .headers = {}, .body = std::string(c.body)};
+    });
+    auto client = ScriptedClient(server.url());
+    EXPECT_EQ(describe(client->ListRecordsInRRSet("z.example.", "bad..name.", "A")), c.listing);
+    auto exists = client->RecordExistsByID("z.example.", "bad..name.:::A");
+    EXPECT_EQ(exists ? (*exists ? "true" : "false") : "error: " + exists.error().message(),
+              c.listing.starts_with("error: ") ? std::string(c.listing)
+                                               : (c.listing.empty() ? "false" : "true"));
   }
 }
 
@@ -376,6 +457,98 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   ASSERT_FALSE(replace_in_no_zone);
   EXPECT_EQ(replace_in_no_zone.error().message(),
             R"(Error creating record set: www.record-sets.example.:::A, reason: "Not Found")");
+}
+
+// Tried on PowerDNS 4.7.3: the server's filter ignores letter case, adds a missing final dot,
+// reads escapes and type numbers, and spells the name as asked; whatever it answers, every
+// lookup of one set lists what the same lookup cut from the whole zone lists.
+TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+  ASSERT_TRUE(made) << made.error().message();
+  const Client& client = **made;
+
+  constexpr std::string_view kZoneName = "lookups.example.";
+  ZoneInfo zone;
+  zone.Name = kZoneName;
+  zone.Kind = "Native";
+  zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
+  ASSERT_TRUE(client.CreateZone(zone));
+  auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
+    ResourceRecordSet s;
+    s.Name = std::move(name);
+    s.Type = std::move(type);
+    s.TTL = 60;
+    for (auto& content : contents) s.Records.push_back(Record{s.Name, s.Type, content, 60});
+    return s;
+  };
+  for (const auto& s : {set("www.lookups.example.", "A", {"192.0.2.1", "192.0.2.2"}),
+                        set("www.lookups.example.", "AAAA", {"2001:db8::1"}),
+                        set("*.lookups.example.", "A", {"192.0.2.3"})}) {
+    ASSERT_TRUE(client.ReplaceRecordSet(kZoneName, s));
+  }
+  auto whole = client.Do("GET", ZoneEndpoint(kZoneName));
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->status, 200);
+
+  // The server echoes a name as asked, the zone holds its own spelling: names compare as DNS
+  // compares them.
+  auto sorted = [](base::Result<std::vector<Record>> records) {
+    if (records) {
+      std::sort(records->begin(), records->end(),
+                [](const Record& a, const Record& b) { return a.Content < b.Content; });
+      for (Record& r : *records) absl::AsciiStrToLower(&r.Name);
+    }
+    return describe(records);
+  };
+  struct Case {
+    std::string_view zone, name, type;
+    bool found;
+  };
+  constexpr Case kCases[] = {
+      {kZoneName, "www.lookups.example.", "A", true},
+      {kZoneName, "www.lookups.example.", "AAAA", true},
+      {kZoneName, "lookups.example.", "NS", true},
+      {kZoneName, "lookups.example.", "SOA", true},
+      {kZoneName, "*.lookups.example.", "A", true},
+      {kZoneName, "www.lookups.example.", "MX", false},
+      {kZoneName, "www.lookups.example", "A", false},   // the server adds the dot
+      {kZoneName, "www.lookups.example.", "a", true},   // letter case aside; answered as "A"
+      {kZoneName, "WWW.lookups.example.", "A", true},   // echoed as asked, matched as DNS does
+      {kZoneName, "www.lookups.example.", "TYPE1", false},
+      {kZoneName, "w\\ww.lookups.example.", "A", false},  // answered as "www.lookups.example."
+      {kZoneName, "\\042.lookups.example.", "A", false},
+      {kZoneName, "x.www.lookups.example.", "A", false},
+      {kZoneName, "www.other.example.", "A", false},
+      {kZoneName, "a b.lookups.example.", "A", false},
+      {kZoneName, "", "", false},
+      {kZoneName, ".", "NS", false},
+      {kZoneName, "bad..name.", "A", false},
+      {kZoneName, "www.lookups.example..", "A", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));
+    const std::string expected =
+        sorted(DecodeZoneRecords(whole->body, RecordSetKey{c.name, c.type}));
+    EXPECT_EQ(expected.empty(), !c.found) << expected;
+    EXPECT_EQ(sorted(client.ListRecordsInRRSet(c.zone, c.name, c.type)), expected);
+    EXPECT_EQ(sorted(client.ListRecordsByID(c.zone, absl::StrFormat("%s:::%s", c.name, c.type))),
+              expected);
+    auto exists = client.RecordExists(c.zone, c.name, c.type);
+    ASSERT_TRUE(exists) << exists.error().message();
+    EXPECT_EQ(*exists, c.found);
+  }
+
+  // A zone that is not there holds no set, whatever the name.
+  ASSERT_TRUE(client.DeleteZone(kZoneName));
+  for (std::string_view name : {"www.lookups.example.", "bad..name."}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(describe(client.ListRecordsInRRSet(kZoneName, name, "A")), "");
+    auto exists = client.RecordExists(kZoneName, name, "A");
+    ASSERT_TRUE(exists) << exists.error().message();
+    EXPECT_FALSE(*exists);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ using support::RecordedRequest;
 using support::ScriptedResponse;
 
 constexpr char kZone[] = "/api/v1/servers/localhost/zones/example.com.";
+constexpr char kWwwSet[] =
+    "/api/v1/servers/localhost/zones/example.com.?rrset_name=www.example.com.&rrset_type=A";
 constexpr char kBlankWarning[] = "[WARN] One or more values in 'records' contain empty '' value(s)";
 
 // A record object as the framework hands it to a callback.
@@ -87,7 +89,7 @@ TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
       R"({"name":"www.example.com.","type":"A","content":"b","ttl":300,"disabled":false,"set-ptr":true},)"
       R"({"name":"www.example.com.","type":"A","content":"abc","ttl":300,"disabled":false,"set-ptr":true}]}]})");
   EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].target, kZone);
+  EXPECT_EQ(requests[1].target, kWwwSet);
 
   EXPECT_EQ(
       log.Count(
@@ -252,7 +254,7 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, c.exists);
     EXPECT_EQ(log.Count("[INFO] Checking existence of PowerDNS Record: www.example.com., A"), 1);
-    EXPECT_EQ(Requests().back().target, kZone);
+    EXPECT_EQ(Requests().back().target, kWwwSet);
   }
 
   ScriptZone("");

@@ -209,28 +209,35 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
   struct Case {
     const char* kind;
     bool apex_ns;
+    std::string id;
     std::vector<std::string> targets;
     std::optional<std::set<std::string>> nameservers;  // nullopt: left alone
     bool masters;
   };
-  const std::string by_id = std::string(kZones) + "/zone-id";
-  const std::string by_name = std::string(kZones) + "/example.com.";
+  // The server here answers the whole zone whatever the query: the answer is cut all the same.
+  // Asked by an ID other than its name, the zone's apex set is looked up by the name it answers.
+  const std::string by_id = std::string(kZones) + "/zone-id?rrset_name=zone-id&rrset_type=NS";
+  const std::string by_name =
+      std::string(kZones) + "/example.com.?rrset_name=example.com.&rrset_type=NS";
   const std::set<std::string> ns = {"ns1.example.net.", "ns2.example.net."};
   const Case kCases[] = {
-      {"Slave", true, {by_id}, std::nullopt, true},
-      {"slave", true, {by_id, by_name}, ns, true},
-      {"Native", true, {by_id, by_name}, ns, false},
-      {"Master", false, {by_id, by_name}, std::set<std::string>{}, false},
+      {"Slave", true, "zone-id", {by_id}, std::nullopt, true},
+      {"slave", true, "zone-id", {by_id, by_name}, ns, true},
+      {"Native", true, "zone-id", {by_id, by_name}, ns, false},
+      {"Master", false, "zone-id", {by_id, by_name}, std::set<std::string>{}, false},
+      {"Slave", true, "example.com.", {by_name}, std::nullopt, true},
+      {"Native", true, "example.com.", {by_name}, ns, false},
+      {"Master", false, "example.com.", {by_name}, std::set<std::string>{}, false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(absl::StrFormat("%s by %s", c.kind, c.id));
     Script([&](const RecordedRequest&) { return Reply(200, zoneDocument(c.kind, c.apex_ns)); });
     size_t before = Requests().size();
     ResourceData d =
-        Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String("zone-id")});
+        Stored(Zone{.kind = "Native", .nameservers = {"old."}, .id = Value::String(c.id)});
     LogLines log;
     ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
-    EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Zone: zone-id"), 1);
+    EXPECT_EQ(log.Count("[DEBUG] Reading PowerDNS Zone: " + c.id), 1);
 
     auto requests = Requests();
     std::vector<std::string> targets;
@@ -250,7 +257,7 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
     if (c.masters) {
       EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"10.0.0.9", "10.0.0.8:53"}));
     }
-    EXPECT_EQ(d.Id(), "zone-id");
+    EXPECT_EQ(d.Id(), c.id);
   }
 }
 
@@ -264,7 +271,7 @@ TEST_F(ZoneScriptedTest, ReadFailures) {
 
   // The zone answers, its listing by name does not decode.
   Script([](const RecordedRequest& r) {
-    if (r.target.ends_with("/zone-id")) return Reply(200, zoneDocument("Native"));
+    if (r.target.find("/zone-id?") != std::string::npos) return Reply(200, zoneDocument("Native"));
     return Reply(500, "not json");
   });
   status = ResourcePDNSZoneRead(d, *client_);
@@ -304,7 +311,7 @@ TEST_F(ZoneScriptedTest, Exists) {
     auto requests = Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().method, "GET");
-    EXPECT_EQ(requests.back().target, std::string(kZones) + "/zone-id");
+    EXPECT_EQ(requests.back().target, std::string(kZones) + "/zone-id?rrsets=false");
   }
 }
 

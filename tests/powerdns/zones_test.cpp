@@ -23,6 +23,13 @@ std::string outcome(const base::Result<ZoneInfo>& zone) {
 std::string outcome(const base::Result<bool>& exists) {
   return exists ? (*exists ? "true" : "false") : "error: " + exists.error().message();
 }
+std::string outcome(const base::Result<ZoneAndApexNS>& read) {
+  if (!read) return "error: " + read.error().message();
+  std::string out = "zone " + read->zone.Name + " " + read->zone.Kind + " ns";
+  if (!read->apex_ns) return out + " not looked up";
+  for (const Record& r : *read->apex_ns) out += " " + r.Name + "=" + r.Content;
+  return out;
+}
 std::string outcome(const base::Status& status) {
   return status ? "ok" : "error: " + status.error().message();
 }
@@ -48,12 +55,26 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
   using Call = std::function<std::string(Client&)>;
   const Call get = [](Client& c) { return outcome(c.GetZone("a.example.")); };
   const Call exists = [](Client& c) { return outcome(c.ZoneExists("a.example.")); };
+  const Call apex = [](Client& c) { return outcome(c.GetZoneAndApexNS("a.example.")); };
+  const Call apex_by_id = [](Client& c) { return outcome(c.GetZoneAndApexNS("a=2E.example.")); };
   const Call create = [](Client& c) { return outcome(c.CreateZone(newZone())); };
   const Call update = [](Client& c) { return outcome(c.UpdateZone("a.example.", newZone())); };
   const Call remove = [](Client& c) { return outcome(c.DeleteZone("a.example.")); };
   const Call list = [](Client& c) { return outcome(c.ListZones()); };
   constexpr std::string_view kZone = "/api/v1/servers/localhost/zones/a.example.";
   constexpr std::string_view kZones = "/api/v1/servers/localhost/zones";
+  constexpr std::string_view kZoneWithoutSets =
+      "/api/v1/servers/localhost/zones/a.example.?rrsets=false";
+  constexpr std::string_view kZoneApexNS =
+      "/api/v1/servers/localhost/zones/a.example.?rrset_name=a.example.&rrset_type=NS";
+  constexpr std::string_view kIdApexNS =
+      "/api/v1/servers/localhost/zones/a=2E.example.?rrset_name=a%3D2E.example.&rrset_type=NS";
+  // The apex set among others, as a server that ignores the query answers.
+  constexpr std::string_view kZoneWithSets =
+      R"({"name":"a.example.","kind":"Native","rrsets":[)"
+      R"({"name":"b.a.example.","type":"NS","ttl":1,"records":[{"content":"ns.b."}]},)"
+      R"({"name":"a.example.","type":"NS","ttl":1,"records":[{"content":"ns1."},{"content":"ns2."}]},)"
+      R"({"name":"a.example.","type":"A","ttl":1,"records":[{"content":"192.0.2.1"}]}]})";
 
   struct Case {
     std::string_view name;
@@ -73,12 +94,25 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       // Any object decodes as an error document, one without "error" with an empty reason.
       {"get 201", get, 201, kZoneDocument, "GET", kZone,
        R"(error: Error getting zone: a.example., reason: "")"},
-      {"exists 200", exists, 200, "not even JSON", "GET", kZone, "true"},
-      {"exists 404", exists, 404, "Not Found", "GET", kZone, "false"},
-      {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZone,
+      {"exists 200", exists, 200, "not even JSON", "GET", kZoneWithoutSets, "true"},
+      {"exists 404", exists, 404, "Not Found", "GET", kZoneWithoutSets, "false"},
+      {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZoneWithoutSets,
        R"(error: Error getting zone: a.example., reason: "backend \"down\"")"},
-      {"exists 401", exists, 401, "Unauthorized", "GET", kZone,
+      {"exists 401", exists, 401, "Unauthorized", "GET", kZoneWithoutSets,
        "error: Error getting zone: a.example."},
+      {"apex 200", apex, 200, kZoneWithSets, "GET", kZoneApexNS,
+       "zone a.example. Native ns a.example.=ns1. a.example.=ns2."},
+      {"apex 200 no sets", apex, 200, kZoneDocument, "GET", kZoneApexNS,
+       "zone a.example. Master ns"},
+      {"apex by id 200", apex_by_id, 200, kZoneWithSets, "GET", kIdApexNS,
+       "zone a.example. Native ns not looked up"},
+      {"apex 404", apex, 404, "Not Found", "GET", kZoneApexNS,
+       "error: Error getting zone: a.example."},
+      {"apex 500", apex, 500, R"({"error":"x"})", "GET", kZoneApexNS,
+       R"(error: Error getting zone: a.example., reason: "x")"},
+      {"apex 204", apex, 204, "", "GET", kZoneApexNS, "error: Error getting zone: a.example."},
+      {"apex 200 not a zone", apex, 200, "[]", "GET", kZoneApexNS,
+       "error: json: cannot unmarshal array into value of type ZoneInfo"},
       {"create 201", create, 201, kZoneDocument, "POST", kZones, "zone a.example. Master"},
       {"create 200", create, 200, kZoneDocument, "POST", kZones,
        R"(error: Error creating zone: a.example., reason: "")"},
@@ -188,7 +222,7 @@ TEST(ZoneOperationsTest, PutTheNameIntoThePathAsOneSegment) {
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_FALSE(*exists);
     EXPECT_EQ(server.requests().back().target,
-              absl::StrFormat("/api/v1/servers/localhost/zones/%s", c.segment));
+              absl::StrFormat("/api/v1/servers/localhost/zones/%s?rrsets=false", c.segment));
   }
 }
 
@@ -206,7 +240,10 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
   };
   constexpr std::string_view kZone = "/servers/localhost/zones/a.";
   EXPECT_EQ(outcome(client->GetZone("a.")), failure("GET", kZone));
-  EXPECT_EQ(outcome(client->ZoneExists("a.")), failure("GET", kZone));
+  EXPECT_EQ(outcome(client->ZoneExists("a.")),
+            failure("GET", "/servers/localhost/zones/a.?rrsets=false"));
+  EXPECT_EQ(outcome(client->GetZoneAndApexNS("a.")),
+            failure("GET", "/servers/localhost/zones/a.?rrset_name=a.&rrset_type=NS"));
   EXPECT_EQ(outcome(client->CreateZone(newZone())), failure("POST", "/servers/localhost/zones"));
   EXPECT_EQ(outcome(client->UpdateZone("a.", newZone())), failure("PUT", kZone));
   EXPECT_EQ(outcome(client->DeleteZone("a.")), failure("DELETE", kZone));

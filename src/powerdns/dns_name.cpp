@@ -1,0 +1,40 @@
+#include "powerdns/dns_name.h"
+
+#include <cstddef>
+
+namespace powerdns {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool ServerParsesName(std::string_view name) {
+  if (name == ".") return true;
+  size_t wire = 0;
+  size_t label = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.') {
+      if (label == 0) return false;
+      wire += label + 1;
+      label = 0;
+      // The server counts the root label only when the name is written with it.
+      if (i + 1 == name.size()) ++wire;
+      continue;
+    }
+    if (name[i] == '\\') {
+      if (i + 1 == name.size()) return false;
+      if (IsDigit(name[i + 1])) {
+        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3])) return false;
+        i += 3;
+      } else {
+        ++i;
+      }
+    }
+    if (++label > 63) return false;
+  }
+  if (label > 0) wire += label + 1;
+  return wire <= 255;
+}
+
+}  // namespace powerdns

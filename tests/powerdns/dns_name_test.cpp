@@ -1,0 +1,91 @@
+#include "powerdns/dns_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "base/url.h"
+#include "powerdns/client.h"
+#include "support/pdns_server.h"
+
+namespace powerdns {
+namespace {
+
+// Tried on PowerDNS 4.7.3: a lookup by each name that parses is answered 200, by each other
+// name 500; so every case is also sent to the real server.
+TEST(ServerParsesNameTest, AgreesWithTheServer) {
+  const std::string l63(63, 'a');
+  const std::string l62(62, 'a');
+  const std::string l61(61, 'a');
+  // Four labels: 3 * 64 + 62 length and label bytes; with the root label 255.
+  const std::string wire255 = absl::StrCat(l63, ".", l63, ".", l63, ".", l61, ".");
+  const std::string wire256 = absl::StrCat(l63, ".", l63, ".", l63, ".", l62, ".");
+  struct Case {
+    std::string name;
+    bool parses;
+  };
+  const Case kCases[] = {
+      {"www.t.example.", true},
+      {"www.t.example", true},
+      {"", true},
+      {".", true},
+      {"*.t.example.", true},
+      {"a b.t.example.", true},
+      {std::string("a\0b.t.example.", 14), true},
+      {"caf\xc3\xa9.t.example.", true},
+      {"bad..name.", false},
+      {".www.t.example.", false},
+      {"..", false},
+      {"t.example..", false},
+      // Escapes: any character, or exactly three digits (of any value).
+      {"a\\.b.t.example.", true},
+      {"\\..t.example.", true},
+      {"a\\\\.t.example.", true},
+      {"a\\065.t.example.", true},
+      {"a\\999.t.example.", true},
+      {"a\\", false},
+      {"a.\\", false},
+      {"a\\1.t.example.", false},
+      {"a\\12.t.example.", false},
+      {"a\\06x.t.example.", false},
+      // Label length, an escape counting as one byte.
+      {l63 + ".t.example.", true},
+      {l63 + "a.t.example.", false},
+      {l62 + "\\065.t.example.", true},
+      {l63 + "\\065.t.example.", false},
+      {l62 + "\\..t.example.", true},
+      {l63 + "\\..t.example.", false},
+      // Name length in wire form, the root label counted only when written.
+      {wire255, true},
+      {wire256, false},
+      {wire256.substr(0, wire256.size() - 1), true},
+      {absl::StrCat(l63, ".", l63, ".", l63, ".", l63), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ServerParsesName(c.name), c.parses);
+  }
+
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+  ASSERT_TRUE(made) << made.error().message();
+  const Client& client = **made;
+  ZoneInfo zone;
+  zone.Name = "names.example.";
+  zone.Kind = "Native";
+  ASSERT_TRUE(client.CreateZone(zone));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto response =
+        client.Do("GET", ZoneEndpoint(zone.Name) + "?rrset_name=" + base::EscapeQueryValue(c.name) +
+                             "&rrset_type=A");
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.parses ? 200 : 500);
+  }
+  ASSERT_TRUE(client.DeleteZone(zone.Name));
+}
+
+}  // namespace
+}  // namespace powerdns
