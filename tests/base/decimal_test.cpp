@@ -41,7 +41,9 @@ TEST(DecimalTest, ReadsTheGrammarAndNormalises) {
     EXPECT_EQ(PlainDecimalText(*d), *c.plain);
     EXPECT_EQ(PlainDecimalLength(*d) + (d->negative ? 1 : 0),
               static_cast<int64_t>(PlainDecimalText(*d).size()));
-    if (!d->digits.empty()) EXPECT_EQ(d->exponent, c.exponent);
+    if (!d->digits.empty()) {
+      EXPECT_EQ(d->exponent, c.exponent);
+    }
   }
 }
 
