@@ -28,10 +28,10 @@ file and a JSON state file.
 
 Commands:
   plan CONFIG            show what apply would do
-  apply CONFIG           plan, ask, then create, change, replace and destroy to match CONFIG
+  apply CONFIG           plan, ask, then create, change, replace, destroy to match CONFIG
   refresh                read every object in the state back from the server
   import ADDRESS ID      bring an existing object under management at ADDRESS
-  destroy                show what would be destroyed, ask, destroy every object in the state
+  destroy                plan the destroy of every object in the state, ask, destroy
   show                   print the state
   schema                 print the plugin's schema
 
