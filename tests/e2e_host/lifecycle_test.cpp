@@ -16,6 +16,7 @@
 #include <string>
 
 #include "absl/strings/str_join.h"
+#include "base/quote.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
 
@@ -270,14 +271,18 @@ TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
     EXPECT_EQ(run.out, "");
   }
 
-  // On a terminal every answer but "yes" cancels, after the plan was shown.
-  for (const char* answer : {"no", "y", "YES", ""}) {
-    SCOPED_TRACE(absl::StrFormat("answer \"%s\"", answer));
+  // On a terminal every answer but "yes" cancels, after the plan was shown; so do Ctrl-C and
+  // Ctrl-D (end of input) at the prompt.
+  for (const char* answer : {"no", "y", "YES", "", "\x03", "\x04"}) {
+    SCOPED_TRACE(absl::StrFormat("answer %s", base::Quote(answer)));
     HostRun run = HostOnTerminal({"apply", "config.json", "--parallelism", "1"}, answer);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_THAT(run.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to replace, 0 to destroy.\n"
                                    "Apply these changes? Only \"yes\" goes ahead: "));
     EXPECT_THAT(run.out, HasSubstr("\nApply cancelled: nothing was changed.\n"));
+    if (std::string_view(answer) == "\x03") {
+      EXPECT_THAT(run.out, HasSubstr("plugin-host: interrupted"));
+    }
     EXPECT_FALSE(ZoneOnServer(zone)) << "a cancelled apply created the zone";
     EXPECT_FALSE(std::filesystem::exists(state)) << "a cancelled apply wrote the state";
   }

@@ -186,6 +186,18 @@ TEST_F(SchedulingTest, RecordsWaitForTheirZoneAndGoBeforeIt) {
   }
 }
 
+TEST_F(SchedulingTest, APlanWithoutChangesIsThreeLinesHoweverManyObjects) {
+  WriteConfig(1, 40);
+  HostRun apply = Host({"apply", "config.json", "--auto-approve"});
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  HostRun plan = Host({"plan", "config.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_EQ(plan.out,
+            "\n41 objects unchanged.\n"
+            "No changes: the server matches the configuration.\n"
+            "Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy.\n");
+}
+
 TEST_F(SchedulingTest, ReplacingAZoneMakesItsRecordSetsAgain) {
   WriteConfig(1, 2);
   ASSERT_EQ(Host({"apply", "config.json", "--auto-approve"}).status, 0);
