@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,23 +33,33 @@ struct HostRun {
   std::string all() const { return out + err; }
 };
 
+// The command line and environment of one plugin-host run: `env` (KEY=VALUE entries) added to
+// the test's environment, whose PDNS_* variables are dropped first.
+struct HostCommand {
+  HostCommand(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    argv_s.push_back(HostExecutable());
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "PDNS_", 5) != 0) env_s.emplace_back(*e);
+    }
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> argv_s, env_s;
+  std::vector<char*> argv, envp;
+};
+
 // Runs plugin-host ARGS in `dir` with `env` added to the environment (KEY=VALUE entries;
 // PDNS_* variables of the test process are dropped first). Killed by its PID after `limit`.
 inline HostRun RunHost(const std::vector<std::string>& args, const std::string& dir,
                        const std::vector<std::string>& env,
                        std::chrono::seconds limit = std::chrono::seconds(120)) {
-  std::vector<std::string> argv_s = {HostExecutable()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PDNS_", 5) != 0) env_s.emplace_back(*e);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  HostCommand command(args, env);
+  std::vector<char*>& argv = command.argv;
+  std::vector<char*>& envp = command.envp;
 
   HostRun run;
   int out[2], err[2];
@@ -101,6 +112,59 @@ inline HostRun RunHost(const std::vector<std::string>& args, const std::string& 
   return run;
 }
 
+// Runs plugin-host as RunHost does, but on a pseudo-terminal, as a person at a terminal would:
+// standard input, output and error are the terminal, all of it collected in `out` (line ends
+// as "\n"). Once the output shows `prompt`, types `answer` and Enter.
+inline HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                                 const std::vector<std::string>& env, const std::string& answer,
+                                 const std::string& prompt = "goes ahead: ",
+                                 std::chrono::seconds limit = std::chrono::seconds(120)) {
+  HostCommand command(args, env);
+  HostRun run;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(command.argv[0], command.argv.data(), command.envp.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool answered = false, killed = false;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (fd.revents == 0) continue;
+    char buf[8192];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: the terminal's last user is gone
+    run.out.append(buf, static_cast<size_t>(n));
+    if (!answered && run.out.find(prompt) != std::string::npos) {
+      std::string typed = answer + "\n";
+      if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+      answered = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (size_t pos = 0; (pos = run.out.find("\r\n", pos)) != std::string::npos;) {
+    run.out.erase(pos, 1);
+  }
+  return run;
+}
+
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -128,11 +192,11 @@ inline HttpAnswer HttpGet(const std::string& url, const std::string& api_key) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t n, void* body) -> size_t {
-                     static_cast<std::string*>(body)->append(data, size * n);
-                     return size * n;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* body) -> size_t {
+        static_cast<std::string*>(body)->append(data, size * n);
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (curl_easy_perform(curl) == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -1,7 +1,11 @@
 // plugin-host end to end against the real PowerDNS server: the lifecycle a user runs (apply,
-// plan again, change, import, destroy), a bad configuration, and both transports. Changes run
+// plan again, change, import, destroy), approval on a terminal, plan's detailed exit codes,
+// configurations it refuses, and both transports. Changes run
 // with --parallelism 1: PowerDNS on sqlite3 answers concurrent changes with 500 "database is
 // locked" (scheduling_test.cpp covers parallel applies).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <simdjson.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,10 +15,8 @@
 #include <set>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <simdjson.h>
-
+#include "absl/strings/str_join.h"
+#include "base/quote.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
 
@@ -51,7 +53,13 @@ class HostTest : public ::testing::Test {
   // Runs plugin-host in the test's directory; fails the test if the API key shows anywhere,
   // and masks it so that no later message can print it.
   HostRun Host(const std::vector<std::string>& args) {
-    HostRun run = RunHost(args, dir_.string(), env_);
+    return WithoutKey(RunHost(args, dir_.string(), env_));
+  }
+  // The same on a terminal, where `answer` is typed at the prompt.
+  HostRun HostOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    return WithoutKey(RunHostOnTerminal(args, dir_.string(), env_, answer));
+  }
+  HostRun WithoutKey(HostRun run) {
     for (std::string* text : {&run.out, &run.err}) {
       bool leaked = false;
       for (size_t pos; (pos = text->find(pdns_->api_key())) != std::string::npos;) {
@@ -97,7 +105,8 @@ class HostTest : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
-std::string LifecycleConfig(const std::string& zone, int www_ttl) {
+std::string LifecycleConfig(const std::string& zone, int www_ttl,
+                            const std::string& www_records = R"("192.0.2.1", "192.0.2.2")") {
   return absl::StrFormat(R"({
   "resources": {
     "powerdns_zone.example": {
@@ -105,31 +114,34 @@ std::string LifecycleConfig(const std::string& zone, int www_ttl) {
     },
     "powerdns_record.www": {
       "zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": %2$d,
-      "records": ["192.0.2.1", "192.0.2.2"]
+      "records": [%3$s]
     },
     "powerdns_record.mx": {
       "zone": "%1$s", "name": "%1$s", "type": "MX", "ttl": 3600, "records": ["10 mail.%1$s"]
     },
     "powerdns_record.txt": {
-      "zone": "%1$s", "name": "%1$s", "type": "TXT", "ttl": 300, "records": ["\"hello world\""]
+      "zone": "%1$s", "name": "%1$s", "type": "TXT", "ttl": 300, "records": ["\"hello <world> & co\""]
     }
   }
 })",
-                         zone, www_ttl);
+                         zone, www_ttl, www_records);
 }
 
 TEST_F(HostTest, FullLifecycle) {
   const std::string zone = UniqueZone("lifecycle");
   WriteText(dir_ / "config.json", LifecycleConfig(zone, 300));
 
-  HostRun plan = Host({"plan", "config.json"});
-  ASSERT_EQ(plan.status, 0) << plan.all();
+  HostRun plan = Host({"plan", "--detailed-exitcode", "config.json"});
+  ASSERT_EQ(plan.status, 2) << plan.all();
   EXPECT_THAT(plan.out, HasSubstr("# powerdns_zone.example will be created"));
   EXPECT_THAT(plan.out, HasSubstr("id          = (known after apply)"));
+  // Text as the configuration has it, not as JSON escapes it.
+  EXPECT_THAT(plan.out, HasSubstr(R"(+ records = ["\"hello <world> & co\""])"));
   EXPECT_THAT(plan.out, HasSubstr("Plan: 4 to add, 0 to change, 0 to replace, 0 to destroy."));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json")) << "plan wrote a state";
 
-  HostRun apply = Host({"apply", "config.json", "--parallelism", "1", "--log", "plugin.log"});
+  HostRun apply =
+      Host({"apply", "config.json", "--auto-approve", "--parallelism", "1", "--log", "plugin.log"});
   ASSERT_EQ(apply.status, 0) << apply.all();
   EXPECT_THAT(apply.out, HasSubstr("Apply complete: 4 added, 0 changed, 0 replaced, 0 destroyed."));
   EXPECT_THAT(ReadText(dir_ / "plugin.log"), HasSubstr("[INFO] Created PowerDNS Record with ID"));
@@ -141,26 +153,34 @@ TEST_F(HostTest, FullLifecycle) {
             (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
   EXPECT_EQ((*sets)["www." + zone + " A"].ttl, 300);
   EXPECT_EQ((*sets)[zone + " MX"].records, (std::set<std::string>{"10 mail." + zone}));
-  EXPECT_EQ((*sets)[zone + " TXT"].records, (std::set<std::string>{"\"hello world\""}));
+  EXPECT_EQ((*sets)[zone + " TXT"].records, (std::set<std::string>{"\"hello <world> & co\""}));
 
-  HostRun again = Host({"plan", "config.json"});
+  HostRun again = Host({"plan", "--detailed-exitcode", "config.json"});
   ASSERT_EQ(again.status, 0) << again.all();
-  EXPECT_THAT(again.out, HasSubstr("No changes"));
+  EXPECT_THAT(again.out, HasSubstr("4 objects unchanged.\nNo changes"));
+  EXPECT_THAT(again.out, Not(HasSubstr("powerdns_record.www")));
   EXPECT_THAT(again.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 
-  WriteText(dir_ / "config.json", LifecycleConfig(zone, 600));
+  WriteText(dir_ / "config.json", LifecycleConfig(zone, 600, R"("192.0.2.1", "192.0.2.3")"));
   HostRun replan = Host({"plan", "config.json"});
   ASSERT_EQ(replan.status, 0) << replan.all();
   EXPECT_THAT(replan.out, HasSubstr("# powerdns_record.www will be updated in place"));
   EXPECT_THAT(replan.out, HasSubstr("~ ttl     = 300 -> 600\n"));
+  EXPECT_THAT(replan.out, HasSubstr("  ~ records = [\n"
+                                    "      - \"192.0.2.2\"\n"
+                                    "      + \"192.0.2.3\"\n"
+                                    "        (1 unchanged element)\n"
+                                    "    ]\n"));
+  EXPECT_THAT(replan.out, HasSubstr("3 objects unchanged."));
   EXPECT_THAT(replan.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
-  HostRun update = Host({"apply", "config.json", "--parallelism", "1"});
+  HostRun update = Host({"apply", "config.json", "--auto-approve", "--parallelism", "1"});
   ASSERT_EQ(update.status, 0) << update.all();
   EXPECT_THAT(update.out, HasSubstr("0 added, 1 changed, 0 replaced, 0 destroyed"));
   sets = ZoneOnServer(zone);
   ASSERT_TRUE(sets);
   EXPECT_EQ((*sets)["www." + zone + " A"].ttl, 600);
-  EXPECT_EQ((*sets)["www." + zone + " A"].records.size(), 2u);
+  EXPECT_EQ((*sets)["www." + zone + " A"].records,
+            (std::set<std::string>{"192.0.2.1", "192.0.2.3"}));
 
   const std::string import_id =
       absl::StrFormat(R"({"zone":"%s","id":"www.%s:::A"})", zone, zone);
@@ -170,20 +190,22 @@ TEST_F(HostTest, FullLifecycle) {
   HostRun shown = Host({"--state", "imported.json", "show"});
   ASSERT_EQ(shown.status, 0) << shown.all();
   EXPECT_THAT(shown.out, HasSubstr("id      = \"www." + zone + ":::A\""));
-  EXPECT_THAT(shown.out, HasSubstr("records = [\"192.0.2.1\", \"192.0.2.2\"]"));
+  EXPECT_THAT(shown.out, HasSubstr("records = [\"192.0.2.1\", \"192.0.2.3\"]"));
   EXPECT_THAT(shown.out, HasSubstr("ttl     = 600"));
   // The imported record set matches the configuration, so a plan from that state keeps it.
   WriteText(dir_ / "www.json", absl::StrFormat(R"({"resources": {"powerdns_record.www": {
       "zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 600,
-      "records": ["192.0.2.2", "192.0.2.1"]}}})", zone));
+      "records": ["192.0.2.3", "192.0.2.1"]}}})",
+                                               zone));
   HostRun imported_plan = Host({"--state", "imported.json", "plan", "www.json"});
   ASSERT_EQ(imported_plan.status, 0) << imported_plan.all();
   EXPECT_THAT(imported_plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 
-  HostRun destroy = Host({"destroy", "--parallelism", "1"});
+  HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "1"});
   ASSERT_EQ(destroy.status, 0) << destroy.all();
   EXPECT_THAT(destroy.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 4 to destroy."));
-  EXPECT_THAT(destroy.out, HasSubstr("0 added, 0 changed, 0 replaced, 4 destroyed"));
+  EXPECT_THAT(destroy.out, HasSubstr("\nDestroy complete: 4 destroyed.\n"));
+  EXPECT_THAT(destroy.out, Not(HasSubstr("Apply")));
   EXPECT_FALSE(ZoneOnServer(zone)) << "the zone is still on the server";
   HostRun empty = Host({"show"});
   EXPECT_THAT(empty.out, HasSubstr("holds no objects"));
@@ -214,12 +236,140 @@ TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteText(dir_ / "config.json", c.config);
-    HostRun run = Host({"apply", "config.json"});
+    HostRun run = Host({"apply", "--auto-approve", "config.json"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json"));
   }
+}
+
+std::string ZoneWithOneRecordSet(const std::string& zone) {
+  return absl::StrFormat(R"({"resources": {
+    "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
+    "powerdns_record.www": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 60,
+                            "records": ["192.0.2.7"]}
+  }})",
+                         zone);
+}
+
+TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
+  const std::string zone = UniqueZone("approval");
+  WriteText(dir_ / "config.json", ZoneWithOneRecordSet(zone));
+  const auto state = dir_ / "plugin-host.state.json";
+
+  // Without a terminal and without --auto-approve, nothing starts.
+  for (const char* command : {"apply", "destroy"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command};
+    if (std::string_view(command) == "apply") args.push_back("config.json");
+    HostRun run = Host(args);
+    EXPECT_EQ(run.status, 2) << run.all();
+    EXPECT_THAT(run.err, HasSubstr(std::string("Error: ") + command +
+                                   " asks for approval on a terminal; without one, give "
+                                   "--auto-approve. Nothing was changed."));
+    EXPECT_EQ(run.out, "");
+  }
+
+  // On a terminal every answer but "yes" cancels, after the plan was shown; so do Ctrl-C and
+  // Ctrl-D (end of input) at the prompt.
+  for (const char* answer : {"no", "y", "YES", "", "\x03", "\x04"}) {
+    SCOPED_TRACE(absl::StrFormat("answer %s", base::Quote(answer)));
+    HostRun run = HostOnTerminal({"apply", "config.json", "--parallelism", "1"}, answer);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to replace, 0 to destroy.\n"
+                                   "Apply these changes? Only \"yes\" goes ahead: "));
+    EXPECT_THAT(run.out, HasSubstr("\nApply cancelled: nothing was changed.\n"));
+    if (std::string_view(answer) == "\x03") {
+      EXPECT_THAT(run.out, HasSubstr("plugin-host: interrupted"));
+    }
+    EXPECT_FALSE(ZoneOnServer(zone)) << "a cancelled apply created the zone";
+    EXPECT_FALSE(std::filesystem::exists(state)) << "a cancelled apply wrote the state";
+  }
+
+  HostRun apply = HostOnTerminal({"apply", "config.json", "--parallelism", "1"}, " yes ");
+  ASSERT_EQ(apply.status, 0) << apply.out;
+  EXPECT_THAT(apply.out, HasSubstr("Apply complete: 2 added, 0 changed, 0 replaced, 0 destroyed."));
+  // The progress count, on the terminal's last line, rewritten in place.
+  EXPECT_THAT(apply.out, HasSubstr("\r\033[KPlanning [2/2]"));
+  EXPECT_THAT(apply.out, HasSubstr("\r\033[KApplying [2/2]"));
+  ASSERT_TRUE(ZoneOnServer(zone));
+  EXPECT_EQ((*ZoneOnServer(zone))["www." + zone + " A"].records,
+            (std::set<std::string>{"192.0.2.7"}));
+
+  // No changes: nothing to ask.
+  HostRun again = HostOnTerminal({"apply", "config.json"}, "");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_THAT(again.out, HasSubstr("2 objects unchanged."));
+  EXPECT_THAT(again.out, Not(HasSubstr("goes ahead")));
+  EXPECT_THAT(again.out, HasSubstr("\r\033[KRefreshing [2/2]"));
+
+  HostRun kept = HostOnTerminal({"destroy", "--parallelism", "1"}, "no");
+  EXPECT_EQ(kept.status, 1) << kept.out;
+  EXPECT_THAT(kept.out, HasSubstr("Destroy these 2 objects? Only \"yes\" goes ahead: "));
+  EXPECT_THAT(kept.out, HasSubstr("Destroy cancelled: nothing was changed."));
+  EXPECT_TRUE(ZoneOnServer(zone)) << "a cancelled destroy deleted the zone";
+
+  HostRun destroy = HostOnTerminal({"destroy", "--parallelism", "1"}, "yes");
+  EXPECT_EQ(destroy.status, 0) << destroy.out;
+  EXPECT_THAT(destroy.out, HasSubstr("Destroy complete: 2 destroyed."));
+  EXPECT_FALSE(ZoneOnServer(zone));
+}
+
+TEST_F(HostTest, DetailedExitCodeTellsChangesFromErrors) {
+  const std::string zone = UniqueZone("exitcode");
+  WriteText(dir_ / "changes.json", ZoneWithOneRecordSet(zone));
+  WriteText(dir_ / "empty.json", R"({"resources": {}})");
+  WriteText(dir_ / "broken.json", R"({"resources": {)");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case kCases[] = {
+      {{"plan", "--detailed-exitcode", "changes.json"}, 2},
+      {{"plan", "--detailed-exitcode", "empty.json"}, 0},
+      {{"plan", "changes.json"}, 0},
+      {{"plan", "--detailed-exitcode", "broken.json"}, 1},
+      {{"plan", "--detailed-exitcode", "missing.json"}, 1},
+      // A mistake on the command line must not read as "changes" either.
+      {{"plan", "--detailed-exitcode"}, 1},
+      {{"plan", "--detailed-exitcode", "--parallelism", "0", "changes.json"}, 1},
+      {{"apply", "--detailed-exitcode", "changes.json"}, 1},
+      {{"plan", "--auto-approve", "changes.json"}, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrJoin(c.args, " "));
+    HostRun run = Host(c.args);
+    EXPECT_EQ(run.status, c.status) << run.all();
+  }
+  EXPECT_FALSE(ZoneOnServer(zone));
+}
+
+TEST_F(HostTest, TwoObjectsForOneRecordSetAreRefusedAtPlan) {
+  const std::string zone = UniqueZone("shared");
+  WriteText(dir_ / "config.json", absl::StrFormat(R"({"resources": {
+    "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
+    "powerdns_record.first": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 60,
+                              "records": ["192.0.2.1"]},
+    "powerdns_record.second": {"zone": "%1$s", "name": "WWW.%1$s", "type": "a", "ttl": 60,
+                               "records": ["192.0.2.2"]}
+  }})",
+                                                  zone));
+  for (std::vector<std::string> args : {std::vector<std::string>{"plan", "--detailed-exitcode"},
+                                        std::vector<std::string>{"apply", "--auto-approve"}}) {
+    SCOPED_TRACE(args[0]);
+    args.push_back("config.json");
+    HostRun run = Host(args);
+    EXPECT_EQ(run.status, 1) << run.all();
+    EXPECT_THAT(run.err,
+                HasSubstr(absl::StrFormat(
+                    "Error: powerdns_record.first and powerdns_record.second manage the same "
+                    "record set (zone \"%1$s\", name \"www.%1$s\", type \"A\")",
+                    zone)));
+    EXPECT_THAT(run.out, Not(HasSubstr("Plan:")));
+  }
+  EXPECT_FALSE(ZoneOnServer(zone));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json"));
 }
 
 TEST_F(HostTest, SchemaOverBothTransports) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -82,8 +83,14 @@ class RecordChangesTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Runs plugin-host in the test's directory; fails the test if the API key shows anywhere.
-  HostRun Host(const std::vector<std::string>& args) {
+  // Runs plugin-host in the test's directory, apply and destroy with --auto-approve as a script
+  // runs them; fails the test if the API key shows anywhere.
+  HostRun Host(std::vector<std::string> args) {
+    if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
+          return a == "apply" || a == "destroy";
+        }) != args.end()) {
+      args.push_back("--auto-approve");
+    }
     HostRun run = RunHost(args, dir_.string(), env_);
     for (std::string* text : {&run.out, &run.err}) {
       bool leaked = false;
@@ -374,7 +381,7 @@ TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
 
     HostRun destroy = Host({"destroy"});
     ASSERT_EQ(destroy.status, 0) << destroy.all();
-    EXPECT_THAT(destroy.out, HasSubstr("0 added, 0 changed, 0 replaced, 1 destroyed"));
+    EXPECT_THAT(destroy.out, HasSubstr("Destroy complete: 1 destroyed."));
     EXPECT_FALSE(OnServer(name, c.type)) << "destroy left the set on the server";
   }
 }

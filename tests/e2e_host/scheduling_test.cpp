@@ -173,24 +173,36 @@ TEST_F(SchedulingTest, RecordsWaitForTheirZoneAndGoBeforeIt) {
     SCOPED_TRACE(absl::StrFormat("--parallelism %d", c.parallelism));
     WriteConfig(3, 4);
     std::string n = std::to_string(c.parallelism);
-    HostRun apply = Host({"apply", "config.json", "--parallelism", n});
+    HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", n});
     ASSERT_EQ(apply.status, 0) << apply.all();
     EXPECT_THAT(apply.out, HasSubstr("Apply complete: 15 added"));
     EXPECT_GE(MostInFlight(), c.least);
     EXPECT_LE(MostInFlight(), c.most);
 
-    HostRun destroy = Host({"destroy", "--parallelism", n});
+    HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", n});
     ASSERT_EQ(destroy.status, 0) << destroy.all();
-    EXPECT_THAT(destroy.out, HasSubstr("0 replaced, 15 destroyed"));
+    EXPECT_THAT(destroy.out, HasSubstr("Destroy complete: 15 destroyed."));
     EXPECT_TRUE(fs::is_empty(dir_ / "objects"));
   }
 }
 
+TEST_F(SchedulingTest, APlanWithoutChangesIsThreeLinesHoweverManyObjects) {
+  WriteConfig(1, 40);
+  HostRun apply = Host({"apply", "config.json", "--auto-approve"});
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  HostRun plan = Host({"plan", "config.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_EQ(plan.out,
+            "\n41 objects unchanged.\n"
+            "No changes: the server matches the configuration.\n"
+            "Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy.\n");
+}
+
 TEST_F(SchedulingTest, ReplacingAZoneMakesItsRecordSetsAgain) {
   WriteConfig(1, 2);
-  ASSERT_EQ(Host({"apply", "config.json"}).status, 0);
+  ASSERT_EQ(Host({"apply", "config.json", "--auto-approve"}).status, 0);
   WriteConfig(1, 2, "ns2");  // a force-new change of the zone
-  HostRun apply = Host({"apply", "config.json"});
+  HostRun apply = Host({"apply", "config.json", "--auto-approve"});
   ASSERT_EQ(apply.status, 0) << apply.all();
   EXPECT_THAT(apply.out, HasSubstr("# powerdns_record.z0_r1 must be replaced (destroyed, then "
                                    "created) because powerdns_zone.z0 is replaced"));
@@ -205,7 +217,7 @@ TEST_F(SchedulingTest, AFailedZoneSkipsItsRecordSetsAndTheStateKeepsTheRest) {
     "powerdns_zone.bad": {"name": "fail.example."},
     "powerdns_record.bad": {"zone": "fail.example.", "name": "a.fail.example.", "ttl": 60}
   }})");
-  HostRun apply = Host({"apply", "config.json"});
+  HostRun apply = Host({"apply", "config.json", "--auto-approve"});
   EXPECT_EQ(apply.status, 1);
   EXPECT_THAT(apply.err, HasSubstr("Error: the fake refuses zone fail.example.\n"
                                    "  with powerdns_zone.bad"));
@@ -219,7 +231,8 @@ TEST_F(SchedulingTest, AFailedZoneSkipsItsRecordSetsAndTheStateKeepsTheRest) {
 
   // The next plan picks up where the failed apply stopped.
   HostRun plan = Host({"plan", "config.json"});
-  EXPECT_THAT(plan.out, HasSubstr("# powerdns_record.good: no changes"));
+  EXPECT_THAT(plan.out, HasSubstr("2 objects unchanged."));
+  EXPECT_THAT(plan.out, Not(HasSubstr("powerdns_record.good")));
   EXPECT_THAT(plan.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to replace, 0 to destroy."));
 }
 

@@ -11,6 +11,7 @@
 #include "json_value.h"
 #include "links.h"
 #include "output.h"
+#include "progress.h"
 #include "run_control.h"
 
 namespace plugin_host {
@@ -55,10 +56,13 @@ class Applier {
       remaining_ = ops_.size();
     }
     size_t threads = std::min(ops_.size(), static_cast<size_t>(std::max(parallelism, 1)));
+    Progress progress("Applying", ops_.size());
+    progress_ = &progress;
     {
       std::vector<std::jthread> workers;
       for (size_t t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
     }
+    progress_ = nullptr;
     base::MutexLock lock(mu_);
     return counts_;
   }
@@ -139,6 +143,7 @@ class Applier {
         ok = Execute(op);
         lock.Lock();
       }
+      progress_->Step();
       for (size_t d : op.dependents) {
         if (!ok && ops_[d].blocked_by.empty()) ops_[d].blocked_by = changes_[op.change].address;
         if (--ops_[d].waiting == 0) ready_.push_back(d);
@@ -208,6 +213,7 @@ class Applier {
   StateStore& store_;
   const std::vector<Change>& changes_;
   std::vector<Op> ops_;
+  Progress* progress_ = nullptr;  // while Run runs
 
   base::Mutex mu_;
   std::condition_variable_any cv_;

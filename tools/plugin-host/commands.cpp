@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "apply.h"
+#include "approval.h"
 #include "config_file.h"
 #include "json_value.h"
 #include "output.h"
 #include "plan.h"
+#include "progress.h"
 #include "run_control.h"
 #include "session.h"
 #include "state_file.h"
@@ -26,10 +28,10 @@ file and a JSON state file.
 
 Commands:
   plan CONFIG            show what apply would do
-  apply CONFIG           plan, then create, change, replace and destroy to match CONFIG
+  apply CONFIG           plan, ask, then create, change, replace, destroy to match CONFIG
   refresh                read every object in the state back from the server
   import ADDRESS ID      bring an existing object under management at ADDRESS
-  destroy                destroy every object in the state
+  destroy                plan the destroy of every object in the state, ask, destroy
   show                   print the state
   schema                 print the plugin's schema
 
@@ -39,6 +41,8 @@ Options:
   --plugin PATH          plugin executable (default: varnel-provider-powerdns beside
                          plugin-host, else build/varnel-provider-powerdns)
   --parallelism N        operations at once (default 10)
+  --auto-approve         apply and destroy without asking (needed without a terminal)
+  --detailed-exitcode    plan exits 0 without changes, 2 with changes, 1 on an error
   --no-mtls              talk to the plugin without mutual TLS
   --log FILE             append everything the plugin logs to FILE
   -v, --verbose          show every plugin log line (default: warnings and errors)
@@ -94,7 +98,7 @@ class PluginLog {
   std::FILE* file_ = nullptr;
 };
 
-// Refreshes each stored object (upgrade, then read), side by side; one line per object.
+// Refreshes each stored object (upgrade, then read), side by side; a line for each object gone.
 base::Result<StateObjects> RefreshState(Session& session, const StateObjects& stored,
                                         int parallelism) {
   std::vector<std::pair<std::string, StoredObject>> objects(stored.begin(), stored.end());
@@ -105,6 +109,7 @@ base::Result<StateObjects> RefreshState(Session& session, const StateObjects& st
     }
   }
   std::vector<base::Result<std::optional<StoredObject>>> results(objects.size());
+  Progress progress("Refreshing", objects.size());
   ForEachParallel(objects.size(), parallelism, [&](size_t i) {
     const auto& [address, object] = objects[i];
     results[i] = [&]() -> base::Result<std::optional<StoredObject>> {
@@ -120,6 +125,7 @@ base::Result<StateObjects> RefreshState(Session& session, const StateObjects& st
       next.private_data = std::move(read->private_data);
       return std::optional<StoredObject>(std::move(next));
     }();
+    progress.Step();
   });
   StateObjects refreshed;
   bool failed = false;
@@ -134,11 +140,6 @@ base::Result<StateObjects> RefreshState(Session& session, const StateObjects& st
       PrintOut(address + ": Gone from the server; removed from the state");
       continue;
     }
-    std::string id;
-    if (auto v = (*results[i])->value.Get("id"); v.kind() == schema::Value::Kind::kString) {
-      id = v.str();
-    }
-    PrintOut(absl::StrFormat("%s: Refreshed [id=%s]", address, id));
     refreshed.emplace(address, std::move(**results[i]));
   }
   if (failed) return base::Fail(Reported());
@@ -157,6 +158,13 @@ class Run {
     if (const char* key = std::getenv("PDNS_API_KEY")) AddSecret(key);
     const std::string& cmd = options_.command;
     if (cmd == "show") return Show();
+    if ((cmd == "apply" || cmd == "destroy") && !options_.auto_approve && !CanAsk()) {
+      PrintErr(absl::StrFormat(
+          "Error: %s asks for approval on a terminal; without one, give --auto-approve. "
+          "Nothing was changed.",
+          cmd));
+      return 2;
+    }
 
     // Everything that can be checked before the plugin starts is.
     if (!options_.config_path.empty()) {
@@ -173,9 +181,9 @@ class Run {
     if (cmd == "import") {
       auto parts = SplitAddress(options_.args[0]);
       if (!parts) {
-        return Fail(base::Error(absl::StrFormat(
-            "%s is no address; an address is TYPE.NAME, as powerdns_zone.example",
-            options_.args[0])));
+        return Fail(base::Error(
+            absl::StrFormat("%s is no address; an address is TYPE.NAME, as powerdns_zone.example",
+                            options_.args[0])));
       }
       if (stored_.contains(options_.args[0])) {
         return Fail(base::Error(absl::StrFormat(
@@ -237,22 +245,34 @@ class Run {
     auto changes = PlanChanges(*session_, *refreshed, config.resources, options_.parallelism);
     if (!changes) return Fail(changes.error());
     PrintOut("\n" + RenderPlan(session_->schema(), *changes));
-    if (cmd == "plan") return 0;
+    const int to_change = CountChanges(*changes).total();
+    if (cmd == "plan") return options_.detailed_exitcode && to_change > 0 ? 2 : 0;
 
+    // Destroy speaks of destroying; everything else of applying.
+    const bool destroy = cmd == "destroy";
+    const char* title = destroy ? "Destroy" : "Apply";
+    if (to_change > 0 && !options_.auto_approve &&
+        !AskYes(destroy ? absl::StrFormat("Destroy these %d objects? Only \"yes\" goes ahead: ",
+                                          to_change)
+                        : std::string("Apply these changes? Only \"yes\" goes ahead: "))) {
+      PrintOut(absl::StrFormat("%s cancelled: nothing was changed.", title));
+      return 1;
+    }
     StateStore store(options_.state_path, std::move(*refreshed));
     if (auto saved = store.Save(); !saved) return Fail(saved.error());
-    if (CountChanges(*changes).total() == 0) return 0;
+    if (to_change == 0) return 0;
     ApplyCounts n = ApplyChanges(*session_, store, *changes, options_.parallelism);
-    std::string summary =
-        absl::StrFormat("%d added, %d changed, %d replaced, %d destroyed", n.added, n.changed,
-                        n.replaced, n.destroyed);
+    std::string summary = destroy
+                              ? absl::StrFormat("%d destroyed", n.destroyed)
+                              : absl::StrFormat("%d added, %d changed, %d replaced, %d destroyed",
+                                                n.added, n.changed, n.replaced, n.destroyed);
     if (n.failed > 0 || n.skipped > 0) {
       PrintOut(absl::StrFormat(
-          "\nApply incomplete: %s; %d failed, %d not started. The state holds what was done.",
+          "\n%s incomplete: %s; %d failed, %d not started. The state holds what was done.", title,
           summary, n.failed, n.skipped));
       return 1;
     }
-    PrintOut(absl::StrFormat("\nApply complete: %s.", summary));
+    PrintOut(absl::StrFormat("\n%s complete: %s.", title, summary));
     return 0;
   }
 

@@ -16,9 +16,12 @@ struct Options {
   bool mtls = true;
   bool verbose = false;
   int parallelism = 10;
+  bool auto_approve = false;       // apply and destroy without asking
+  bool detailed_exitcode = false;  // plan: 0 no changes, 2 changes, 1 error
 };
 
-// Returns the process's exit status: 0, or 1 after any error.
+// Returns the process's exit status: 0, or 1 after any error (plan --detailed-exitcode: 2
+// when there are changes; apply or destroy without a terminal or --auto-approve: 2).
 int RunCommand(const Options& options);
 
 // The usage text of --help.

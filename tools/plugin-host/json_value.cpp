@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/json_write.h"
+#include "base/quote.h"
 
 namespace plugin_host {
 namespace {
@@ -80,7 +81,7 @@ JsonPlace JsonPlace::Key(std::string_view key) const {
   if (IsIdentifier(key)) {
     next.text_ += key;
   } else {
-    base::AppendJsonString(next.text_, key);
+    next.text_ += base::Quote(key);
   }
   return next;
 }
@@ -290,6 +291,9 @@ std::string DisplayValue(const schema::Value& value) {
       }
       return out + "}";
     }
+    case Kind::kString:
+      // As written: the JSON writer's \u003c for "<" is for documents, not for people.
+      return base::Quote(value.str());
     default: {
       std::string out;
       AppendJson(out, value);

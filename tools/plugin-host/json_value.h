@@ -5,10 +5,10 @@
 //   // on a string: error "ttl: a number is required"
 #pragma once
 
+#include <simdjson.h>
+
 #include <string>
 #include <string_view>
-
-#include <simdjson.h>
 
 #include "base/error.h"
 #include "schema/value.h"
@@ -57,7 +57,8 @@ schema::Value UntypedValueFromJson(simdjson::dom::element element);
 void AppendJson(std::string& out, const schema::Value& value, int indent = -1, int depth = 0);
 
 // A value as plan output shows it: "text", 300, true, null, ["a", "b"] (sets sorted),
-// (known after apply).
+// (known after apply). Text appears as written ("a<b"), in the %q form: only quotes,
+// backslashes, control characters and bytes that are not UTF-8 are escaped.
 std::string DisplayValue(const schema::Value& value);
 
 // Reads a whole file; errors name the path.

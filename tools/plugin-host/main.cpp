@@ -10,6 +10,9 @@
 
 namespace {
 
+// With --detailed-exitcode, 2 means "changes", so a mistake on the command line is 1 there.
+int usage_status = 2;
+
 // The usage text for --help (status 0), or one line naming the mistake (status 2).
 int Usage(std::string_view problem) {
   if (problem.empty()) {
@@ -18,7 +21,7 @@ int Usage(std::string_view problem) {
   }
   std::fprintf(stderr, "plugin-host: %.*s (plugin-host --help lists the commands)\n",
                static_cast<int>(problem.size()), problem.data());
-  return 2;
+  return usage_status;
 }
 
 }  // namespace
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
   plugin_host::Options options;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--detailed-exitcode") usage_status = 1;
+  }
+  for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "-h" || arg == "--help") return Usage("");
@@ -34,6 +40,10 @@ int main(int argc, char** argv) {
       options.verbose = true;
     } else if (arg == "--no-mtls") {
       options.mtls = false;
+    } else if (arg == "--auto-approve") {
+      options.auto_approve = true;
+    } else if (arg == "--detailed-exitcode") {
+      options.detailed_exitcode = true;
     } else if (arg == "--state" || arg == "--config" || arg == "--plugin" || arg == "--log" ||
                arg == "--parallelism") {
       const char* v = value();
@@ -72,6 +82,12 @@ int main(int argc, char** argv) {
     return Usage(options.command + (form->args == 0 ? " takes no arguments"
                                     : form->args == 1 ? " needs CONFIG"
                                                       : " needs ADDRESS and ID"));
+  }
+  if (options.auto_approve && form->command != "apply" && form->command != "destroy") {
+    return Usage("--auto-approve belongs to apply and destroy");
+  }
+  if (options.detailed_exitcode && form->command != "plan") {
+    return Usage("--detailed-exitcode belongs to plan");
   }
   if (form->command == "plan" || form->command == "apply") {
     if (!options.config_path.empty() && options.config_path != options.args[0]) {

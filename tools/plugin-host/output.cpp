@@ -2,27 +2,37 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "base/json_write.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/quote.h"
 
 namespace plugin_host {
 namespace {
 
-std::mutex print_mu;
+base::Mutex print_mu;
+std::string status ABSL_GUARDED_BY(print_mu);
 std::vector<std::string>& Secrets() {
   static std::vector<std::string> secrets;
   return secrets;
 }
 
+// Returns the cursor to the start of the line and clears it.
+constexpr std::string_view kClearLine = "\r\033[K";
+
 void Print(int fd, std::string_view text) {
   std::string line = Redact(text);
   if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard lock(print_mu);
+  base::MutexLock lock(print_mu);
+  if (status.empty()) {
+    (void)base::WriteAll(fd, line);
+    return;
+  }
+  (void)base::WriteAll(1, kClearLine);
   (void)base::WriteAll(fd, line);
+  (void)base::WriteAll(1, status);
 }
 
 }  // namespace
@@ -45,6 +55,26 @@ std::string Redact(std::string_view text) {
 void PrintOut(std::string_view text) { Print(1, text); }
 void PrintErr(std::string_view text) { Print(2, text); }
 
+void PrintPrompt(std::string_view text) {
+  std::string line = Redact(text);
+  base::MutexLock lock(print_mu);
+  (void)base::WriteAll(1, line);
+}
+
+bool OutputIsTerminal() {
+  static const bool terminal = isatty(1) == 1;
+  return terminal;
+}
+
+void SetStatus(std::string_view text) {
+  if (!OutputIsTerminal()) return;
+  std::string line = Redact(text);
+  base::MutexLock lock(print_mu);
+  if (line.empty() && status.empty()) return;
+  (void)base::WriteAll(1, std::string(kClearLine) + line);
+  status = std::move(line);
+}
+
 std::string PathText(const vnplugin5::AttributePath& path) {
   std::string text;
   for (const auto& step : path.steps()) {
@@ -54,9 +84,7 @@ std::string PathText(const vnplugin5::AttributePath& path) {
         text += step.attribute_name();
         break;
       case vnplugin5::AttributePath::Step::kElementKeyString:
-        text += '[';
-        base::AppendJsonString(text, step.element_key_string());
-        text += ']';
+        text += '[' + base::Quote(step.element_key_string()) + ']';
         break;
       case vnplugin5::AttributePath::Step::kElementKeyInt:
         text += absl::StrFormat("[%d]", step.element_key_int());

@@ -19,6 +19,16 @@ std::string Redact(std::string_view text);
 void PrintOut(std::string_view text);
 void PrintErr(std::string_view text);
 
+// Writes `text` to standard output without a line feed, redacted: a question's prompt.
+void PrintPrompt(std::string_view text);
+
+// True when standard output is a terminal.
+bool OutputIsTerminal();
+
+// On a terminal, a last line that every printed line scrolls above and that is redrawn below
+// it, as "Applying [37/500]"; an empty text removes it. Off a terminal it prints nothing.
+void SetStatus(std::string_view text);
+
 // "Error: summary" / "Warning: summary", then where it was found (resource address and
 // attribute path) and the detail, indented. Returns true for an error.
 bool PrintDiagnostic(std::string_view where, const vnplugin5::Diagnostic& diag);

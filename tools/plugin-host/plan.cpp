@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "json_value.h"
 #include "links.h"
+#include "progress.h"
 #include "run_control.h"
+#include "shared_record_sets.h"
 
 namespace plugin_host {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 struct Line {
   char mark;  // '+', '-', '~' or ' '
   std::string name, text;
+  std::vector<std::string> below;  // further lines, for a set shown element by element
 };
 
 std::string Show(const schema::Value& v, const AttributeInfo& a) {
@@ -28,8 +30,36 @@ std::string RenderLines(const std::vector<Line>& lines) {
   std::string out;
   for (const auto& l : lines) {
     out += absl::StrFormat("  %c %-*s = %s\n", l.mark, static_cast<int>(width), l.name, l.text);
+    for (const auto& b : l.below) out += "    " + b + "\n";
   }
   return out;
+}
+
+// A changed set as the elements that go and come, in order of their text; the elements that
+// stay are counted, not repeated, so one new value in a set of 1,000 is three lines.
+std::vector<std::string> SetDifference(const schema::Value& before, const schema::Value& after) {
+  auto texts = [](const schema::Value& set) {
+    std::vector<std::string> t;
+    for (const auto& e : set.elements()) t.push_back(DisplayValue(e));
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  std::vector<std::string> old_texts = texts(before), new_texts = texts(after), lines;
+  size_t kept = 0;
+  for (size_t i = 0, j = 0; i < old_texts.size() || j < new_texts.size();) {
+    if (j == new_texts.size() || (i < old_texts.size() && old_texts[i] < new_texts[j])) {
+      lines.push_back("  - " + old_texts[i++]);
+    } else if (i == old_texts.size() || new_texts[j] < old_texts[i]) {
+      lines.push_back("  + " + new_texts[j++]);
+    } else {
+      ++kept, ++i, ++j;
+    }
+  }
+  if (kept > 0) {
+    lines.push_back(absl::StrFormat("    (%d unchanged element%s)", kept, kept == 1 ? "" : "s"));
+  }
+  lines.push_back("]");
+  return lines;
 }
 
 // One side of the object: every attribute that is not null, with `mark`.
@@ -37,7 +67,7 @@ std::vector<Line> WholeObject(const BlockInfo& block, const schema::Value& value
   std::vector<Line> lines;
   for (const auto& a : block.attributes) {
     schema::Value v = value.Get(a.name);
-    if (!v.is_null()) lines.push_back({mark, a.name, Show(v, a)});
+    if (!v.is_null()) lines.push_back({mark, a.name, Show(v, a), {}});
   }
   return lines;
 }
@@ -47,17 +77,19 @@ std::vector<Line> Difference(const BlockInfo& block, const Change& c) {
   for (const auto& a : block.attributes) {
     schema::Value before = c.prior.Get(a.name), after = c.planned.Get(a.name);
     if (before == after) {
-      if (!before.is_null()) lines.push_back({' ', a.name, Show(before, a)});
+      if (!before.is_null()) lines.push_back({' ', a.name, Show(before, a), {}});
       continue;
     }
     Line line;
-    line.name = a.name;
     if (before.is_null()) {
-      line = {'+', a.name, Show(after, a)};
+      line = {'+', a.name, Show(after, a), {}};
     } else if (after.is_null()) {
-      line = {'-', a.name, Show(before, a)};
+      line = {'-', a.name, Show(before, a), {}};
+    } else if (before.kind() == schema::Value::Kind::kSet &&
+               after.kind() == schema::Value::Kind::kSet && !a.sensitive) {
+      line = {'~', a.name, "[", SetDifference(before, after)};
     } else {
-      line = {'~', a.name, Show(before, a) + " -> " + Show(after, a)};
+      line = {'~', a.name, Show(before, a) + " -> " + Show(after, a), {}};
     }
     bool forces = a.name != "id" && std::find(c.forces_replacement.begin(),
                                               c.forces_replacement.end(),
@@ -100,6 +132,10 @@ schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
 base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
                                               const std::vector<ResourceConfig>& resources,
                                               int parallelism) {
+  if (auto shared = SharedRecordSets(resources); !shared.empty()) {
+    for (const auto& message : shared) Report(base::Error(message));
+    return base::Fail(Reported());
+  }
   std::vector<Change> changes;
   std::set<std::string_view> configured;
   for (const auto& r : resources) {
@@ -126,6 +162,7 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
   }
 
   std::vector<base::Status> results(changes.size());
+  Progress progress("Planning", changes.size());
   ForEachParallel(changes.size(), parallelism, [&](size_t i) {
     Change& c = changes[i];
     const BlockInfo& block = *session.schema().Resource(c.type);
@@ -148,6 +185,7 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       if (c.action == Action::kReplace) return PlanNewObject(session, block, c);
       return base::Ok();
     }();
+    progress.Step();
   });
   bool failed = false;
   for (const auto& r : results) {
@@ -208,16 +246,13 @@ PlanCounts CountChanges(const std::vector<Change>& changes) {
 
 std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& changes) {
   std::string out;
-  // A blank line around every block; lines saying "no changes" stay together.
-  std::optional<bool> previous_block;
+  // A block for every change, a blank line after each; the unchanged ones only counted.
+  size_t unchanged = 0;
   for (const auto& c : changes) {
     const BlockInfo& block = *schema.Resource(c.type);
-    bool is_block = c.action != Action::kNoChange;
-    if (previous_block && (*previous_block || is_block)) out += "\n";
-    previous_block = is_block;
     switch (c.action) {
       case Action::kNoChange:
-        out += "# " + c.address + ": no changes\n";
+        ++unchanged;
         continue;
       case Action::kCreate:
         out += "# " + c.address + " will be created\n";
@@ -237,8 +272,11 @@ std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& chan
         out += RenderLines(WholeObject(block, c.prior, '-'));
         break;
     }
+    out += "\n";
   }
-  if (!changes.empty()) out += "\n";
+  if (unchanged > 0) {
+    out += absl::StrFormat("%d object%s unchanged.\n", unchanged, unchanged == 1 ? "" : "s");
+  }
   PlanCounts n = CountChanges(changes);
   if (n.total() == 0) out += "No changes: the server matches the configuration.\n";
   out += absl::StrFormat("Plan: %d to add, %d to change, %d to replace, %d to destroy.\n", n.add,
@@ -252,7 +290,7 @@ std::string RenderObject(const std::string& address, const schema::Value& value,
   for (const auto& [name, v] : value.attributes()) {
     if (v.is_null()) continue;
     const AttributeInfo* a = block != nullptr ? block->Find(name) : nullptr;
-    lines.push_back({' ', name, a != nullptr ? Show(v, *a) : DisplayValue(v)});
+    lines.push_back({' ', name, a != nullptr ? Show(v, *a) : DisplayValue(v), {}});
   }
   return "# " + address + "\n" + RenderLines(lines);
 }

@@ -1,0 +1,82 @@
+// Objects that would manage one record set are found, and only those.
+#include "shared_record_sets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace plugin_host {
+namespace {
+
+using schema::Value;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+ResourceConfig Record(std::string address, const char* zone, const char* name, const char* type) {
+  auto text = [](const char* s) { return s == nullptr ? Value::Null() : Value::String(s); };
+  return {std::move(address), "powerdns_record",
+          Value::Object({{"name", text(name)}, {"type", text(type)}, {"zone", text(zone)}})};
+}
+
+TEST(SharedRecordSetsTest, SameZoneNameAndTypeAsDnsComparesThem) {
+  struct Case {
+    const char* name;
+    ResourceConfig other;
+    bool shared;
+  };
+  const Case kCases[] = {
+      {"identical", Record("powerdns_record.b", "example.com.", "www.example.com.", "A"), true},
+      {"letter case of zone and name",
+       Record("powerdns_record.b", "Example.COM.", "WWW.example.com.", "A"), true},
+      {"letter case of the type",
+       Record("powerdns_record.b", "example.com.", "www.example.com.", "a"), true},
+      {"name without final dot",
+       Record("powerdns_record.b", "example.com.", "www.example.com", "A"), false},
+      {"zone without final dot",
+       Record("powerdns_record.b", "example.com", "www.example.com.", "A"), false},
+      {"other type", Record("powerdns_record.b", "example.com.", "www.example.com.", "AAAA"),
+       false},
+      {"other name", Record("powerdns_record.b", "example.com.", "ww.example.com.", "A"), false},
+      {"other zone", Record("powerdns_record.b", "example.org.", "www.example.com.", "A"), false},
+      {"name not set", Record("powerdns_record.b", "example.com.", nullptr, "A"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto messages = SharedRecordSets(
+        {Record("powerdns_record.a", "example.com.", "www.example.com.", "A"), c.other});
+    if (!c.shared) {
+      EXPECT_THAT(messages, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0],
+                ::testing::StartsWith("powerdns_record.a and powerdns_record.b manage the same "
+                                      "record set (zone \"example.com.\", name "
+                                      "\"www.example.com.\", type \"A\")"));
+  }
+}
+
+TEST(SharedRecordSetsTest, EveryOwnerIsNamedOnceAndOnlyRecordSetsCount) {
+  std::vector<ResourceConfig> resources = {
+      Record("powerdns_record.x1", "a.", "x.a.", "TXT"),
+      Record("powerdns_record.y1", "a.", "y.a.", "MX"),
+      Record("powerdns_record.x2", "a.", "X.a.", "txt"),
+      Record("powerdns_record.y2", "A.", "y.a.", "MX"),
+      Record("powerdns_record.x3", "a.", "x.A.", "TXT"),
+      Record("powerdns_record.lone", "a.", "z.a.", "MX"),
+      // Only ASCII letters fold, as in DNS: the Kelvin sign is no k.
+      Record("powerdns_record.k1", "a.", "k.a.", "A"),
+      Record("powerdns_record.k2", "a.", "\u212A.a.", "A"),
+      {"powerdns_zone.a1", "powerdns_zone", Value::Object({{"name", Value::String("a.")}})},
+      {"powerdns_zone.a2", "powerdns_zone", Value::Object({{"name", Value::String("a.")}})},
+  };
+  auto messages = SharedRecordSets(resources);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_THAT(messages[0],
+              ::testing::StartsWith("powerdns_record.x1, powerdns_record.x2 and powerdns_record.x3 "
+                                    "manage the same record set (zone \"a.\", name \"x.a.\", type "
+                                    "\"TXT\")"));
+  EXPECT_THAT(messages[1], ::testing::StartsWith("powerdns_record.y1 and powerdns_record.y2 "));
+}
+
+}  // namespace
+}  // namespace plugin_host
