@@ -6,12 +6,13 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,10 @@
 #include "plugin/interrupts.h"
 #include "plugin/mtls.h"
 #include "plugin/negotiate.h"
+#include "plugin/parent_watch.h"
 #include "plugin/provider_server.h"
 #include "plugin/services.h"
-#include "plugin/socket_path.h"
+#include "plugin/socket_dir.h"
 #include "plugin/std_streams.h"
 #include "plugin/structured_log.h"
 #include "vnplugin5.grpc.pb.h"
@@ -43,7 +45,7 @@ std::string_view Env(const char* name) {
 // How long handlers still running at Shutdown may take before the process ends anyway.
 constexpr std::chrono::seconds kHandlerGrace(1);
 
-// Set once by the controller's Shutdown, awaited by Serve's thread.
+// Set once by the controller's Shutdown or the parent watch, awaited by Serve's thread.
 class ShutdownRequest {
  public:
   void Notify() {
@@ -75,31 +77,107 @@ class GrpcInitialised {
   GrpcInitialised& operator=(const GrpcInitialised&) = delete;
 };
 
-// Removes the socket file unless something other than a socket has taken the path.
-void RemoveSocket(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+// The version agreed with the host; every unusable entry of its list is reported.
+Negotiated Negotiate() {
+  Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
+  for (const std::string& piece : negotiated.invalid) {
+    base::WriteAll(STDERR_FILENO, "server sent invalid plugin version " + base::Quote(piece));
+  }
+  return negotiated;
+}
+
+// A copy of the original stderr for both loggers, which keep it once fd 2 leads into a pipe.
+int KeepLogFd() {
+  const int log_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  return log_fd >= 0 ? log_fd : STDERR_FILENO;
+}
+
+// Start-up failures end with status 1: a host that reads status 0 takes a plugin that never
+// served for one that ended normally, and hides the reason logged here.
+int InitError(const StructuredLogger& log, const base::Error& error) {
+  log.Log(Level::kError, "plugin init error", {{"error", error}});
+  return 1;
+}
+
+// Plain gRPC, or mutual TLS when the host sent its client certificate.
+base::Result<MutualTls> Security(const StructuredLogger& log) {
+  if (const std::string_view client_pem = Env("PLUGIN_CLIENT_CERT"); !client_pem.empty()) {
+    return SetUpMutualTls(client_pem, log);
+  }
+  return MutualTls{grpc::InsecureServerCredentials(), ""};
+}
+
+// The services on the socket; they outlive the server that Start builds.
+class Services {
+ public:
+  Services(grpc::Service* provider, std::function<void()> request_shutdown)
+      : provider_(provider),
+        controller_(std::move(request_shutdown)),
+        unknown_(KnownServices(provider != nullptr)) {
+    // grpc++'s own health service must stay off: it answers unknown names with an empty
+    // message.
+    grpc::EnableDefaultHealthCheckService(false);
+  }
+
+  // Listens on `socket_path`; null when the server could not be built or bound.
+  std::unique_ptr<grpc::Server> Start(const std::string& socket_path,
+                                      std::shared_ptr<grpc::ServerCredentials> credentials) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socket_path, std::move(credentials));
+    if (provider_ != nullptr) builder.RegisterService(provider_);
+    builder.RegisterService(&health_);
+    builder.RegisterService(&controller_);
+    builder.RegisterService(&broker_);
+    builder.RegisterCallbackGenericService(&unknown_);
+    return builder.BuildAndStart();
+  }
+
+ private:
+  static std::set<std::string, std::less<>> KnownServices(bool with_provider) {
+    std::set<std::string, std::less<>> known = {grpc::health::v1::Health::service_full_name(),
+                                                GRPCController::service_full_name(),
+                                                GRPCBroker::service_full_name()};
+    if (with_provider) known.insert(vnplugin5::Provider::service_full_name());
+    return known;
+  }
+
+  grpc::Service* provider_;
+  HealthService health_;
+  ControllerService controller_;
+  BrokerService broker_;
+  UnknownMethodService unknown_;
+};
+
+// A deadline already past cuts every call still running off from its caller at once. grpc++
+// still waits for their handlers to return (a provider call may be blocked on the network),
+// so after a short grace the process ends without them.
+void Stop(std::unique_ptr<grpc::Server> server, const SocketDir& dir) {
+  auto stopped = std::async(std::launch::async,
+                            [&server] { server->Shutdown(std::chrono::system_clock::now()); });
+  if (stopped.wait_for(kHandlerGrace) == std::future_status::timeout) {
+    dir.Remove();
+    std::_Exit(0);
+  }
+  stopped.get();
+  server.reset();
+  dir.Remove();
 }
 
 }  // namespace
 
 int Serve(schema::Provider (*provider_func)()) {
+  // Neither a core dump nor a debugger of the same user may read the key once it arrives.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  const pid_t parent = ::getppid();
   std::unique_ptr<grpc::Service> provider_service =
-      plugin::NewProviderService(std::make_shared<const schema::Provider>(provider_func()));
+      NewProviderService(std::make_shared<const schema::Provider>(provider_func()));
 
   if (!CookieMatches(std::getenv(std::string(kMagicCookieKey).c_str()))) {
     base::WriteAll(STDERR_FILENO, kRefusal);
     return 1;
   }
-
-  const Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
-  for (const std::string& piece : negotiated.invalid) {
-    base::WriteAll(STDERR_FILENO, "server sent invalid plugin version " + base::Quote(piece));
-  }
-
-  // Both loggers keep this copy of the original stderr once fd 2 leads into a pipe.
-  int log_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (log_fd < 0) log_fd = STDERR_FILENO;
+  const Negotiated negotiated = Negotiate();
+  const int log_fd = KeepLogFd();
   base::SetLogFd(log_fd);
   const StructuredLogger log(log_fd);
 
@@ -111,68 +189,35 @@ int Serve(schema::Provider (*provider_func)()) {
     return 1;
   }
 
-  auto path = ReserveSocketPath(TempDir());
-  if (!path) {
-    log.Log(Level::kError, "plugin init error", {{"error", path.error()}});
-    return 0;
-  }
+  auto dir = SocketDir::Create(TempDir());
+  if (!dir) return InitError(log, dir.error());
+  RemoveOnTerminationSignals(**dir);
+  const std::string& socket_path = (*dir)->socket_path();
 
   const GrpcInitialised grpc_initialised;  // before every gRPC object: it outlives them
-  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
-  std::string handshake_certificate;
-  if (const std::string_view client_pem = Env("PLUGIN_CLIENT_CERT"); !client_pem.empty()) {
-    auto tls = SetUpMutualTls(client_pem, log);
-    if (!tls) return 1;
-    credentials = std::move(tls->credentials);
-    handshake_certificate = std::move(tls->handshake_certificate);
-  }
-
-  // grpc++'s own health service must stay off: it answers unknown names with an empty message.
-  grpc::EnableDefaultHealthCheckService(false);
+  auto security = Security(log);
+  if (!security) return 1;  // logged
   ShutdownRequest shutdown;
-  HealthService health;
-  ControllerService controller([&shutdown] { shutdown.Notify(); });
-  BrokerService broker;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + *path, credentials);
-  if (provider_service) builder.RegisterService(provider_service.get());
-  builder.RegisterService(&health);
-  builder.RegisterService(&controller);
-  builder.RegisterService(&broker);
-  std::set<std::string, std::less<>> known = {grpc::health::v1::Health::service_full_name(),
-                                              GRPCController::service_full_name(),
-                                              GRPCBroker::service_full_name()};
-  if (provider_service) known.insert(vnplugin5::Provider::service_full_name());
-  UnknownMethodService unknown(std::move(known));
-  builder.RegisterCallbackGenericService(&unknown);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  Services services(provider_service.get(), [&shutdown] { shutdown.Notify(); });
+  std::unique_ptr<grpc::Server> server = services.Start(socket_path, security->credentials);
   if (!server) {
-    log.Log(Level::kError, "plugin init error",
-            {{"error", absl::StrFormat("listen unix %s: the server could not bind", *path)}});
-    return 0;
+    return InitError(log,
+                     base::Error::Format("listen unix %s: the server could not bind", socket_path));
   }
-  log.Log(Level::kDebug, "plugin address", {{"network", "unix"}, {"address", *path}});
+  log.Log(Level::kDebug, "plugin address", {{"network", "unix"}, {"address", socket_path}});
 
   // Counting starts before the line goes out: a host may interrupt as soon as it has read it.
   (*interrupts)->Start(log);
-  const std::string handshake = absl::StrFormat("1|%d|unix|%s|%s|%s\n", negotiated.version, *path,
-                                                negotiated.protocol, handshake_certificate);
-  base::WriteAll(STDOUT_FILENO, handshake);
+  base::WriteAll(STDOUT_FILENO,
+                 absl::StrFormat("1|%d|unix|%s|%s|%s\n", negotiated.version, socket_path,
+                                 negotiated.protocol, security->handshake_certificate));
   pipes->RedirectAndDiscard();
 
-  shutdown.Wait();
-  // A deadline already past cuts every call still running off from its caller at once. grpc++
-  // still waits for their handlers to return (a provider call may be blocked on the network),
-  // so after a short grace the process ends without them.
-  auto stopped = std::async(std::launch::async,
-                            [&server] { server->Shutdown(std::chrono::system_clock::now()); });
-  if (stopped.wait_for(kHandlerGrace) == std::future_status::timeout) {
-    RemoveSocket(*path);
-    std::_Exit(0);
+  {
+    const ParentWatch watch(parent, [&shutdown] { shutdown.Notify(); });
+    shutdown.Wait();
   }
-  stopped.get();
-  server.reset();
-  RemoveSocket(*path);
+  Stop(std::move(server), **dir);
   return 0;
 }
 

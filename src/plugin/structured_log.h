@@ -4,7 +4,7 @@
 //   plugin::StructuredLogger log(fd);
 //   log.Log(plugin::Level::kDebug, "plugin address", {{"network", "unix"}, {"address", path}});
 //   -> {"@level":"debug","@message":"plugin
-//   address","@timestamp":"2024-05-01T10:00:00.123456+02:00","address":"/tmp/plugin123456789","network":"unix"}
+//   address","@timestamp":"2024-05-01T10:00:00.123456+02:00","address":"/tmp/pluginR4nd0m/plugin.sock","network":"unix"}
 #pragma once
 
 #include <chrono>

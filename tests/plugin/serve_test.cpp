@@ -9,27 +9,38 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "vnplugin5.grpc.pb.h"
 #include "plugin/mtls.h"
 #include "support/plugin_launcher.h"
+
+extern char** environ;
 
 namespace plugin {
 namespace {
@@ -117,6 +128,152 @@ std::vector<std::string> Events(std::string_view err, std::string_view message) 
   return lines;
 }
 
+constexpr uid_t kNobody = 65534;
+
+// The plugin started by fork and exec without the launcher's parent-death signal: from this
+// process (as another uid if asked), or from an intermediate child that does nothing but wait,
+// so that a test can kill the plugin's parent. Its stderr goes to /dev/null. Every process
+// still running when this goes is killed by its PID.
+class RawPlugin {
+ public:
+  explicit RawPlugin(const std::string& tmpdir, std::optional<uid_t> uid = std::nullopt)
+      : RawPlugin(Prepare{}, tmpdir) {
+    pid_ = fork();
+    if (pid_ == 0) Exec(uid ? &*uid : nullptr);
+    close(out_[1]);
+  }
+
+  static std::unique_ptr<RawPlugin> ThroughIntermediate(const std::string& tmpdir) {
+    std::unique_ptr<RawPlugin> plugin(new RawPlugin(Prepare{}, tmpdir));
+    int pid_pipe[2];
+    if (pipe2(pid_pipe, O_CLOEXEC) != 0) return plugin;
+    const pid_t test = getpid();
+    plugin->intermediate_ = fork();
+    if (plugin->intermediate_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test
+      if (getppid() != test) _exit(127);
+      const pid_t pid = fork();
+      if (pid == 0) plugin->Exec(nullptr);
+      [[maybe_unused]] ssize_t n = write(pid_pipe[1], &pid, sizeof pid);
+      for (;;) pause();
+    }
+    close(pid_pipe[1]);
+    close(plugin->out_[1]);
+    if (read(pid_pipe[0], &plugin->pid_, sizeof plugin->pid_) != sizeof plugin->pid_) {
+      plugin->pid_ = -1;
+    }
+    close(pid_pipe[0]);
+    return plugin;
+  }
+
+  RawPlugin(const RawPlugin&) = delete;
+  RawPlugin& operator=(const RawPlugin&) = delete;
+  ~RawPlugin() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      WaitForExit(seconds(10));
+    }
+    KillIntermediate();
+    close(out_[0]);
+    close(null_);
+  }
+
+  // Reads the handshake line; false when none comes within 10 s.
+  bool ReadHandshake() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{out_[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1) {
+        return false;
+      }
+      char buffer[512];
+      const ssize_t n = read(out_[0], buffer, sizeof buffer);
+      if (n <= 0) return false;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    auto handshake = support::ParseHandshake(line.substr(0, line.find('\n') + 1));
+    if (!handshake) return false;
+    handshake_ = *handshake;
+    return true;
+  }
+
+  pid_t pid() const { return pid_; }
+  const support::Handshake& handshake() const { return handshake_; }
+  std::shared_ptr<grpc::Channel> Channel() const {
+    return grpc::CreateChannel("unix:" + handshake_.address, grpc::InsecureChannelCredentials());
+  }
+
+  void KillIntermediate() {
+    if (intermediate_ <= 0) return;
+    kill(intermediate_, SIGKILL);
+    waitpid(intermediate_, nullptr, 0);
+    intermediate_ = -1;
+  }
+
+  // The exit status (128 + N after signal N) once the plugin, a child of this process, has
+  // ended within `timeout`; else -1.
+  int WaitForExit(milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exit_status_) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    }
+    return *exit_status_;
+  }
+
+ private:
+  // Prepares everything the forked children use: they may only make async-signal-safe calls.
+  struct Prepare {};
+  RawPlugin(Prepare, const std::string& tmpdir) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("TMPDIR=") && !text.starts_with("PLUGIN_")) env_.emplace_back(text);
+    }
+    env_.push_back(std::string(kMagicCookieKey) + "=" + std::string(kMagicCookieValue));
+    env_.push_back("PLUGIN_PROTOCOL_VERSIONS=5");
+    env_.push_back("TMPDIR=" + tmpdir);
+    for (std::string& entry : env_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+    argv_[0] = executable_.data();
+    null_ = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (pipe2(out_, O_CLOEXEC) != 0) out_[0] = out_[1] = -1;
+  }
+
+  [[noreturn]] void Exec(const uid_t* uid) {
+    for (int signal : {SIGHUP, SIGPIPE, SIGTERM}) ::signal(signal, SIG_DFL);
+    if (uid != nullptr && (setgroups(0, nullptr) != 0 || setresgid(*uid, *uid, *uid) != 0 ||
+                           setresuid(*uid, *uid, *uid) != 0)) {
+      _exit(126);
+    }
+    dup2(null_, STDIN_FILENO);
+    dup2(out_[1], STDOUT_FILENO);
+    dup2(null_, STDERR_FILENO);
+    execve(argv_[0], argv_, envp_.data());
+    _exit(127);
+  }
+
+  std::string executable_ = PLUGIN_EXECUTABLE;
+  char* argv_[2] = {nullptr, nullptr};
+  std::vector<std::string> env_;
+  std::vector<char*> envp_;
+  int null_ = -1;
+  int out_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  pid_t intermediate_ = -1;
+  std::optional<int> exit_status_;
+  support::Handshake handshake_;
+};
+
 TEST(LaunchTest, RefusesWithoutTheCookie) {
   const std::string cookie(kMagicCookieValue);
   std::string one_off = cookie;
@@ -179,11 +336,10 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
   EXPECT_EQ(hs.protocol, "grpc");
   EXPECT_EQ(hs.certificate, "");
   EXPECT_EQ(hs.line, "1|5|unix|" + hs.address + "|grpc|\n");
-  const std::string prefix = dir.path() + "/plugin";
-  EXPECT_EQ(hs.address.substr(0, prefix.size()), prefix);
-  const std::string digits = hs.address.substr(std::min(prefix.size(), hs.address.size()));
-  EXPECT_EQ(digits.size(), 9u) << hs.address;
-  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << hs.address;
+  const std::filesystem::path socket_dir = std::filesystem::path(hs.address).parent_path();
+  EXPECT_EQ(socket_dir.parent_path(), dir.path());
+  EXPECT_TRUE(socket_dir.filename().string().starts_with("plugin")) << hs.address;
+  EXPECT_EQ(std::filesystem::path(hs.address).filename(), "plugin.sock");
   EXPECT_TRUE(IsSocket(hs.address));
 
   HealthCheckResponse response;
@@ -206,32 +362,151 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(LaunchTest, SocketThatCannotBeCreatedEndsWithInitErrorAndStatusZero) {
+TEST(LaunchTest, UnusableTmpdirEndsWithInitErrorAndStatusOne) {
   TempDir dir;
-  const std::string too_long = dir.path() + "/" + std::string(120, 'd');
+  const std::string too_long = dir.path() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(too_long));
+  const std::string file = dir.path() + "/file";
+  ASSERT_TRUE(std::ofstream(file).good());
   struct Case {
     const char* name;
     std::string tmpdir;
-    std::string error_prefix;
+    std::string error;  // the start of the event's "error"
   };
   const Case kCases[] = {
       {"too long for a socket address", too_long, "listen unix " + too_long + "/plugin"},
-      {"missing directory", dir.path() + "/missing", "open " + dir.path() + "/missing/plugin"},
+      {"missing directory", dir.path() + "/missing",
+       "mkdtemp " + dir.path() + "/missing/pluginXXXXXX: No such file or directory"},
+      {"a file", file, "mkdtemp " + file + "/pluginXXXXXX: Not a directory"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto run = PluginProcess::Run({.env = {{"TMPDIR", c.tmpdir}}});
     ASSERT_TRUE(run) << run.error().message();
-    EXPECT_EQ(run->exit_status, 0);
+    EXPECT_EQ(run->exit_status, 1);
     EXPECT_EQ(run->out, "");
     const auto events = Events(run->err, "plugin init error");
     ASSERT_EQ(events.size(), 1u) << run->err;
     EXPECT_NE(events[0].find("{\"@level\":\"error\","), std::string::npos) << events[0];
-    EXPECT_NE(events[0].find(",\"error\":\"" + c.error_prefix), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find(",\"error\":\"" + c.error), std::string::npos) << events[0];
     EXPECT_TRUE(Events(run->err, "plugin address").empty());
   }
   EXPECT_TRUE(std::filesystem::is_empty(too_long));
+}
+
+// Launched under umask 000, the socket is still out of reach of every other user: a process
+// of another uid gets EACCES where the socket's own mode would let it in.
+TEST(LaunchTest, SocketDirectoryIsPrivateWhateverTheUmask) {
+  const mode_t saved = umask(0);
+  auto plugin = MustLaunch();
+  umask(saved);
+  ASSERT_TRUE(plugin);
+  const std::string& socket_path = plugin->handshake().address;
+  const std::string socket_dir = std::filesystem::path(socket_path).parent_path();
+  struct stat st;
+  ASSERT_EQ(lstat(socket_dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+  if (getuid() != 0) GTEST_SKIP() << "a connect as another uid needs root";
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  int result[2];
+  ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    int error = -1;  // the child could not become nobody
+    if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+        setresuid(kNobody, kNobody, kNobody) == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      error = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    }
+    [[maybe_unused]] ssize_t n = write(result[1], &error, sizeof error);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(result[1]);
+  int error = -2;
+  EXPECT_EQ(read(result[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(error, EACCES) << std::strerror(error);
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok());
+  EXPECT_EQ(plugin->Shutdown(), 0);
+}
+
+TEST(LaunchTest, TerminationSignalsRemoveTheSocketDirectory) {
+  for (int signal : {SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    auto plugin = MustLaunch({.env = {{"TMPDIR", dir.path()}}});
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(IsSocket(plugin->handshake().address));
+    plugin->Signal(signal);
+    EXPECT_EQ(plugin->WaitForExit(seconds(10)), 128 + signal) << "ended otherwise than by it";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(LaunchTest, ProcessIsNotDumpable) {
+  // A non-dumpable process's /proc files belong to root, whoever runs it; so it runs as
+  // nobody when the test runs as root.
+  TempDir dir;
+  const bool as_nobody = getuid() == 0;
+  if (as_nobody) {
+    ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+  }
+  RawPlugin plugin(dir.path(), as_nobody ? std::optional<uid_t>(kNobody) : std::nullopt);
+  ASSERT_TRUE(plugin.ReadHandshake()) << "no handshake line";
+  const std::string proc = "/proc/" + std::to_string(plugin.pid()) + "/status";
+  std::ifstream status(proc);
+  std::string line;
+  std::string uid_line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Uid:")) uid_line = line;
+  }
+  EXPECT_TRUE(uid_line.starts_with("Uid:\t" + std::to_string(as_nobody ? kNobody : getuid())))
+      << uid_line;
+  struct stat st;
+  ASSERT_EQ(stat(proc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable";
+}
+
+// The watch is on the parent process: the plugin outlives the thread that started it, and
+// ends, removing its socket directory, once the process that started it is gone.
+TEST(ParentTest, PluginOutlivesTheLaunchingThread) {
+  TempDir dir;
+  std::unique_ptr<RawPlugin> plugin;
+  bool announced = false;
+  // The thread ends only after the plugin's start-up, which is when it could ask for a
+  // parent-death signal.
+  std::thread([&] {
+    plugin = std::make_unique<RawPlugin>(dir.path());
+    announced = plugin->ReadHandshake();
+  }).join();
+  ASSERT_TRUE(announced) << "no handshake line";
+  // A parent-death signal would have come at once; the watch wakes at least twice a second.
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(plugin->WaitForExit(milliseconds(0)), -1) << "the plugin has ended";
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok());
+}
+
+TEST(ParentTest, PluginEndsOnceItsParentProcessIsGone) {
+  TempDir dir;
+  // The orphan comes to this process, which can then wait for it.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::unique_ptr<RawPlugin> plugin = RawPlugin::ThroughIntermediate(dir.path());
+  ASSERT_TRUE(plugin->ReadHandshake()) << "no handshake line";
+  ASSERT_TRUE(IsSocket(plugin->handshake().address));
+  plugin->KillIntermediate();
+  EXPECT_EQ(plugin->WaitForExit(seconds(5)), 0) << "still running 5 s after its parent died";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  plugin.reset();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 class ServingTest : public testing::Test {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -123,6 +124,9 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Spawn(const LaunchOp
     // a crashed test leaves no plugin behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    // A test may have ignored one of these (SIGPIPE for its own writes); the plugin would keep
+    // it ignored.
+    for (int signal : {SIGHUP, SIGPIPE, SIGTERM}) ::signal(signal, SIG_DFL);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
@@ -200,11 +204,12 @@ PluginProcess::~PluginProcess() {
     ::kill(pid_, SIGKILL);
     WaitForExit(std::chrono::seconds(10));
   }
-  // A killed plugin leaves its socket file behind.
+  // A plugin killed by SIGKILL leaves its socket and the directory around it behind.
   struct stat st;
   if (!handshake_.address.empty() && ::lstat(handshake_.address.c_str(), &st) == 0 &&
       S_ISSOCK(st.st_mode)) {
     ::unlink(handshake_.address.c_str());
+    ::rmdir(std::filesystem::path(handshake_.address).parent_path().c_str());
   }
 }
 

@@ -17,9 +17,10 @@
 //
 // For a launch that ends by itself (refusals, start-up errors) use Run, which waits for the
 // exit and returns both streams. A PluginProcess that is destroyed while its child still runs
-// kills the child with SIGKILL and removes the socket file it leaves behind. The child also
-// gets SIGKILL when the thread that launched it ends (PR_SET_PDEATHSIG), so a crashed test
-// leaves no plugin running: launch from a thread that outlives the PluginProcess.
+// kills the child with SIGKILL and removes the socket and directory it leaves behind. The child
+// also gets SIGKILL when the thread that launched it ends (PR_SET_PDEATHSIG), so a crashed test
+// leaves no plugin running: launch from a thread that outlives the PluginProcess. The child
+// starts with the default effect of SIGHUP, SIGPIPE and SIGTERM, whatever the test ignores.
 #pragma once
 
 #include <sys/types.h>
