@@ -60,7 +60,7 @@ void fillSchema(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schem
     attr->set_required(a.required);
     attr->set_optional(a.optional);
     attr->set_computed(a.computed);
-    attr->set_sensitive(false);
+    attr->set_sensitive(a.sensitive);
   }
 }
 
@@ -193,6 +193,9 @@ class ProviderService final : public vnplugin5::Provider::Service {
       if (provider_->configure) {
         ResourceData data(&provider_->attributes, Value::Null(), *values);
         auto result = provider_->configure(data);
+        for (const std::string& warning : data.warnings()) {
+          diags.push_back(Diagnostic::Warning(warning));
+        }
         if (!result) {
           diags.push_back(Diagnostic::FromError(result.error()));
           return;

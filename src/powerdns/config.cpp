@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/pem.h"
-#include "base/url.h"
+#include "base/quote.h"
 #include "http/transport.h"
 
 namespace powerdns {
@@ -76,11 +77,17 @@ std::string JoinPath(const std::string& home, const std::string& rest) {
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO without a writer reads as empty instead of holding Configure forever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(absl::StrFormat("open %s: %s", path, ErrnoText(errno)));
   std::string contents;
   char buffer[16384];
   for (;;) {
+    if (contents.size() > kMaxCACertificateBytes) {
+      close(fd);
+      return base::Fail(absl::StrFormat("read %s: larger than %d bytes, more than a CA file holds",
+                                        path, kMaxCACertificateBytes));
+    }
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -95,23 +102,31 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
   return contents;
 }
 
-// The configured URL with any password in its user information written as "xxxxx": the line keeps
-// the text as configured, but a secret pasted into it must not reach the log.
+// The configured URL as written, less its query and fragment and with any password masked:
+// a secret pasted into it (`?api_key=...`, `user:password@`) must not reach the log. Cut as
+// text, so that a URL the parser refuses is cut too: neither "?" nor "#" can stand before
+// the query in a URL.
 std::string RedactedURL(const std::string& url) {
-  auto parsed = base::ParseUrl(url);
-  if (!parsed) return url;
-  size_t colon = parsed->user_info.find(':');
-  if (colon == std::string::npos) return url;
-  size_t at = url.find(parsed->user_info + "@");
-  if (at == std::string::npos) return url;
-  std::string redacted = url;
-  redacted.replace(at + colon + 1, parsed->user_info.size() - colon - 1, "xxxxx");
+  std::string redacted = url.substr(0, url.find_first_of("?#"));
+  const size_t slashes = redacted.find("//");
+  const size_t start = slashes == std::string::npos ? 0 : slashes + 2;
+  const size_t end = std::min(redacted.find('/', start), redacted.size());
+  const size_t at = redacted.rfind('@', end);
+  if (at == std::string::npos || at < start) return redacted;
+  const size_t colon = redacted.find(':', start);
+  if (colon < at) redacted.replace(colon + 1, at - colon - 1, "xxxxx");
   return redacted;
 }
 
-}  // namespace
+// ca_certificate resolved: the certificate text, and the file it came from ("" when the value
+// is the text itself, `no_file` then saying why).
+struct CACertificateText {
+  std::string text;
+  std::string file;
+  std::string no_file;
+};
 
-base::Result<std::string> ReadCACertificate(const std::string& value) {
+base::Result<CACertificateText> ResolveCACertificate(const std::string& value) {
   std::string path = value;
   if (value.starts_with("~")) {
     if (value.size() > 1 && value[1] != '/' && value[1] != '\\') {
@@ -123,16 +138,50 @@ base::Result<std::string> ReadCACertificate(const std::string& value) {
   }
   struct stat status;
   // Not a path we can see: the value is the certificate text itself.
-  if (stat(path.c_str(), &status) != 0) return value;
-  return ReadWholeFile(path);
+  if (stat(path.c_str(), &status) != 0) {
+    const std::string why = ErrnoText(errno);
+    return CACertificateText{value, "", absl::StrFormat("%s: %s", base::Quote(path), why)};
+  }
+  auto contents = ReadWholeFile(path);
+  if (!contents) return base::Fail(contents.error());
+  return CACertificateText{std::move(*contents), path, ""};
 }
 
-base::Result<std::unique_ptr<powerdns::Client>> Config::Client() const {
+// Trusting no CA at all fails every verification, with an error that does not say why.
+std::string NoCertificateWarning(const CACertificateText& ca) {
+  constexpr std::string_view kEffect =
+      "no CA is trusted, so the server's certificate fails verification unless insecure_https is "
+      "true";
+  if (!ca.file.empty()) {
+    return absl::StrFormat("ca_certificate: the file %s holds no PEM certificate: %s",
+                           base::Quote(ca.file), kEffect);
+  }
+  if (ca.text.find("-----BEGIN") != std::string::npos || ca.text.find('\n') != std::string::npos) {
+    return absl::StrFormat("ca_certificate: the text holds no valid PEM certificate: %s", kEffect);
+  }
+  return absl::StrFormat(
+      "ca_certificate is neither a readable file nor PEM text (no file at %s): %s", ca.no_file,
+      kEffect);
+}
+
+}  // namespace
+
+base::Result<std::string> ReadCACertificate(const std::string& value) {
+  auto ca = ResolveCACertificate(value);
+  if (!ca) return base::Fail(ca.error());
+  return std::move(ca->text);
+}
+
+base::Result<std::unique_ptr<powerdns::Client>> Config::Client(
+    std::vector<std::string>* warnings) const {
   http::TlsSettings tls;
   if (!CACertificate.empty()) {
-    auto pem = ReadCACertificate(CACertificate);
-    if (!pem) return base::Fail(base::Error::Wrap("Error reading CA Cert: %s", pem.error()));
-    tls.root_certificates_der = base::ParsePemCertificates(*pem);
+    auto ca = ResolveCACertificate(CACertificate);
+    if (!ca) return base::Fail(base::Error::Wrap("Error reading CA Cert: %s", ca.error()));
+    tls.root_certificates_der = base::ParsePemCertificates(ca->text);
+    if (tls.root_certificates_der->empty() && warnings != nullptr) {
+      warnings->push_back(NoCertificateWarning(*ca));
+    }
   }
   tls.insecure_skip_verify = InsecureHTTPS;
   auto client = NewClient(ServerURL, APIKey, std::move(tls));

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "powerdns/client.h"
@@ -16,9 +17,16 @@ struct Config {
   std::string CACertificate;  // PEM text or a path to it; empty for the system's roots
 
   // Resolves the CA, builds the TLS settings and calls NewClient; logs
-  // "[INFO] PowerDNS Client configured for server %s" with ServerURL as configured.
-  base::Result<std::unique_ptr<powerdns::Client>> Client() const;
+  // "[INFO] PowerDNS Client configured for server %s" with ServerURL as configured, less any
+  // query, fragment and password. A CACertificate that yields no certificate adds a warning
+  // to `warnings` (when given), also when the client then fails.
+  base::Result<std::unique_ptr<powerdns::Client>> Client(
+      std::vector<std::string>* warnings = nullptr) const;
 };
+
+// Files larger than any CA bundle are refused, so that a path like /dev/zero cannot fill the
+// memory; the system's whole bundle is about 200 KB.
+inline constexpr size_t kMaxCACertificateBytes = 16 << 20;
 
 // ca_certificate as a path ("~" expanded) or, when no file is there, as the text itself.
 base::Result<std::string> ReadCACertificate(const std::string& value);

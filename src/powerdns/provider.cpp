@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "powerdns/config.h"
 #include "powerdns/resource_powerdns_record.h"
@@ -31,9 +32,11 @@ schema::Provider Provider() {
   using schema::Value;
   using schema::ValueType;
   schema::Provider provider;
+  schema::Attribute api_key = Declare("api_key", ValueType::kString, true,
+                                      EnvDefault("PDNS_API_KEY"), "REST API authentication key");
+  api_key.sensitive = true;
   provider.attributes = {
-      Declare("api_key", ValueType::kString, true, EnvDefault("PDNS_API_KEY"),
-              "REST API authentication key"),
+      std::move(api_key),
       Declare("server_url", ValueType::kString, true, EnvDefault("PDNS_SERVER_URL"),
               "Location of PowerDNS server"),
       Declare("insecure_https", ValueType::kBool, false,
@@ -57,7 +60,9 @@ base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   config.ServerURL = data.GetOk("server_url").first.str();
   config.InsecureHTTPS = data.GetOk("insecure_https").first.boolean();
   config.CACertificate = data.GetOk("ca_certificate").first.str();
-  auto client = config.Client();
+  std::vector<std::string> warnings;
+  auto client = config.Client(&warnings);
+  for (std::string& warning : warnings) data.AddWarning(std::move(warning));
   if (!client) return base::Fail(client.error());
   return schema::Meta::Of(std::shared_ptr<const Client>(std::move(*client)));
 }

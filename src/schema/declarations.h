@@ -69,6 +69,7 @@ struct Attribute {
   bool required = false;
   bool optional = false;
   bool force_new = false;
+  bool sensitive = false;              // the host keeps its value out of plans and output
   std::optional<Value> fixed_default;  // used when the configuration leaves the attribute null
   DefaultFunc default_func;            // environment default; empty when none
   Validator validator;

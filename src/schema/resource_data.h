@@ -58,6 +58,11 @@ class ResourceData {
   const Value& planned() const { return planned_; }
   const std::vector<Attribute>& declarations() const { return *attributes_; }
 
+  // Warnings for the host. Configure sends them as warning diagnostics, also beside the
+  // callback's error.
+  void AddWarning(std::string summary) { warnings_.push_back(std::move(summary)); }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
  private:
   const Attribute* Find(std::string_view key) const;
 
@@ -66,6 +71,7 @@ class ResourceData {
   Value planned_;
   std::vector<std::pair<std::string, Value>> set_;  // what the callback stored
   std::string id_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace schema

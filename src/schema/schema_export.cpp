@@ -11,7 +11,12 @@ std::vector<SchemaAttribute> schemaAttributes(const std::vector<Attribute>& attr
   std::vector<SchemaAttribute> out;
   out.reserve(attributes.size() + 1);
   for (const Attribute* a : SortedByName(attributes)) {
-    SchemaAttribute s{a->name, WireType(a->type), a->description, a->required, a->optional, false};
+    SchemaAttribute s{.name = a->name,
+                      .type = WireType(a->type),
+                      .description = a->description,
+                      .required = a->required,
+                      .optional = a->optional,
+                      .sensitive = a->sensitive};
     if (a->required && a->default_func) {
       auto def = a->default_func();
       if (!def || !def->is_null()) {

@@ -17,6 +17,7 @@ struct SchemaAttribute {
   bool required = false;
   bool optional = false;
   bool computed = false;
+  bool sensitive = false;
 };
 
 // Attributes in ascending byte order of their names. A required attribute whose default yields

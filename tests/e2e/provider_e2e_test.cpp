@@ -6,6 +6,7 @@
 #include "e2e/host_calls.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
+#include "support/test_certs.h"
 
 namespace e2e {
 namespace {
@@ -66,7 +67,7 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
     EXPECT_EQ(resp.data_source_schemas_size(), 0);
     EXPECT_EQ(schemaRows(resp.provider()),
               (Strings{std::string(R"(api_key "string" )") + c.key_flag +
-                           " | REST API authentication key",
+                           " sensitive | REST API authentication key",
                        R"(ca_certificate "string" optional | Content or path of a Root CA to be )"
                        R"(used to verify PowerDNS's SSL certificate)",
                        R"(insecure_https "bool" optional | Disable verification of the )"
@@ -323,6 +324,67 @@ TEST(ScriptedE2eTest, VersionRequestAnswered500) {
   ASSERT_EQ(applied.diags.size(), 1u);
   EXPECT_EQ(applied.state, kNull);
   EXPECT_EQ((*host)->plugin().Shutdown(), 0);
+}
+
+// A ca_certificate naming no file warns at Configure, beside the error when the server's
+// certificate then fails; the logged URL has no query, fragment or password.
+TEST(ScriptedE2eTest, ConfigureWarnsOfAMissingCAFileAndLogsTheURLWithoutSecrets) {
+  support::TestCa ca("Test CA");
+  support::ScriptedServer plain;
+  support::ScriptedServer tls(ca.IssueServer());
+  for (support::ScriptedServer* server : {&plain, &tls}) {
+    server->SetHandler([](const support::RecordedRequest& r) {
+      return r.path() == "/api/v1/servers/localhost"
+                 ? support::ScriptedResponse{.status = 200,
+                                             .headers = {},
+                                             .body = R"({"version": "4.7.3"})"}
+                 : support::ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
+    });
+  }
+  const std::string warning =
+      "W: ca_certificate is neither a readable file nor PEM text (no file at "
+      "\"/nonexistent/ca.pem\": No such file or directory): no CA is trusted, so the server's "
+      "certificate fails verification unless insecure_https is true";
+  struct Case {
+    const char* name;
+    support::ScriptedServer* server;
+    std::string url_suffix;
+    bool fails;
+  };
+  const Case kCases[] = {
+      {"plain HTTP", &plain, "/?api_key=query-secret#frag-secret", false},
+      {"TLS", &tls, "#frag-secret", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = c.server->url();
+    const std::string with_password = url.substr(0, url.find("//") + 2) + "user:pass-secret@" +
+                                      url.substr(url.find("//") + 2) + c.url_suffix;
+    auto host = Host::Launch({});
+    ASSERT_TRUE(host) << host.error().message();
+    (*host)->GetSchema();
+    const Strings diags = (*host)->PrepareAndConfigure(
+        Object(ConfigType(), {{"api_key", Str("k")},
+                              {"server_url", Str(with_password)},
+                              {"ca_certificate", Str("/nonexistent/ca.pem")}}));
+    ASSERT_EQ(diags.size(), c.fails ? 2u : 1u) << testing::PrintToString(diags);
+    EXPECT_EQ(diags[0], warning);
+    if (c.fails) {
+      EXPECT_TRUE(diags[1].starts_with("E: Error setting up PowerDNS client: ")) << diags[1];
+    }
+    EXPECT_EQ((*host)->plugin().Shutdown(), 0);
+    const std::string err = (*host)->plugin().Stderr();
+    for (const char* secret : {"query-secret", "frag-secret", "pass-secret"}) {
+      EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+    }
+    if (!c.fails) {
+      const std::string logged = url.substr(0, url.find("//") + 2) + "user:xxxxx@" +
+                                 url.substr(url.find("//") + 2) + "/\n";
+      EXPECT_NE(err.find("[INFO] PowerDNS Client configured for server " + logged),
+                std::string::npos)
+          << err;
+    }
+  }
 }
 
 TEST(ScriptedE2eTest, ReplaceAnswered422WithAnErrorDocument) {

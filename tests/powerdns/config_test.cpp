@@ -211,11 +211,18 @@ TEST(ConfigClient, LogsTheURLAsConfigured) {
       {"localhost:" + std::to_string(tls_server.port()),
        "https://localhost:" + std::to_string(tls_server.port()),
        "localhost:" + std::to_string(tls_server.port()), ca.cert_pem()},
+      // Query and fragment are cut, a password masked: a secret pasted there stays out of the log.
       {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port,
-       "HTTP://127.0.0.1:" + port + "/api/v1?x=1", ""},
-      // A password pasted into the URL is masked; the client never sends it anyway.
+       "HTTP://127.0.0.1:" + port + "/api/v1", ""},
+      {"http://127.0.0.1:" + port + "/?api_key=hunter2#frag", "http://127.0.0.1:" + port,
+       "http://127.0.0.1:" + port + "/", ""},
       {"http://admin:hunter2@127.0.0.1:" + port, "http://127.0.0.1:" + port,
        "http://admin:xxxxx@127.0.0.1:" + port, ""},
+      {"http://admin:hunter2@127.0.0.1:" + port + "#hunter2", "http://127.0.0.1:" + port,
+       "http://admin:xxxxx@127.0.0.1:" + port, ""},
+      // An "@" in the path is no user information.
+      {"http://127.0.0.1:" + port + "/a:b@c", "http://127.0.0.1:" + port,
+       "http://127.0.0.1:" + port + "/a:b@c", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
@@ -235,6 +242,64 @@ TEST(ConfigClient, LogsTheURLAsConfigured) {
         << lines[0];
     EXPECT_TRUE(log.With("secret-key").empty());
     EXPECT_TRUE(log.With("hunter2").empty());
+  }
+}
+
+TEST(ConfigClient, WarnsOfACACertificateThatYieldsNoCertificate) {
+  ScriptedServer server;
+  ActLikePowerDNS(server);
+  support::TestCa ca("Test CA");
+  TempDir dir;
+  const std::string good = dir.Write("ca.pem", ca.cert_pem());
+  const std::string junk = dir.Write("junk.pem", "no certificate here");
+  const std::string missing = dir.path() + "/missing.pem";
+  const std::string effect =
+      ": no CA is trusted, so the server's certificate fails verification unless insecure_https is "
+      "true";
+  struct Case {
+    const char* name;
+    std::string ca_certificate;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a PEM file", good, {}},
+      {"PEM text", ca.cert_pem(), {}},
+      {"a missing file",
+       missing,
+       {"ca_certificate is neither a readable file nor PEM text (no file at \"" + missing +
+        "\": No such file or directory)" + effect}},
+      {"a file without PEM",
+       junk,
+       {"ca_certificate: the file \"" + junk + "\" holds no PEM certificate" + effect}},
+      {"PEM text without a valid certificate",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
+       {"ca_certificate: the text holds no valid PEM certificate" + effect}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config{.ServerURL = server.url(),
+                  .APIKey = "secret",
+                  .InsecureHTTPS = false,
+                  .CACertificate = c.ca_certificate};
+    std::vector<std::string> warnings;
+    auto client = config.Client(&warnings);
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+TEST(ReadCACertificate, ReadsFilesUpToABound) {
+  TempDir dir;
+  const std::string at_limit = dir.Write("at_limit.pem", std::string(kMaxCACertificateBytes, 'x'));
+  const std::string over = dir.Write("over.pem", std::string(kMaxCACertificateBytes + 1, 'x'));
+  auto read = ReadCACertificate(at_limit);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->size(), kMaxCACertificateBytes);
+  for (const std::string& path : {over, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    read = ReadCACertificate(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(),
+              "read " + path + ": larger than 16777216 bytes, more than a CA file holds");
   }
 }
 

@@ -23,13 +23,14 @@ TEST(Provider, DeclaresTheFourAttributes) {
     const char* name;
     ValueType type;
     bool required;
+    bool sensitive;
     const char* description;
   } cases[] = {
-      {"api_key", ValueType::kString, true, "REST API authentication key"},
-      {"server_url", ValueType::kString, true, "Location of PowerDNS server"},
-      {"insecure_https", ValueType::kBool, false,
+      {"api_key", ValueType::kString, true, true, "REST API authentication key"},
+      {"server_url", ValueType::kString, true, false, "Location of PowerDNS server"},
+      {"insecure_https", ValueType::kBool, false, false,
        "Disable verification of the PowerDNS server's TLS certificate"},
-      {"ca_certificate", ValueType::kString, false,
+      {"ca_certificate", ValueType::kString, false, false,
        "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"},
   };
   schema::Provider provider = Provider();
@@ -44,6 +45,7 @@ TEST(Provider, DeclaresTheFourAttributes) {
     EXPECT_EQ(a.required, c.required);
     EXPECT_EQ(a.optional, !c.required);
     EXPECT_FALSE(a.force_new);
+    EXPECT_EQ(a.sensitive, c.sensitive);
     EXPECT_FALSE(a.validator);
     EXPECT_EQ(a.description, c.description);
     EXPECT_TRUE(a.default_func);
@@ -104,6 +106,23 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("X-API-Key"), "secret");
+  EXPECT_TRUE(data.warnings().empty());
+}
+
+// The warning of a ca_certificate that yields no certificate goes to the host also when the
+// client then fails.
+TEST(ProviderConfigure, PassesTheCAWarningOn) {
+  schema::Provider provider = Provider();
+  Value config = Value::Object({{"api_key", Value::String("secret")},
+                                {"server_url", Value::String("")},
+                                {"insecure_https", Value::Null()},
+                                {"ca_certificate", Value::String("/nonexistent/ca.pem")}});
+  schema::ResourceData data(&provider.attributes, Value::Null(), config);
+  ASSERT_FALSE(ProviderConfigure(data));
+  ASSERT_EQ(data.warnings().size(), 1u);
+  EXPECT_TRUE(data.warnings()[0].starts_with(
+      "ca_certificate is neither a readable file nor PEM text (no file at \"/nonexistent/ca.pem\""))
+      << data.warnings()[0];
 }
 
 TEST(ProviderConfigure, UnsetAttributesAreZeroValues) {
