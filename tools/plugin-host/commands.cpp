@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 
+#include "adopt.h"
 #include "apply.h"
 #include "approval.h"
 #include "config_file.h"
+#include "docs.h"
 #include "json_value.h"
 #include "output.h"
 #include "plan.h"
@@ -31,9 +33,14 @@ Commands:
   apply CONFIG           plan, ask, then create, change, replace, destroy to match CONFIG
   refresh                read every object in the state back from the server
   import ADDRESS ID      bring an existing object under management at ADDRESS
+                         (--print-config: print its configuration)
+  adopt ZONE --config-out FILE
+                         import a live zone and all its record sets, and write FILE,
+                         a configuration that matches them
   destroy                plan the destroy of every object in the state, ask, destroy
   show                   print the state
   schema                 print the plugin's schema
+  docs DIR               write the reference page of each resource type into DIR
 
 Options:
   --state FILE           state file (default plugin-host.state.json)
@@ -173,7 +180,7 @@ class Run {
       AddSecret(file->ApiKey());
       config_file_ = std::move(*file);
     }
-    if (cmd != "schema") {
+    if (cmd != "schema" && cmd != "docs") {
       auto state = ReadState(options_.state_path);
       if (!state) return Fail(state.error());
       stored_ = std::move(*state);
@@ -190,6 +197,10 @@ class Run {
             "%s is already in the state %s; it can be imported only to a new address",
             options_.args[0], options_.state_path)));
       }
+    }
+
+    if (cmd == "adopt") {
+      if (auto ok = CheckAdopt(AdoptRequestOf({}), stored_); !ok) return Fail(ok.error());
     }
 
     LaunchOptions launch;
@@ -209,6 +220,11 @@ class Run {
   }
 
  private:
+  AdoptRequest AdoptRequestOf(schema::Value provider) const {
+    return {options_.args[0], options_.config_out, options_.state_path, std::move(provider),
+            options_.parallelism};
+  }
+
   int Fail(const base::Error& error) {
     Report(error);
     return 1;
@@ -217,6 +233,10 @@ class Run {
   int WithSession() {
     const std::string& cmd = options_.command;
     if (cmd == "schema") return PrintSchema();
+    if (cmd == "docs") {
+      auto written = WriteDocs(*session_, options_.args[0]);
+      return written ? 0 : Fail(written.error());
+    }
 
     Configuration config;
     if (config_file_) {
@@ -227,10 +247,13 @@ class Run {
       config.provider = NullObject(session_->schema().provider.type);
     }
     if (cmd == "destroy") config.resources.clear();
-    if (auto configured = session_->ConfigureProvider(config.provider); !configured) {
-      return Fail(configured.error());
-    }
+    auto configured = session_->ConfigureProvider(config.provider);
+    if (!configured) return Fail(configured.error());
     if (cmd == "import") return Import();
+    if (cmd == "adopt") {
+      auto adopted = Adopt(*session_, *configured, AdoptRequestOf(config.provider), log_.Sink());
+      return adopted ? 0 : Fail(adopted.error());
+    }
 
     auto refreshed = RefreshState(*session_, stored_, options_.parallelism);
     if (!refreshed) return Fail(refreshed.error());
@@ -285,7 +308,9 @@ class Run {
       return Fail(base::Error(absl::StrFormat("unknown resource type \"%s\"; the plugin has %s",
                                               type, session_->schema().ResourceNames())));
     }
-    PrintOut(absl::StrFormat("%s: Importing... [id=%s]", address, id));
+    // With --print-config standard output holds the configuration alone.
+    auto say = options_.print_config ? PrintErr : PrintOut;
+    say(absl::StrFormat("%s: Importing... [id=%s]", address, id));
     auto imported = session_->Import(address, type, id);
     if (!imported) return Fail(imported.error());
     if (imported->empty()) return Fail(base::Error(address + ": the plugin imported nothing"));
@@ -306,8 +331,12 @@ class Run {
         !saved) {
       return Fail(saved.error());
     }
-    PrintOut(absl::StrFormat("%s: Import complete, saved in %s\n%s", address,
-                             options_.state_path, RenderObject(address, read->value, block)));
+    say(absl::StrFormat("%s: Import complete, saved in %s", address, options_.state_path) +
+        (options_.print_config ? "" : "\n" + RenderObject(address, read->value, block)));
+    if (options_.print_config) {
+      PrintOut(ConfigFileText(session_->schema().provider, schema::Value::Null(),
+                              {{address, ConfigOf(*block, read->value)}}));
+    }
     return 0;
   }
 

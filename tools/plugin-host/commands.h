@@ -13,6 +13,8 @@ struct Options {
   std::string state_path = "plugin-host.state.json";
   std::string config_path;  // --config, or the CONFIG argument of plan and apply
   std::string log_path;     // the plugin's standard error, appended
+  std::string config_out;   // adopt: the configuration to write
+  bool print_config = false;  // import: print the imported object's configuration
   bool mtls = true;
   bool verbose = false;
   int parallelism = 10;

@@ -44,14 +44,17 @@ int main(int argc, char** argv) {
       options.auto_approve = true;
     } else if (arg == "--detailed-exitcode") {
       options.detailed_exitcode = true;
+    } else if (arg == "--print-config") {
+      options.print_config = true;
     } else if (arg == "--state" || arg == "--config" || arg == "--plugin" || arg == "--log" ||
-               arg == "--parallelism") {
+               arg == "--parallelism" || arg == "--config-out") {
       const char* v = value();
       if (v == nullptr) return Usage(std::string(arg) + " needs a value");
       if (arg == "--state") options.state_path = v;
       if (arg == "--config") options.config_path = v;
       if (arg == "--plugin") options.plugin_path = v;
       if (arg == "--log") options.log_path = v;
+      if (arg == "--config-out") options.config_out = v;
       if (arg == "--parallelism") {
         auto n = base::ParseInt64(v);
         if (!n || *n < 1 || *n > 1000) return Usage("--parallelism needs a number from 1 to 1000");
@@ -70,18 +73,28 @@ int main(int argc, char** argv) {
   struct Form {
     std::string_view command;
     size_t args;
+    std::string_view needs = "";  // the arguments, for the message
   };
-  constexpr Form kForms[] = {{"plan", 1},    {"apply", 1}, {"refresh", 0}, {"import", 2},
-                             {"destroy", 0}, {"show", 0},  {"schema", 0}};
+  constexpr Form kForms[] = {{"plan", 1, "CONFIG"}, {"apply", 1, "CONFIG"},
+                             {"refresh", 0},        {"import", 2, "ADDRESS and ID"},
+                             {"destroy", 0},        {"show", 0},
+                             {"schema", 0},         {"adopt", 1, "ZONE"},
+                             {"docs", 1, "DIR"}};
   const Form* form = nullptr;
   for (const auto& f : kForms) {
     if (f.command == options.command) form = &f;
   }
   if (form == nullptr) return Usage("unknown command " + options.command);
   if (options.args.size() != form->args) {
-    return Usage(options.command + (form->args == 0 ? " takes no arguments"
-                                    : form->args == 1 ? " needs CONFIG"
-                                                      : " needs ADDRESS and ID"));
+    return Usage(options.command + (form->args == 0 ? std::string(" takes no arguments")
+                                                    : " needs " + std::string(form->needs)));
+  }
+  if ((form->command == "adopt") != !options.config_out.empty()) {
+    return Usage(options.config_out.empty() ? "adopt needs --config-out FILE"
+                                            : "--config-out belongs to adopt");
+  }
+  if (options.print_config && form->command != "import") {
+    return Usage("--print-config belongs to import");
   }
   if (options.auto_approve && form->command != "apply" && form->command != "destroy") {
     return Usage("--auto-approve belongs to apply and destroy");

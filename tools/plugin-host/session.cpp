@@ -76,7 +76,7 @@ base::Result<schema::Value> Session::Decode(std::string_view call, const std::st
   return *decoded;
 }
 
-base::Status Session::ConfigureProvider(const schema::Value& config) {
+base::Result<schema::Value> Session::ConfigureProvider(const schema::Value& config) {
   const schema::Type& type = schema_.provider.type;
   vnplugin5::PrepareProviderConfig::Request prepare;
   prepare.mutable_config()->set_msgpack(Encode(config, type));
@@ -96,7 +96,7 @@ base::Status Session::ConfigureProvider(const schema::Value& config) {
   grpc::Status status = stub_->Configure(&context, configure, &configured);
   if (!status.ok()) return base::Fail(CallFailed("Configure", "", status));
   if (PrintDiagnostics("the provider", configured.diagnostics())) return base::Fail(Reported());
-  return base::Ok();
+  return Decode("PrepareProviderConfig", "the provider", prepared.prepared_config(), type);
 }
 
 base::Result<schema::Value> Session::Upgrade(const std::string& address, const std::string& type,

@@ -45,8 +45,9 @@ class Session {
 
   const HostSchema& schema() const { return schema_; }
 
-  // PrepareProviderConfig, then Configure with the prepared configuration.
-  base::Status ConfigureProvider(const schema::Value& config);
+  // PrepareProviderConfig, then Configure with the prepared configuration, which it answers
+  // (defaults from the environment filled in).
+  base::Result<schema::Value> ConfigureProvider(const schema::Value& config);
 
   // The stored JSON of an object as a value of its type's current schema.
   base::Result<schema::Value> Upgrade(const std::string& address, const std::string& type,
