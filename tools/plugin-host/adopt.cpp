@@ -217,7 +217,9 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   }
   std::vector<base::Result<Imported>> records(wanted.size());
   ForEachParallel(wanted.size(), request.parallelism, [&](size_t i) {
-    records[i] = ImportOne(session, wanted[i].address, "powerdns_record", wanted[i].id);
+    records[i] = Interrupted()
+                     ? base::Fail(wanted[i].address + ": not imported: interrupted")
+                     : ImportOne(session, wanted[i].address, "powerdns_record", wanted[i].id);
   });
   bool failed = false;
   for (auto& record : records) {
