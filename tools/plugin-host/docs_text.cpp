@@ -8,7 +8,8 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
           .type = "powerdns_zone",
           .summary = "One DNS zone on the PowerDNS server. Its record sets are managed as "
                      "`powerdns_record` objects, except the SOA, which the server keeps, and the "
-                     "NS records at the apex, which are the zone's `nameservers`. Replacing a zone deletes every record set in it on "
+                     "NS records at the apex, which are the zone's `nameservers`. Replacing a zone "
+                     "deletes every record set in it on "
                      "the server.",
           .example_name = "example",
           .example = R"({"name": "example.com.", "kind": "Native", "account": "admin",
