@@ -196,10 +196,6 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
 
   // The SOA belongs to the server, the apex NS set is the zone's nameservers, and a secondary
   // zone's sets come from its masters.
-  struct Wanted {
-    std::string address, id;
-  };
-  std::vector<Wanted> wanted;
   const bool secondary = base::EqualFold(StringOf(zone->read.value, "kind"), "Slave");
   std::vector<const powerdns::ResourceRecordSet*> sets;
   for (const auto& set : listed->ResourceRecordSets) {
@@ -210,6 +206,10 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   std::sort(sets.begin(), sets.end(), [](const auto* a, const auto* b) {
     return std::pair(a->Name, a->Type) < std::pair(b->Name, b->Type);
   });
+  struct Wanted {
+    std::string address, id;
+  };
+  std::vector<Wanted> wanted;
   for (const auto* set : sets) {
     std::string name =
         UniqueAddressName(RelativeName(set->Name, listed->Name) + "_" + Lower(set->Type), taken);
