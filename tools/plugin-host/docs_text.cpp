@@ -65,7 +65,9 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
           .attributes =
               {
                   {"id", "`NAME:::TYPE`, as `www.example.com.:::A`."},
-                  {"name", "The owner name with its final dot, as `www.example.com.`."},
+                  {"name",
+                   "The owner name with its final dot, as `www.example.com.`; a change of letter "
+                   "case alone is no change."},
                   {"records",
                    "The content of each record, as the server expects it: TXT in double quotes "
                    "(`\"\\\"v=spf1 -all\\\"\"`), MX as `10 mail.example.com.`, SRV as `10 5 5060 "
@@ -74,7 +76,9 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "For A and AAAA records: asks the server to create the matching PTR records "
                    "(PowerDNS 4.7 ignores it)."},
                   {"ttl", "The TTL of the record set in seconds, a whole number."},
-                  {"type", "The record type: `A`, `AAAA`, `CNAME`, `MX`, `TXT`, `SRV`, `CAA`, ..."},
+                  {"type",
+                   "The record type: `A`, `AAAA`, `CNAME`, `MX`, `TXT`, `SRV`, `CAA`, ...; a "
+                   "change of letter case alone is no change."},
                   {"zone", "The name of the zone that holds the record set, as its `name`."},
               },
       },
