@@ -101,7 +101,7 @@ class HostFixture : public ::testing::Test {
 
 // The flags that let apply and destroy run without a prompt, one change at a time (PowerDNS on
 // sqlite3 answers concurrent changes with 500 "database is locked").
-inline const std::vector<std::string> kUnattended = {"--parallelism", "1"};
+inline const std::vector<std::string> kUnattended = {"--auto-approve", "--parallelism", "1"};
 
 // `args` followed by kUnattended.
 inline std::vector<std::string> Unattended(std::vector<std::string> args) {
