@@ -608,7 +608,8 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
     // Two tries of the existence test, then it and the read.
     EXPECT_EQ(apiRequests(server), (std::vector<std::string>(4, "GET " + kZonePath)));
     EXPECT_TRUE(session->plugin().WaitForStderr([](std::string_view err) {
-      return err.find("[WARN] GET /servers/localhost/zones/example.com.: the server answered 503; "
+      return err.find("[WARN] GET /servers/localhost/zones/example.com."
+                      "?rrset_name=www.example.com.&rrset_type=A: the server answered 503; "
                       "try 3 of 8 in ") != std::string_view::npos;
     }, std::chrono::seconds(5)));
   }

@@ -230,10 +230,11 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
       // A server that ignores the query answers the whole zone; the set is still cut out.
       {"whole zone", 200, kZone, ""},
       {"whole zone holding the name", 200,
-       R"({"rrsets":[{"name":"bad..name.","type":"A","ttl":1,"records":[{"content":"x"}]}]})",
+       R"({"name":"z.example.","rrsets":[{"name":"bad..name.","type":"A","ttl":1,"records":[{"content":"x"}]}]})",
        "bad..name.|A|x|1|0|0;"},
       {"404", 404, "Not Found", ""},
-      {"500", 500, R"({"error":"x"})", R"(error: Error getting zone: z.example., reason: "x")"},
+      {"500", 500, R"({"error":"x"})",
+       R"(error: Error getting zone: z.example., reason: "x" (after 5 tries))"},
       {"401", 401, "Unauthorized", "error: Error getting zone: z.example."},
       {"200 not a zone", 200, "[]",
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
@@ -549,7 +550,7 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   zone.Name = kZoneName;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
-  ASSERT_TRUE(client.CreateZone(zone));
+  ASSERT_TRUE(client.CreateZone(zone).ok());
   auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
     ResourceRecordSet s;
     s.Name = std::move(name);

@@ -118,7 +118,7 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"apex 404", apex, 404, "Not Found", "GET", kZoneApexNS,
        "error: Error getting zone: a.example."},
       {"apex 500", apex, 500, R"({"error":"x"})", "GET", kZoneApexNS,
-       R"(error: Error getting zone: a.example., reason: "x")"},
+       R"(error: Error getting zone: a.example., reason: "x" (after 5 tries))", 5},
       {"apex 204", apex, 204, "", "GET", kZoneApexNS, "error: Error getting zone: a.example."},
       {"apex 200 not a zone", apex, 200, "[]", "GET", kZoneApexNS,
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
