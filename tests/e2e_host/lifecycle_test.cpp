@@ -256,7 +256,7 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
 
   HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "10"});
   ASSERT_EQ(destroy.status, 0) << destroy.all();
-  EXPECT_THAT(destroy.out, HasSubstr(absl::StrFormat("0 replaced, %d destroyed", kSets + 1)));
+  EXPECT_THAT(destroy.out, HasSubstr(absl::StrFormat("Destroy complete: %d destroyed.", kSets + 1)));
   EXPECT_FALSE(ZoneOnServer(zone)) << "the zone is still on the server";
 }
 
