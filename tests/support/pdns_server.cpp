@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -144,7 +145,12 @@ base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
         return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
       }
       auto output = RunStart(dir, backend);
-      if (!output) return base::Fail(output.error());
+      if (!output) {
+        // scripts/pdns stops what it started when it fails; the directory is ours.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return base::Fail(output.error());
+      }
       server.url_ = Field(*output, "PDNS_URL");
       server.api_key_ = Field(*output, "PDNS_API_KEY");
       server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
