@@ -12,6 +12,9 @@
 // BM_ServerPatchAndGet: the same two requests for one record set sent by this process, one
 // after the other: the server's own wall time per apply. BM_ServerTenParallel: ten of those at
 // once from this process, so failures show as the server's own.
+// BM_TwoHundredSets: 200 record-set creates through the plugin into a fresh zone, `parallelism`
+// at a time (1, or 10 as the host runs them by default), on each backend: the wall time of the
+// whole apply, and failed, the creates answered with an error after the plugin's own tries.
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -42,17 +45,18 @@ http::Headers apiHeaders(bool with_body) {
   return headers;
 }
 
-// The zone, made afresh once per run.
-bool makeZone() {
+// The zone, made afresh on `server`.
+bool makeZone(const support::PdnsServer* server = pdns()) {
   http::Transport transport({});
-  const std::string zones = pdns()->url() + "/api/v1/servers/localhost/zones";
-  transport.Send({.method = "DELETE",
-                  .url = zones + "/" + kZone,
-                  .headers = apiHeaders(true),
-                  .body = std::nullopt});
+  http::Headers headers = {{"X-API-Key", server->api_key()},
+                           {"Accept", "application/json"},
+                           {"Content-Type", "application/json"}};
+  const std::string zones = server->url() + "/api/v1/servers/localhost/zones";
+  transport.Send(
+      {.method = "DELETE", .url = zones + "/" + kZone, .headers = headers, .body = std::nullopt});
   auto created = transport.Send({.method = "POST",
                                  .url = zones,
-                                 .headers = apiHeaders(true),
+                                 .headers = headers,
                                  .body = std::string(R"({"name":")") + kZone +
                                          R"(","kind":"Native","nameservers":["ns1.example."]})"});
   return created && created->status == 201;
@@ -212,21 +216,83 @@ void BM_ServerTenParallel(benchmark::State& state) {
       100.0 * failed / (static_cast<double>(state.iterations()) * kParallel);
 }
 
+void BM_TwoHundredSets(benchmark::State& state) {
+  constexpr int kSets = 200;
+  const auto backend = static_cast<support::Backend>(state.range(0));
+  const int parallelism = static_cast<int>(state.range(1));
+  auto server = support::PdnsServer::Shared(backend);
+  bench::Plugin& plugin = bench::Plugin::Get();
+  if (!server || !plugin.ok() || !plugin.Configure((*server)->url(), (*server)->api_key())) {
+    state.SkipWithError("PowerDNS or the plugin could not be set up");
+    return;
+  }
+  std::vector<std::unique_ptr<vnplugin5::Provider::Stub>> stubs;
+  for (int i = 0; i < parallelism; ++i) {
+    stubs.push_back(vnplugin5::Provider::NewStub(plugin.NewChannel()));
+  }
+  std::atomic<int> failed{0};
+  std::string last_error;
+  std::mutex last_error_mu;
+  for (auto _ : state) {
+    if (!makeZone(*server)) {
+      state.SkipWithError("the zone could not be made");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> next{0};
+    std::vector<std::future<void>> workers;
+    for (int w = 0; w < parallelism; ++w) {
+      workers.push_back(std::async(std::launch::async, [&, w] {
+        for (int i; (i = next++) < kSets;) {
+          const std::string error = pluginApply(*stubs[w], i);
+          if (error.empty()) continue;
+          ++failed;
+          std::lock_guard lock(last_error_mu);
+          last_error = error;
+        }
+      }));
+    }
+    for (auto& w : workers) w.get();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetLabel(support::BackendName(backend));
+  state.counters["failed"] = static_cast<double>(failed) / static_cast<double>(state.iterations());
+  if (failed > 0) reportFailureOnce(last_error);
+}
+
 BENCHMARK(BM_ServerPatchAndGet)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerTenParallel)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneApplyAtATime)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenParallelApplies)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHundredSets)
+    ->ArgsProduct({{static_cast<int>(support::Backend::kSqlite3),
+                    static_cast<int>(support::Backend::kPostgresql)},
+                   {1, 10}})
+    ->ArgNames({"backend", "parallelism"})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::RunWithRatios(argc, argv,
-                              {{"one apply via the plugin / the same requests sent directly",
-                                "BM_OneApplyAtATime/min_time:2.000/real_time",
-                                {{"BM_ServerPatchAndGet/min_time:2.000/real_time", 1}},
-                                0},
-                               {"10 parallel applies via the plugin / the 10 sent directly",
-                                "BM_TenParallelApplies/min_time:3.000/manual_time",
-                                {{"BM_ServerTenParallel/min_time:3.000/manual_time", 1}},
-                                0}});
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"one apply via the plugin / the same requests sent directly",
+        "BM_OneApplyAtATime/min_time:2.000/real_time",
+        {{"BM_ServerPatchAndGet/min_time:2.000/real_time", 1}},
+        0},
+       {"10 parallel applies via the plugin / the 10 sent directly",
+        "BM_TenParallelApplies/min_time:3.000/manual_time",
+        {{"BM_ServerTenParallel/min_time:3.000/manual_time", 1}},
+        0},
+       {"200 sets on sqlite3: speed-up, time at parallelism 1 / at 10",
+        "BM_TwoHundredSets/backend:0/parallelism:1/iterations:3/manual_time",
+        {{"BM_TwoHundredSets/backend:0/parallelism:10/iterations:3/manual_time", 1}},
+        0},
+       {"200 sets on postgresql: speed-up, time at parallelism 1 / at 10",
+        "BM_TwoHundredSets/backend:1/parallelism:1/iterations:3/manual_time",
+        {{"BM_TwoHundredSets/backend:1/parallelism:10/iterations:3/manual_time", 1}},
+        0}});
 }

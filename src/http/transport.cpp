@@ -109,6 +109,7 @@ struct Exchange {
   std::optional<std::chrono::steady_clock::time_point> tls_started;
   bool tls_done = false;
   bool handshake_timed_out = false;
+  bool got_head = false;  // a status line arrived
 };
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
@@ -138,9 +139,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  Headers& headers = static_cast<Exchange*>(user)->response.headers;
+  auto* exchange = static_cast<Exchange*>(user);
+  Headers& headers = exchange->response.headers;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    exchange->got_head = true;
     headers.clear();  // an interim (1xx) response came first: keep only the final one's
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!headers.empty()) {
@@ -234,8 +237,11 @@ Transport::Transport(TlsSettings tls) : tls_(std::move(tls)) {
 
 Transport::~Transport() = default;
 
-base::Result<Response> Transport::Send(const Request& request) const {
+base::Result<Response> Transport::Send(const Request& request, Failure* failure) const {
   GlobalInit();
+  Failure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = Failure::kNotSent;
   bool has_accept = false;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
@@ -337,12 +343,20 @@ base::Result<Response> Transport::Send(const Request& request) const {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+    *failure = rc == CURLE_COULDNT_CONNECT    ? Failure::kRefused
+               : sent == 0                    ? Failure::kNotSent
+               : closed && !exchange.got_head ? Failure::kNoResponse
+                                              : Failure::kBrokenOff;
     std::string text = exchange.handshake_timed_out ? "TLS handshake timeout"
                        : error_text[0] != '\0'      ? std::string(error_text)
                                                     : curl_easy_strerror(rc);
     return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(method), request.url, text));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  *failure = Failure::kNone;
   return std::move(exchange.response);
 }
 

@@ -1,9 +1,14 @@
 #include "powerdns/client.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "base/log.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -15,7 +20,25 @@ http::Headers AuthHeaders(const std::string& api_key) {
   return {{"X-API-Key", api_key}, {"Accept", "application/json"}};
 }
 
+constexpr char kRetryDelayVariable[] = "PDNS_RETRY_DELAY_MS";
+constexpr int64_t kMaxRetryDelayMs = 60'000;
+
 }  // namespace
+
+std::chrono::milliseconds RetrySchedule::DelayBefore(int n) const {
+  using std::chrono::milliseconds;
+  milliseconds full = first_delay;
+  for (int i = 2; i < n && full < max_delay; ++i) full *= 2;
+  full = std::min(full, max_delay);
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> share(full.count() / 2, full.count());
+  return milliseconds(share(random));
+}
+
+base::Error AfterTries(base::Error error, int tries) {
+  if (tries <= 1) return error;
+  return base::Error(absl::StrFormat("%s (after %d tries)", error.message(), tries));
+}
 
 base::Result<std::string> SanitizeURL(std::string_view url) {
   if (url.empty()) return base::Fail("No URL provided");
@@ -44,6 +67,11 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
   client->server_url_ = std::move(*url);
   client->api_key_ = std::string(api_key);
   client->http_ = std::move(transport);
+  if (const char* delay = std::getenv(kRetryDelayVariable); delay != nullptr) {
+    if (auto ms = base::ParseInt64(delay); ms && *ms >= 0 && *ms <= kMaxRetryDelayMs) {
+      client->retry_.first_delay = std::chrono::milliseconds(*ms);
+    }
+  }
   if (auto status = client->SetServerVersion(); !status) {
     return base::Fail(base::Error::Wrap("Error while creating client: %s", status.error()));
   }
@@ -92,10 +120,53 @@ base::Result<http::Request> Client::NewRequest(std::string_view method, std::str
 }
 
 base::Result<http::Response> Client::Do(std::string_view method, std::string_view endpoint,
-                                        std::optional<std::string> body) const {
+                                        std::optional<std::string> body,
+                                        http::Failure* failure) const {
+  if (failure != nullptr) *failure = http::Failure::kNotSent;
   auto request = NewRequest(method, endpoint, std::move(body));
   if (!request) return base::Fail(request.error());
-  return http_->Send(*request);
+  return http_->Send(*request, failure);
+}
+
+bool Client::BackOff(int tries, std::string_view method, std::string_view endpoint,
+                     std::string_view cause) const {
+  if (tries >= retry_.tries) return false;
+  const std::chrono::milliseconds delay = retry_.DelayBefore(tries + 1);
+  // The endpoint and cause name the request; neither can hold the key, which only a header carries.
+  base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, cause, tries + 1,
+             retry_.tries, static_cast<int64_t>(delay.count()));
+  std::this_thread::sleep_for(delay);
+  return true;
+}
+
+base::Result<Answer> Client::Send(std::string_view method, std::string_view endpoint,
+                                  std::optional<std::string> body,
+                                  http::Failure* last_failure) const {
+  Answer reply;
+  for (;; ++reply.tries) {
+    http::Failure failure = http::Failure::kNone;
+    auto response = Do(method, endpoint, body, &failure);
+    if (last_failure != nullptr) *last_failure = failure;
+    std::string cause;
+    if (response) {
+      if (!IsServerError(response->status)) {
+        reply.response = *std::move(response);
+        return reply;
+      }
+      cause = absl::StrFormat("the server answered %d", response->status);
+    } else {
+      const bool transient =
+          failure == http::Failure::kRefused || failure == http::Failure::kNoResponse;
+      if (!transient) return base::Fail(AfterTries(response.error(), reply.tries));
+      cause = response.error().message();
+    }
+    if (!BackOff(reply.tries, method, endpoint, cause)) {
+      if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
+      reply.response = *std::move(response);
+      return reply;
+    }
+    reply.earlier_reached |= response || failure == http::Failure::kNoResponse;
+  }
 }
 
 base::Result<int64_t> Client::DetectAPIVersion() const {

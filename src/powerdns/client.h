@@ -5,6 +5,7 @@
 //   if (!client) return client.error();   // "Error while creating client: ..."
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,45 @@ struct ZoneAndApexNS {
   std::optional<std::vector<Record>> apex_ns;  // see Client::GetZoneAndApexNS
 };
 
+// The tries of a repeated request: at most `tries`, the wait before each repeat doubling from
+// `first_delay` up to `max_delay`, every wait a random share of half to all of it (so callers
+// that failed together do not return together). The defaults wait 9.5 s in all at most.
+struct RetrySchedule {
+  int tries = 8;
+  std::chrono::milliseconds first_delay{100};
+  std::chrono::milliseconds max_delay{3200};
+
+  // The wait before try `n` (2 or more).
+  std::chrono::milliseconds DelayBefore(int n) const;
+};
+
+// The last answer of a request that may have been sent more than once.
+struct Answer {
+  http::Response response;
+  int tries = 1;
+  // An earlier try may have reached the server: it answered 5xx or broke off after sending.
+  bool earlier_reached = false;
+};
+
+// `error` naming the number of tries, when there was more than one.
+base::Error AfterTries(base::Error error, int tries);
+
+inline bool IsServerError(long status) { return status >= 500 && status <= 599; }
+
+// A lookup answered `status` whose `body` is no zone document ({}, null, an error document):
+// "Error getting zone: NAME: the server answered 200 without a zone document[, reason: %q]".
+base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body);
+
+// What a create leaves. Without `error` the object was made and `value` holds it. With both,
+// the answer was lost or unusable while the object is on the server: keep it, and report.
+template <typename T>
+struct Created {
+  std::optional<T> value;
+  std::optional<base::Error> error;
+
+  bool ok() const { return !error; }
+};
+
 class Client {
  public:
   // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
@@ -48,6 +88,10 @@ class Client {
   const std::string& server_version() const { return server_version_; }
   const std::string& api_key() const { return api_key_; }
   int64_t api_version() const { return api_version_; }
+  const RetrySchedule& retry() const { return retry_; }
+  // REQUIRES: the client is not shared yet. NewClient reads PDNS_RETRY_DELAY_MS into
+  // first_delay.
+  void SetRetrySchedule(RetrySchedule retry) { retry_ = retry; }
 
   // Builds a request for `endpoint` (beginning with "/"): server URL, API prefix, endpoint;
   // X-API-Key and Accept; Content-Type for every method but GET. Probes the API generation
@@ -55,9 +99,25 @@ class Client {
   base::Result<http::Request> NewRequest(std::string_view method, std::string_view endpoint,
                                          std::optional<std::string> body) const;
 
-  // Builds the request with NewRequest and sends it.
+  // Builds the request with NewRequest and sends it once; `failure`, when given, says where a
+  // request without response broke off.
   base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
-                                  std::optional<std::string> body = std::nullopt) const;
+                                  std::optional<std::string> body = std::nullopt,
+                                  http::Failure* failure = nullptr) const;
+
+  // For a request whose repeat leaves the same result (a GET, a PUT of the zone, a PATCH of
+  // REPLACE or DELETE changes, a zone DELETE): Do, repeated while tries are left after a 5xx
+  // answer or a connection refused or closed before any response, each repeat logged at WARN.
+  // The response is the last try's, whatever its status; a transport error of the last try
+  // names the number of tries, and `failure`, when given, where that try broke off.
+  base::Result<Answer> Send(std::string_view method, std::string_view endpoint,
+                            std::optional<std::string> body = std::nullopt,
+                            http::Failure* failure = nullptr) const;
+
+  // Before try `tries` + 1 after `cause`: logs the repeat and waits, true; false when no
+  // try is left.
+  bool BackOff(int tries, std::string_view method, std::string_view endpoint,
+               std::string_view cause) const;
 
   // Zone operations (zones.cpp). `name` is a zone name or ID; it goes into the path as one
   // percent-escaped segment.
@@ -68,7 +128,11 @@ class Client {
   // zone's name; asked by another ID, it is nullopt, for the caller to look the set up.
   base::Result<ZoneAndApexNS> GetZoneAndApexNS(std::string_view name) const;
   base::Result<bool> ZoneExists(std::string_view name) const;
-  base::Result<ZoneInfo> CreateZone(const ZoneInfo& zone) const;
+  // Sent again only where the server surely did not make the zone: a refused connection, or
+  // after a lookup found no zone. A zone found after a lost or unusable answer is the value.
+  Created<ZoneInfo> CreateZone(const ZoneInfo& zone) const;
+  // The zone by name or ID without its records; nullopt on 404.
+  base::Result<std::optional<ZoneInfo>> LookUpZone(std::string_view name) const;
   base::Status UpdateZone(std::string_view name, const ZoneInfo& zone) const;
   base::Status DeleteZone(std::string_view name) const;
 
@@ -86,6 +150,9 @@ class Client {
   base::Result<bool> RecordExistsByID(std::string_view zone, std::string_view id) const;
   // Returns the record-set ID. `rrset` is taken by value: the caller's copy is never changed.
   base::Result<std::string> ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const;
+  // ReplaceRecordSet for a new object: when the answer is lost after the request went out,
+  // a set found on the server afterwards is kept (its ID the value, beside the error).
+  Created<std::string> CreateRecordSet(std::string_view zone, ResourceRecordSet rrset) const;
   base::Status DeleteRecordSet(std::string_view zone, std::string_view name,
                                std::string_view type) const;
   base::Status DeleteRecordSetByID(std::string_view zone, std::string_view id) const;
@@ -107,6 +174,7 @@ class Client {
   std::string api_key_;
   int64_t api_version_ = -1;  // unknown only while NewClient constructs
   std::unique_ptr<http::Transport> http_;
+  RetrySchedule retry_;
 };
 
 // The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one

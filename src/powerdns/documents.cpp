@@ -332,12 +332,12 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
 
 base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body) {
   return base::DecodeJson<ErrorResponse>(
-      std::string(body), "errorResponse", [](base::JsonValue root, ErrorResponse& doc) {
+      std::string(body), "ErrorResponse", [](base::JsonValue root, ErrorResponse& doc) {
         constexpr std::array<std::string_view, 1> kFields = {"error"};
         std::string_view error;
         auto s = base::ForEachJsonField(
-            root, "", "", "errorResponse", kFields, [&](int, base::JsonValue field) {
-              return base::ReadJsonString(field, "errorResponse", "error", error);
+            root, "", "", "ErrorResponse", kFields, [&](int, base::JsonValue field) {
+              return base::ReadJsonString(field, "ErrorResponse", "error", error);
             });
         doc.ErrorMsg = error;
         return s;
@@ -346,13 +346,13 @@ base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body) {
 
 base::Result<ServerInfo> DecodeServerInfo(std::string_view body) {
   return base::DecodeJson<ServerInfo>(
-      std::string(body), "serverInfo", [](base::JsonValue root, ServerInfo& doc) {
+      std::string(body), "ServerInfo", [](base::JsonValue root, ServerInfo& doc) {
         constexpr std::array<std::string_view, 7> kFields = {
             "config_url", "daemon_type", "id", "type", "url", "version", "zones_url"};
         std::array<std::string_view, 7> texts;
         auto s = base::ForEachJsonField(
-            root, "", "", "serverInfo", kFields, [&](int i, base::JsonValue field) {
-              return base::ReadJsonString(field, "serverInfo", kFields[i], texts[i]);
+            root, "", "", "ServerInfo", kFields, [&](int i, base::JsonValue field) {
+              return base::ReadJsonString(field, "ServerInfo", kFields[i], texts[i]);
             });
         doc = ServerInfo{std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
                          std::string(texts[3]), std::string(texts[4]), std::string(texts[5]),
@@ -366,7 +366,9 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 }
 
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
-                                                    std::optional<RecordSetKey> only) {
+                                                    std::optional<RecordSetKey> only,
+                                                    std::string* zone_name) {
+  if (zone_name != nullptr) zone_name->clear();
   const size_t size = body.size();
   auto wanted = [&](std::string_view name, std::string_view type) {
     return !only || MatchesRecordSet(*only, name, type);
@@ -408,6 +410,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
         };
         ZoneView zone;
         if (auto s = readZone(root, "", "", zone, records, rrsets); !s) return s;
+        if (zone_name != nullptr) zone_name->assign(zone.name);
         if (!head.empty()) {
           out.insert(out.begin(), std::make_move_iterator(head.begin()),
                      std::make_move_iterator(head.end()));

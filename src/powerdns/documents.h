@@ -99,8 +99,10 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 // record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from
 // the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
 // the body in place: hand it over with std::move. With `only`, just the records of that set
-// are listed; the whole document is read and judged all the same.
-base::Result<std::vector<Record>> DecodeZoneRecords(
-    std::string body, std::optional<RecordSetKey> only = std::nullopt);
+// are listed; the whole document is read and judged all the same. `zone_name`, when given,
+// receives the document's "name" (empty for a body that names no zone: {}, null, ...).
+base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
+                                                    std::optional<RecordSetKey> only = std::nullopt,
+                                                    std::string* zone_name = nullptr);
 
 }  // namespace powerdns

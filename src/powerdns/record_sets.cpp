@@ -17,16 +17,23 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
 
 base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
                                                       std::optional<RecordSetKey> only) const {
-  auto response = Do("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
-  if (!response) return base::Fail(response.error());
+  auto reply = Send("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
+  if (!reply) return base::Fail(reply.error());
+  http::Response& response = reply->response;
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
-  if (response->status == 404) return std::vector<Record>{};
-  if (response->status != 200) return base::Fail(APIError("Error getting zone: ", zone, *response));
+  if (response.status == 404) return std::vector<Record>{};
+  if (response.status != 200) {
+    return base::Fail(AfterTries(APIError("Error getting zone: ", zone, response), reply->tries));
+  }
   // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
   // spells the name as asked), and a server without it answers the whole zone: the answer is
   // cut here all the same.
-  return DecodeZoneRecords(std::move(response->body), only);
+  const std::string small = response.body.size() <= 4096 ? response.body : "";
+  std::string name;
+  auto records = DecodeZoneRecords(std::move(response.body), only, &name);
+  if (records && name.empty()) return base::Fail(NotAZoneDocument(zone, response.status, small));
+  return records;
 }
 
 base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zone,
@@ -55,15 +62,51 @@ base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_v
   return RecordExists(zone, parts->first, parts->second);
 }
 
-base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone, ResourceRecordSet rrset) const {
+namespace {
+
+// The PATCH of one REPLACE change; `failure` says where a transport error of the last try broke
+// off.
+base::Result<std::string> Replace(const Client& client, std::string_view zone,
+                                  ResourceRecordSet rrset, http::Failure* failure) {
   const std::string id = rrset.ID();
   rrset.ChangeType = "REPLACE";
-  auto response = Do("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200 && response->status != 204) {
-    return base::Fail(APIError("Error creating record set: ", id, *response));
+  auto reply = client.Send("PATCH", ZoneEndpoint(zone),
+                           Encode(ZonePatchRequest{{std::move(rrset)}}), failure);
+  if (!reply) return base::Fail(reply.error());
+  if (reply->response.status != 200 && reply->response.status != 204) {
+    return base::Fail(
+        AfterTries(APIError("Error creating record set: ", id, reply->response), reply->tries));
   }
   return id;
+}
+
+}  // namespace
+
+base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone,
+                                                   ResourceRecordSet rrset) const {
+  return Replace(*this, zone, std::move(rrset), nullptr);
+}
+
+Created<std::string> Client::CreateRecordSet(std::string_view zone, ResourceRecordSet rrset) const {
+  const std::string name = rrset.Name, type = rrset.Type;
+  http::Failure failure = http::Failure::kNone;
+  auto id = Replace(*this, zone, std::move(rrset), &failure);
+  if (id) return {*std::move(id), std::nullopt};
+  // A change the server got may have been made although its answer was lost.
+  if (failure != http::Failure::kNoResponse && failure != http::Failure::kBrokenOff) {
+    return {std::nullopt, id.error()};
+  }
+  auto exists = RecordExists(zone, name, type);
+  if (!exists) {
+    return {std::nullopt,
+            base::Error::Format("%s; whether the record set was created is unknown, looking it "
+                                "up failed: %s",
+                                id.error().message(), exists.error().message())};
+  }
+  if (!*exists) return {std::nullopt, id.error()};
+  return {name + ":::" + type,
+          base::Error::Format("%s; the record set is on the server and is kept in the state",
+                              id.error().message())};
 }
 
 base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view name,
@@ -72,11 +115,12 @@ base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view nam
   rrset.Name = name;
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
-  auto response = Do("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200 && response->status != 204) {
-    return base::Fail(
-        APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type), *response));
+  auto reply = Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
+  if (!reply) return base::Fail(reply.error());
+  if (reply->response.status != 200 && reply->response.status != 204) {
+    return base::Fail(AfterTries(
+        APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type), reply->response),
+        reply->tries));
   }
   return base::Ok();
 }

@@ -160,9 +160,16 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& cli
 
   base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(*rrset));
 
-  auto id = client.ReplaceRecordSet(zone, *rrset);
-  if (!id) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", id.error()));
-  d.SetId(*std::move(id));
+  auto created = client.CreateRecordSet(zone, *rrset);
+  if (!created.value) {
+    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", *created.error));
+  }
+  d.SetId(*std::move(created.value));
+  if (created.error) {
+    // Found on the server after a lost answer: kept, with what the server holds.
+    (void)ResourcePDNSRecordRead(d, client);
+    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", *created.error));
+  }
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
 
   return ResourcePDNSRecordRead(d, client);

@@ -101,8 +101,9 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& clien
   }
 
   auto created = client.CreateZone(zone);
-  if (!created) return base::Fail(created.error());
-  d.SetId(created->ID);
+  // A zone found on the server after a lost or unusable answer stays in the state all the same.
+  if (created.value) d.SetId(created.value->ID);
+  if (created.error) return base::Fail(*created.error);
   return base::Ok();
 }
 
@@ -153,7 +154,14 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& clien
   zone.Kind = kind;
   zone.Account = d.GetString("account");
   zone.SoaEditAPI = d.GetString("soa_edit_api");
-  return client.UpdateZone(d.Id(), zone);
+  auto updated = client.UpdateZone(d.Id(), zone);
+  if (!updated) {
+    // The state must not claim a change the server refused; the next refresh reads what it holds.
+    for (const char* key : {"kind", "account", "soa_edit_api"}) {
+      (void)d.Set(key, d.state().Get(key));
+    }
+  }
+  return updated;
 }
 
 base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const Client& client) {

@@ -1,9 +1,7 @@
 // Many calls at once through one plugin process: nothing serialises them, and each answers its
-// own object correctly.
-//
-// PowerDNS's sqlite3 backend answers concurrent writes with 500 "database is locked", so the
-// concurrent applies run against a scripted in-memory API; the real server gets the concurrent
-// reads, plans and imports, which it serves in parallel.
+// own object correctly: against a scripted in-memory API (which counts how many were in flight)
+// and against the real server on each backend (on sqlite3 it refuses some concurrent writes with
+// 500 "database is locked", which the plugin tries again).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,6 +36,23 @@ void runAtOnce(const std::function<std::string(int)>& fn) {
   support::RunAtOnce(kRecordSets, fn, std::chrono::minutes(4));
 }
 
+// Create, read and destroy of record set `i` in `zone`; "" or what went wrong.
+std::string recordSetLife(Host& host, int i, const std::string& zone) {
+  const Value want = recordConfig(i, zone).With("id", Str(recordName(i, zone) + ":::A"));
+  Applied created = host.Create("powerdns_record", recordConfig(i, zone));
+  if (!created.diags.empty()) return "create: " + created.diags[0];
+  if (!(Decode(created.state, RecordType()) == want)) return "create answered another object";
+  auto read = host.Refresh("powerdns_record", created.state, created.priv);
+  if (!read.diags.empty()) return "read: " + read.diags[0];
+  if (!read.state || !(Decode(*read.state, RecordType()) == want)) {
+    return "read answered another object";
+  }
+  Applied gone = host.Destroy("powerdns_record", *read.state, read.priv);
+  if (!gone.diags.empty()) return "destroy: " + gone.diags[0];
+  if (gone.state != kNull) return "destroy left an object";
+  return "";
+}
+
 TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
   const std::string zone = "many.example.";
   support::FakeRecordApi api(zone);
@@ -51,28 +66,43 @@ TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
                 Object(ConfigType(), {{"api_key", Str("k")}, {"server_url", Str(server.url())}})),
             Strings{});
 
-  runAtOnce([&](int i) -> std::string {
-    const Value want = recordConfig(i, zone).With("id", Str(recordName(i, zone) + ":::A"));
-    Applied created = host.Create("powerdns_record", recordConfig(i, zone));
-    if (!created.diags.empty()) return "create: " + created.diags[0];
-    if (!(Decode(created.state, RecordType()) == want)) return "create answered another object";
-    auto read = host.Refresh("powerdns_record", created.state, created.priv);
-    if (!read.diags.empty()) return "read: " + read.diags[0];
-    if (!read.state || !(Decode(*read.state, RecordType()) == want)) {
-      return "read answered another object";
-    }
-    Applied gone = host.Destroy("powerdns_record", *read.state, read.priv);
-    if (!gone.diags.empty()) return "destroy: " + gone.diags[0];
-    if (gone.state != kNull) return "destroy left an object";
-    return "";
-  });
+  runAtOnce([&](int i) { return recordSetLife(host, i, zone); });
   EXPECT_GE(api.max_in_flight(), 2);
   EXPECT_EQ(api.rrsets(), 0u);
   EXPECT_EQ(host.plugin().Shutdown(), 0);
 }
 
-TEST(ConcurrencyE2eTest, ManyReadsPlansAndImportsAtOnceAgainstPowerDns) {
-  auto pdns = support::PdnsServer::Shared();
+class PowerDnsConcurrencyTest : public ::testing::TestWithParam<support::Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, PowerDnsConcurrencyTest,
+                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
+                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+
+TEST_P(PowerDnsConcurrencyTest, ManyRecordSetLivesAtOnce) {
+  auto pdns = support::PdnsServer::Shared(GetParam());
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto launched = Host::Launch({});
+  ASSERT_TRUE(launched) << launched.error().message();
+  Host& host = **launched;
+  host.WatchSecret((*pdns)->api_key());
+  host.GetSchema();
+  ASSERT_EQ(host.PrepareAndConfigure(Object(ConfigType(), {{"api_key", Str((*pdns)->api_key())},
+                                                           {"server_url", Str((*pdns)->url())}})),
+            Strings{});
+  const std::string zone_name = "lives-" + std::to_string(getpid()) + ".example.";
+  Applied zone = host.Create(
+      "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
+  ASSERT_EQ(zone.diags, Strings{});
+
+  // Ten at once, the host's default.
+  support::RunAtOnce(10, [&](int i) { return recordSetLife(host, i, zone_name); },
+                     std::chrono::minutes(4));
+  EXPECT_EQ(host.Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
+  EXPECT_EQ(host.plugin().Shutdown(), 0);
+}
+
+TEST_P(PowerDnsConcurrencyTest, ManyReadsPlansAndImportsAtOnce) {
+  auto pdns = support::PdnsServer::Shared(GetParam());
   ASSERT_TRUE(pdns) << pdns.error().message();
   auto launched = Host::Launch({});
   ASSERT_TRUE(launched) << launched.error().message();

@@ -1,5 +1,5 @@
 // The whole program under a host: the built executable launched as the host launches it, called
-// over gRPC, against the real PowerDNS server and against the scripted one.
+// over gRPC, against the real PowerDNS server (on each backend) and against the scripted one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,10 +81,10 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
   }
 }
 
-class PowerDnsE2eTest : public ::testing::Test {
+class PowerDnsE2eTest : public ::testing::TestWithParam<support::Backend> {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
+    auto pdns = support::PdnsServer::Shared(GetParam());
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
     auto host = Host::Launch({});
@@ -104,7 +104,11 @@ class PowerDnsE2eTest : public ::testing::Test {
   std::unique_ptr<Host> host_;
 };
 
-TEST_F(PowerDnsE2eTest, PrepareFillsTheDefaults) {
+INSTANTIATE_TEST_SUITE_P(Backends, PowerDnsE2eTest,
+                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
+                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+
+TEST_P(PowerDnsE2eTest, PrepareFillsTheDefaults) {
   vnplugin5::PrepareProviderConfig::Request req;
   req.mutable_config()->set_msgpack(Encode(config(), ConfigType()));
   auto resp = host_->Call(&vnplugin5::Provider::Stub::PrepareProviderConfig, req);
@@ -122,7 +126,7 @@ TEST_F(PowerDnsE2eTest, PrepareFillsTheDefaults) {
   EXPECT_TRUE(resp.has_prepared_config());
 }
 
-TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
+TEST_P(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
   const std::string zone_name = "life-" + std::to_string(getpid()) + ".example.";
   const Type zt = ZoneType();
@@ -251,7 +255,7 @@ TEST_F(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
 // The server stores AAAA contents in its own form (2001:DB8::0001 as 2001:db8::1): the apply
 // answers the planned set, the refresh keeps it, and the next plan changes nothing. A state that
 // holds the server's form (an earlier version's refresh wrote it) plans one update in place.
-TEST_F(PowerDnsE2eTest, ServersOwnFormOfAContentKeepsTheUsersSpelling) {
+TEST_P(PowerDnsE2eTest, ServersOwnFormOfAContentKeepsTheUsersSpelling) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
   const std::string zone_name = "form-" + std::to_string(getpid()) + ".example.";
   Applied zone = host_->Create(
@@ -285,7 +289,7 @@ TEST_F(PowerDnsE2eTest, ServersOwnFormOfAContentKeepsTheUsersSpelling) {
   EXPECT_EQ(host_->Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
 }
 
-TEST_F(PowerDnsE2eTest, ValidationAndImportFindings) {
+TEST_P(PowerDnsE2eTest, ValidationAndImportFindings) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
   const Value record = Object(RecordType(), {{"zone", Str("z.example.")},
                                              {"name", Str("www.z.example.")},

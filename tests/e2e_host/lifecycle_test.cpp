@@ -1,8 +1,8 @@
-// plugin-host end to end against the real PowerDNS server: the lifecycle a user runs (apply,
-// plan again, change, import, destroy), approval on a terminal, plan's detailed exit codes,
-// configurations it refuses, and both transports. Changes run
-// with --parallelism 1: PowerDNS on sqlite3 answers concurrent changes with 500 "database is
-// locked" (scheduling_test.cpp covers parallel applies).
+// plugin-host end to end against the real PowerDNS server on both backends: the lifecycle a user
+// runs (apply, plan again, change, import, destroy) and 200 record sets, both with the host's
+// default of ten at once (on sqlite3 the server refuses some concurrent changes with 500
+// "database is locked", which the plugin tries again); approval on a terminal, plan's detailed
+// exit codes, configurations it refuses, and both transports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -33,8 +33,10 @@ struct RRSet {
 
 class HostTest : public ::testing::Test {
  protected:
+  virtual support::Backend backend() const { return support::Backend::kSqlite3; }
+
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
+    auto pdns = support::PdnsServer::Shared(backend());
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
     std::string pattern = (std::filesystem::temp_directory_path() / "e2e-host-XXXXXX").string();
@@ -105,6 +107,16 @@ class HostTest : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
+// The lifecycle and load tests, once per backend.
+class BackendHostTest : public HostTest, public ::testing::WithParamInterface<support::Backend> {
+ protected:
+  support::Backend backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendHostTest,
+                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
+                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+
 std::string LifecycleConfig(const std::string& zone, int www_ttl,
                             const std::string& www_records = R"("192.0.2.1", "192.0.2.2")") {
   return absl::StrFormat(R"({
@@ -127,7 +139,7 @@ std::string LifecycleConfig(const std::string& zone, int www_ttl,
                          zone, www_ttl, www_records);
 }
 
-TEST_F(HostTest, FullLifecycle) {
+TEST_P(BackendHostTest, FullLifecycle) {
   const std::string zone = UniqueZone("lifecycle");
   WriteText(dir_ / "config.json", LifecycleConfig(zone, 300));
 
@@ -141,7 +153,7 @@ TEST_F(HostTest, FullLifecycle) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json")) << "plan wrote a state";
 
   HostRun apply =
-      Host({"apply", "config.json", "--auto-approve", "--parallelism", "1", "--log", "plugin.log"});
+      Host({"apply", "config.json", "--auto-approve", "--log", "plugin.log"});
   ASSERT_EQ(apply.status, 0) << apply.all();
   EXPECT_THAT(apply.out, HasSubstr("Apply complete: 4 added, 0 changed, 0 replaced, 0 destroyed."));
   EXPECT_THAT(ReadText(dir_ / "plugin.log"), HasSubstr("[INFO] Created PowerDNS Record with ID"));
@@ -173,7 +185,7 @@ TEST_F(HostTest, FullLifecycle) {
                                     "    ]\n"));
   EXPECT_THAT(replan.out, HasSubstr("3 objects unchanged."));
   EXPECT_THAT(replan.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
-  HostRun update = Host({"apply", "config.json", "--auto-approve", "--parallelism", "1"});
+  HostRun update = Host({"apply", "config.json", "--auto-approve"});
   ASSERT_EQ(update.status, 0) << update.all();
   EXPECT_THAT(update.out, HasSubstr("0 added, 1 changed, 0 replaced, 0 destroyed"));
   sets = ZoneOnServer(zone);
@@ -201,7 +213,7 @@ TEST_F(HostTest, FullLifecycle) {
   ASSERT_EQ(imported_plan.status, 0) << imported_plan.all();
   EXPECT_THAT(imported_plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 
-  HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "1"});
+  HostRun destroy = Host({"destroy", "--auto-approve"});
   ASSERT_EQ(destroy.status, 0) << destroy.all();
   EXPECT_THAT(destroy.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 4 to destroy."));
   EXPECT_THAT(destroy.out, HasSubstr("\nDestroy complete: 4 destroyed.\n"));
@@ -209,6 +221,43 @@ TEST_F(HostTest, FullLifecycle) {
   EXPECT_FALSE(ZoneOnServer(zone)) << "the zone is still on the server";
   HostRun empty = Host({"show"});
   EXPECT_THAT(empty.out, HasSubstr("holds no objects"));
+}
+
+// Ten at once, as the host runs them by default: every record set arrives, and every one goes.
+TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
+  constexpr int kSets = 200;
+  const std::string zone = UniqueZone("many");
+  std::string resources = absl::StrFormat(
+      R"("powerdns_zone.many": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]})",
+      zone);
+  for (int i = 0; i < kSets; ++i) {
+    resources += absl::StrFormat(
+        R"(,
+"powerdns_record.r%1$d": {"zone": "%2$s", "name": "r%1$d.%2$s", "type": "A", "ttl": 60,
+  "records": ["192.0.2.%3$d", "198.51.100.%3$d"]})",
+        i, zone, i % 250 + 1);
+  }
+  WriteText(dir_ / "config.json", "{\"resources\": {\n" + resources + "}}");
+
+  HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "10"});
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  EXPECT_THAT(apply.out, HasSubstr(absl::StrFormat("Apply complete: %d added, 0 changed", kSets + 1)));
+  EXPECT_THAT(apply.all(), Not(HasSubstr("Error")));
+  auto sets = ZoneOnServer(zone);
+  ASSERT_TRUE(sets) << "the zone is not on the server";
+  for (int i = 0; i < kSets; ++i) {
+    const std::string key = absl::StrFormat("r%d.%s A", i, zone);
+    ASSERT_TRUE(sets->contains(key)) << key << " is not on the server";
+    EXPECT_EQ((*sets)[key].records,
+              (std::set<std::string>{absl::StrFormat("192.0.2.%d", i % 250 + 1),
+                                     absl::StrFormat("198.51.100.%d", i % 250 + 1)}))
+        << key;
+  }
+
+  HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "10"});
+  ASSERT_EQ(destroy.status, 0) << destroy.all();
+  EXPECT_THAT(destroy.out, HasSubstr(absl::StrFormat("Destroy complete: %d destroyed.", kSets + 1)));
+  EXPECT_FALSE(ZoneOnServer(zone)) << "the zone is still on the server";
 }
 
 TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {

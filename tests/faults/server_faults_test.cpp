@@ -190,8 +190,9 @@ const char* nameOf(Op op) {
 enum class Outcome {
   kNoNewState,    // refresh: no new_state, the prior state stays
   kNoObject,      // new_state null
-  kPlanned,       // new_state = the planned values (a failed update)
-  kObjectWithId,  // the record create whose final read failed: its ID is kept
+  kPlanned,       // new_state = the planned values
+  kPrior,         // new_state = the prior values (a failed update)
+  kObjectWithId,  // a create that failed after the object was made: its ID is kept
   kNothingImported,
 };
 
@@ -266,9 +267,12 @@ Answer run(Session& session, Op op) {
     out.outcome = Outcome::kNoObject;
   } else if (state == planned) {
     out.outcome = Outcome::kPlanned;
+  } else if (state == prior) {
+    out.outcome = Outcome::kPrior;
   } else {
     const Value got = Decode(state, e2e::TypeOf(type));
-    out.outcome = got.Get("id").str() == kRecordId ? Outcome::kObjectWithId : Outcome::kPlanned;
+    const std::string id = got.Get("id").kind() == Value::Kind::kString ? got.Get("id").str() : "";
+    out.outcome = id == kRecordId || id == kZone ? Outcome::kObjectWithId : Outcome::kPlanned;
   }
   return out;
 }
@@ -278,7 +282,7 @@ Answer run(Session& session, Op op) {
 // after the URL is libcurl's.
 std::string fill(std::string text, const std::string& url, Fault fault) {
   auto replace = [&](std::string_view key, const std::string& value) {
-    if (size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
   };
   const std::string body = faultBody(fault);
   replace("{url}", url);
@@ -328,30 +332,49 @@ const Case kCases[] = {
     {Op::kZoneRefresh, Fault::kGarbage, "Couldn't fetch PowerDNS Zone: {zone-decode}",
      Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kErrorText,
-     "Error checking PowerDNS Zone: Error getting zone: example.com.", Outcome::kNoNewState},
+     "Error checking PowerDNS Zone: Error getting zone: example.com. (after 8 tries)",
+     Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kErrorJson,
      "Error checking PowerDNS Zone: Error getting zone: example.com., reason: \"database is "
-     "locked\"",
+     "locked\" (after 8 tries)",
      Outcome::kNoNewState},
 
     {Op::kZoneCreate, Fault::kRefused, "Post \"{url}/api/v1/servers/localhost/zones\": …",
      Outcome::kNoObject},
     {Op::kZoneCreate, Fault::kResetMidBody, "Post \"{url}/api/v1/servers/localhost/zones\": …",
      Outcome::kNoObject},
-    {Op::kZoneCreate, Fault::kTruncatedJson, "{zone-decode}", Outcome::kNoObject},
-    {Op::kZoneCreate, Fault::kGarbage, "{zone-decode}", Outcome::kNoObject},
-    {Op::kZoneCreate, Fault::kErrorText, "Error creating zone: example.com.", Outcome::kNoObject},
+    // The server said it made the zone: kept by its name, although the lookup fails as well.
+    {Op::kZoneCreate, Fault::kTruncatedJson,
+     "Error creating zone: example.com.: the server answered 201 without a usable zone "
+     "document: {zone-decode}; the zone is kept in the state by its name (looking it up "
+     "failed: {zone-decode})",
+     Outcome::kObjectWithId},
+    {Op::kZoneCreate, Fault::kGarbage,
+     "Error creating zone: example.com.: the server answered 201 without a usable zone "
+     "document: {zone-decode}; the zone is kept in the state by its name (looking it up "
+     "failed: {zone-decode})",
+     Outcome::kObjectWithId},
+    {Op::kZoneCreate, Fault::kErrorText,
+     "Error creating zone: example.com.; whether the zone was created is unknown, looking it up "
+     "failed: Error getting zone: example.com. (after 8 tries)",
+     Outcome::kNoObject},
     {Op::kZoneCreate, Fault::kErrorJson,
-     "Error creating zone: example.com., reason: \"database is locked\"", Outcome::kNoObject},
+     "Error creating zone: example.com., reason: \"database is locked\"; whether the zone was "
+     "created is unknown, looking it up failed: Error getting zone: example.com., reason: "
+     "\"database is locked\" (after 8 tries)",
+     Outcome::kNoObject},
 
-    {Op::kZoneUpdate, Fault::kRefused, "Put \"" ZONE_URL "\": …", Outcome::kPlanned},
-    {Op::kZoneUpdate, Fault::kResetMidBody, "Put \"" ZONE_URL "\": …", Outcome::kPlanned},
+    // A failed update never claims the change.
+    {Op::kZoneUpdate, Fault::kRefused, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kResetMidBody, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kTruncatedJson, "Error updating zone: example.com.",
-     Outcome::kPlanned},
-    {Op::kZoneUpdate, Fault::kGarbage, "Error updating zone: example.com.", Outcome::kPlanned},
-    {Op::kZoneUpdate, Fault::kErrorText, "Error updating zone: example.com.", Outcome::kPlanned},
+     Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kGarbage, "Error updating zone: example.com.", Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kErrorText, "Error updating zone: example.com. (after 8 tries)",
+     Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kErrorJson,
-     "Error updating zone: example.com., reason: \"database is locked\"", Outcome::kPlanned},
+     "Error updating zone: example.com., reason: \"database is locked\" (after 8 tries)",
+     Outcome::kPrior},
 
     {Op::kZoneDestroy, Fault::kRefused, "Error deleting PowerDNS Zone: Delete \"" ZONE_URL "\": …",
      Outcome::kNoObject},
@@ -362,10 +385,11 @@ const Case kCases[] = {
     {Op::kZoneDestroy, Fault::kGarbage,
      "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kErrorText,
-     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com. (after 8 tries)",
+     Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kErrorJson,
      "Error deleting PowerDNS Zone: Error deleting zone: example.com., reason: \"database is "
-     "locked\"",
+     "locked\" (after 8 tries)",
      Outcome::kNoObject},
 
     {Op::kRecordRefresh, Fault::kRefused,
@@ -378,10 +402,11 @@ const Case kCases[] = {
      Outcome::kNoNewState},
     // A failing server never reads as a zone without that record set: the state stays.
     {Op::kRecordRefresh, Fault::kErrorText,
-     "Error checking PowerDNS Record: Error getting zone: example.com.", Outcome::kNoNewState},
+     "Error checking PowerDNS Record: Error getting zone: example.com. (after 8 tries)",
+     Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kErrorJson,
      "Error checking PowerDNS Record: Error getting zone: example.com., reason: \"database is "
-     "locked\"",
+     "locked\" (after 8 tries)",
      Outcome::kNoNewState},
 
     {Op::kRecordCreate, Fault::kRefused,
@@ -394,11 +419,12 @@ const Case kCases[] = {
     {Op::kRecordCreate, Fault::kGarbage, "Couldn't fetch PowerDNS Record: {records-decode}",
      Outcome::kObjectWithId},
     {Op::kRecordCreate, Fault::kErrorText,
-     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A",
+     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A (after 8 "
+     "tries)",
      Outcome::kNoObject},
     {Op::kRecordCreate, Fault::kErrorJson,
      "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, reason: "
-     "\"database is locked\"",
+     "\"database is locked\" (after 8 tries)",
      Outcome::kNoObject},
 
     {Op::kRecordDestroy, Fault::kRefused,
@@ -408,11 +434,11 @@ const Case kCases[] = {
     {Op::kRecordDestroy, Fault::kTruncatedJson, "", Outcome::kNoObject},  // 200, body unread
     {Op::kRecordDestroy, Fault::kGarbage, "", Outcome::kNoObject},
     {Op::kRecordDestroy, Fault::kErrorText,
-     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A",
+     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A (after 8 tries)",
      Outcome::kNoObject},
     {Op::kRecordDestroy, Fault::kErrorJson,
      "Error deleting PowerDNS Record: Error deleting record: www.example.com. A, reason: "
-     "\"database is locked\"",
+     "\"database is locked\" (after 8 tries)",
      Outcome::kNoObject},
 
     {Op::kRecordImport, Fault::kRefused,
@@ -424,10 +450,11 @@ const Case kCases[] = {
     {Op::kRecordImport, Fault::kGarbage, "couldn't fetch PowerDNS Record: {records-decode}",
      Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kErrorText,
-     "couldn't fetch PowerDNS Record: Error getting zone: example.com.", Outcome::kNothingImported},
+     "couldn't fetch PowerDNS Record: Error getting zone: example.com. (after 8 tries)",
+     Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kErrorJson,
      "couldn't fetch PowerDNS Record: Error getting zone: example.com., reason: \"database is "
-     "locked\"",
+     "locked\" (after 8 tries)",
      Outcome::kNothingImported},
 };
 
@@ -518,6 +545,219 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
 
   EXPECT_EQ(elsewhere.requests().size(), 0u);
   EXPECT_EQ(server.requests().size(), 4u);
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// Answers Configure's two requests, then hands every other request to `api`.
+void ServeApi(ScriptedServer& server,
+              std::function<ScriptedResponse(const RecordedRequest&)> api) {
+  server.SetHandler([api = std::move(api)](const RecordedRequest& r) -> ScriptedResponse {
+    if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers/localhost") {
+      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    }
+    return api(r);
+  });
+}
+
+// The requests after Configure's, as "METHOD path".
+std::vector<std::string> apiRequests(const ScriptedServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) {
+    if (r.path() != "/api/v1/servers" && r.path() != "/api/v1/servers/localhost") {
+      out.push_back(r.method + " " + r.path());
+    }
+  }
+  return out;
+}
+
+const std::string kZonePath = "/api/v1/servers/localhost/zones/example.com.";
+const std::string kZonesPath = "/api/v1/servers/localhost/zones";
+
+std::string plannedZone() {
+  return Encode(Object(ZoneType(), {{"account", Str("admin")},
+                                    {"id", Value::Unknown()},
+                                    {"kind", Str("Native")},
+                                    {"name", Str(kZone)}}),
+                ZoneType());
+}
+
+ScriptedResponse lostAnswer() {
+  return {.status = 0, .headers = {}, .body = "", .delivery = Delivery::kResetAtOnce};
+}
+
+// Transient failures are tried again, others are not, and a create is never repeated blindly.
+TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+
+  {
+    SCOPED_TRACE("503 twice, then 200");
+    ScriptedServer server;
+    std::atomic<int> gets{0};
+    ServeApi(server, [&](const RecordedRequest&) -> ScriptedResponse {
+      if (++gets <= 2) return {.status = 503, .headers = {}, .body = "busy"};
+      return {.status = 200, .headers = {}, .body = zoneDocument()};
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    auto read = session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
+    EXPECT_EQ(e2e::Summaries(read.diagnostics()), Strings{});
+    ASSERT_TRUE(read.has_new_state());
+    EXPECT_EQ(Decode(read.new_state().msgpack(), RecordType()), recordValue(Str(kRecordId)));
+    // Two tries of the existence test, then it and the read.
+    EXPECT_EQ(apiRequests(server), (std::vector<std::string>(4, "GET " + kZonePath)));
+    EXPECT_TRUE(session->plugin().WaitForStderr([](std::string_view err) {
+      return err.find("[WARN] GET /servers/localhost/zones/example.com."
+                      "?rrset_name=www.example.com.&rrset_type=A: the server answered 503; "
+                      "try 3 of 8 in ") != std::string_view::npos;
+    }, std::chrono::seconds(5)));
+  }
+  {
+    SCOPED_TRACE("422");
+    ScriptedServer server;
+    ServeApi(server, [](const RecordedRequest&) -> ScriptedResponse {
+      return {.status = 422, .headers = {}, .body = R"({"error": "bad content"})"};
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    auto created = session->Apply("powerdns_record", kNull,
+                                  Encode(recordValue(Value::Unknown()), RecordType()));
+    EXPECT_EQ(created.new_state().msgpack(), kNull);
+    EXPECT_EQ(e2e::Summaries(created.diagnostics()),
+              Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
+                      "www.example.com.:::A, reason: \"bad content\""});
+    EXPECT_EQ(apiRequests(server), Strings{"PATCH " + kZonePath});
+  }
+  {
+    SCOPED_TRACE("a zone POST whose connection breaks after the request");
+    ScriptedServer server;
+    std::atomic<int> posts{0};
+    ServeApi(server, [&](const RecordedRequest& r) -> ScriptedResponse {
+      if (r.method == "POST") {
+        if (++posts == 1) return lostAnswer();
+        return {.status = 201, .headers = {}, .body = zoneDocument()};
+      }
+      return {.status = 404, .headers = {}, .body = "Not Found"};  // not made by the first
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    auto created = session->Apply("powerdns_zone", kNull, plannedZone());
+    EXPECT_EQ(e2e::Summaries(created.diagnostics()), Strings{});
+    EXPECT_EQ(Decode(created.new_state().msgpack(), ZoneType()).Get("id"), Str(kZone));
+    // Looked up before it is sent again.
+    EXPECT_EQ(apiRequests(server),
+              (Strings{"POST " + kZonesPath, "GET " + kZonePath, "POST " + kZonesPath}));
+  }
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// A create answered, or applied and then cut off, keeps the object; a failed update keeps the
+// prior values; a 200 without a zone document is an error, not an object gone.
+TEST(ServerFaultsTest, NothingRealIsForgotten) {
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  const auto error_of = [](const auto& resp) {
+    Strings out;
+    for (const auto& d : resp.diagnostics()) out.push_back(d.summary());
+    return out;
+  };
+  struct CreateCase {
+    std::string name;
+    std::string type;
+    ScriptedResponse create;     // the answer to the POST or PATCH
+    std::string lookup;          // the zone document every GET gets
+    std::string summary;         // with "…" for libcurl's words
+    std::vector<std::string> requests;
+  };
+  const std::string zone_without_set =
+      R"({"id":"example.com.","name":"example.com.","kind":"Native","rrsets":[]})";
+  const CreateCase kCreates[] = {
+      {"zone answered 201 with an empty body", "powerdns_zone",
+       {.status = 201, .headers = {}, .body = ""}, zoneDocument(),
+       "Error creating zone: example.com.: the server answered 201 without a usable zone "
+       "document: …; the zone is on the server and is kept in the state",
+       {"POST " + kZonesPath, "GET " + kZonePath}},
+      {"zone whose connection drops after the request", "powerdns_zone", lostAnswer(),
+       zoneDocument(),
+       "Post \"{url}/api/v1/servers/localhost/zones\": …; the zone is on the server and is kept "
+       "in the state",
+       {"POST " + kZonesPath, "GET " + kZonePath}},
+      {"record set applied, then the answer cut off", "powerdns_record",
+       {.status = 200, .headers = {}, .body = "xxxxxxxx", .delivery = Delivery::kResetMidBody},
+       zoneDocument(),
+       "Failed to create PowerDNS Record: Patch \"{url}" + kZonePath +
+           "\": …; the record set is on the server and is kept in the state",
+       {"PATCH " + kZonePath, "GET " + kZonePath, "GET " + kZonePath}},
+      {"record set not made, the answer cut off", "powerdns_record",
+       {.status = 200, .headers = {}, .body = "xxxxxxxx", .delivery = Delivery::kResetMidBody},
+       zone_without_set, "Failed to create PowerDNS Record: Patch \"{url}" + kZonePath + "\": …",
+       {"PATCH " + kZonePath, "GET " + kZonePath}},
+  };
+  for (const CreateCase& c : kCreates) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    ServeApi(server, [&](const RecordedRequest& r) -> ScriptedResponse {
+      if (r.method == "GET") return {.status = 200, .headers = {}, .body = c.lookup};
+      return c.create;
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    const bool zone = c.type == "powerdns_zone";
+    auto resp = session->Apply(c.type, kNull,
+                               zone ? plannedZone() : Encode(recordValue(Value::Unknown()), RecordType()));
+    const Strings summaries = error_of(resp);
+    ASSERT_EQ(summaries.size(), 1u);
+    std::string want = c.summary;
+    if (size_t at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server.url());
+    // "…" stands for the decoder's or libcurl's words, up to the next "; ".
+    const size_t cut = want.find("…");
+    const std::string tail = want.substr(cut + std::string("…").size());
+    EXPECT_TRUE(summaries[0].starts_with(want.substr(0, cut))) << summaries[0];
+    EXPECT_TRUE(summaries[0].ends_with(tail)) << summaries[0];
+    EXPECT_EQ(apiRequests(server), c.requests);
+    const bool kept = c.lookup == zoneDocument();
+    if (!kept) {
+      EXPECT_EQ(resp.new_state().msgpack(), kNull);
+      continue;
+    }
+    const Value state = Decode(resp.new_state().msgpack(), e2e::TypeOf(c.type));
+    EXPECT_EQ(state.Get("id"), Str(zone ? kZone : kRecordId));
+    // The record set as the server holds it.
+    if (!zone) {
+      EXPECT_EQ(state.Get("records"), StrSet({"192.0.2.1"}));
+    }
+  }
+
+  {
+    SCOPED_TRACE("a zone update answered 500");
+    ScriptedServer server;
+    ServeApi(server, [](const RecordedRequest&) -> ScriptedResponse {
+      return {.status = 500, .headers = {}, .body = R"({"error": "database is locked"})"};
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    const std::string prior = zoneState("Native");
+    auto resp = session->Apply("powerdns_zone", prior, zoneState("Master"));
+    EXPECT_EQ(error_of(resp), Strings{"Error updating zone: example.com., reason: \"database is "
+                                      "locked\" (after 8 tries)"});
+    EXPECT_EQ(resp.new_state().msgpack(), prior);
+  }
+
+  for (const char* body : {"{}", "null", R"({"error": "backend gone"})"}) {
+    SCOPED_TRACE(body);
+    ScriptedServer server;
+    ServeApi(server, [&](const RecordedRequest&) -> ScriptedResponse {
+      return {.status = 200, .headers = {}, .body = body};
+    });
+    ASSERT_EQ(session->Configure(server.url()), Strings{});
+    std::string reason = body[0] == '{' && body[1] == '"' ? ", reason: \"backend gone\"" : "";
+    const std::string not_a_zone =
+        "Error getting zone: example.com.: the server answered 200 without a zone document" + reason;
+    auto record = session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
+    EXPECT_FALSE(record.has_new_state()) << "the record set was dropped as if gone";
+    EXPECT_EQ(error_of(record), Strings{"Error checking PowerDNS Record: " + not_a_zone});
+    auto zone = session->Refresh("powerdns_zone", zoneState());
+    EXPECT_FALSE(zone.has_new_state());
+    EXPECT_EQ(error_of(zone), Strings{"Couldn't fetch PowerDNS Zone: " + not_a_zone});
+  }
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);
 }

@@ -33,8 +33,10 @@ inline constexpr char kApiKey[] = "k3y-6f1c0a9e-never-shown";
 class Session {
  public:
   // Launches the plugin with no PDNS_ variables and calls GetSchema, as every host does first.
+  // Repeated requests wait 1 ms, not the user's seconds.
   static std::unique_ptr<Session> Launch() {
-    auto plugin = support::PluginProcess::Launch({.env = support::WithoutProviderEnv()});
+    auto plugin = support::PluginProcess::Launch(
+        {.env = support::WithoutProviderEnv({{"PDNS_RETRY_DELAY_MS", "1"}})});
     if (!plugin) {
       ADD_FAILURE() << plugin.error().message();
       return nullptr;

@@ -51,6 +51,23 @@ class LogLines {
           std::lock_guard lock(mu_);
           lines_.emplace_back(line);
         }) {}
+  // How many lines hold `text` anywhere.
+  int CountContaining(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  // How many lines begin with `prefix` after the date and time.
+  int CountStartingWith(std::string_view prefix) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) {
+      // "YYYY/MM/DD HH:MM:SS " is 20 bytes.
+      n += l.size() > 20 && std::string_view(l).substr(20).starts_with(prefix);
+    }
+    return n;
+  }
   // How many lines carry exactly `message` after the date and time.
   int Count(std::string_view message) const {
     std::lock_guard lock(mu_);
@@ -75,8 +92,11 @@ class LogLines {
 // A client of `url` that already speaks API generation 1, so a server sees only the requests
 // of the operation under test.
 inline std::unique_ptr<Client> ScriptedClient(const std::string& url) {
-  return Client::Create(url, "scripted-key", 1,
-                        std::make_unique<http::Transport>(http::TlsSettings{}));
+  auto client = Client::Create(url, "scripted-key", 1,
+                               std::make_unique<http::Transport>(http::TlsSettings{}));
+  // Repeats without waiting.
+  client->SetRetrySchedule({.tries = 5, .first_delay = std::chrono::milliseconds(1)});
+  return client;
 }
 
 // A resource's callbacks against a scripted server, through a client built as configure builds
@@ -88,6 +108,7 @@ class ScriptedCallbackTest : public ::testing::Test {
     Script([](const support::RecordedRequest&) { return Reply(599); });
     auto client = NewClient(server_.url(), "scripted-key", {});
     ASSERT_TRUE(client) << client.error().message();
+    (*client)->SetRetrySchedule({.first_delay = std::chrono::milliseconds(1)});
     client_ = std::move(*client);
     setup_requests_ = server_.requests().size();
   }

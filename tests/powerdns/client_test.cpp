@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 
@@ -306,6 +307,113 @@ TEST(Do, ContentTypeOnEveryMethodButGet) {
                                             ? std::nullopt
                                             : std::optional<std::string>("application/json"));
   }
+}
+
+// What is repeated: a 5xx answer and a connection closed before any response; never a 4xx, a
+// success or a response broken off midway.
+TEST(Send, RepeatsTransientFailuresOnly) {
+  using support::Delivery;
+  const ScriptedResponse lost{
+      .status = 0, .headers = {}, .body = "", .delivery = Delivery::kResetAtOnce};
+  const ScriptedResponse cut{
+      .status = 200, .headers = {}, .body = "0123456789", .delivery = Delivery::kResetMidBody};
+  struct Case {
+    std::string_view name;
+    std::vector<ScriptedResponse> answers;  // then 200 "done" for every later request
+    std::string_view outcome;               // status and body, or the error's start
+    int tries;
+  };
+  const Case kCases[] = {
+      {"503 twice, then 200", {Reply(503), Reply(503)}, "200 done", 3},
+      {"422", {Reply(422, "bad")}, "422 bad", 1},
+      {"404", {Reply(404)}, "404 ", 1},
+      {"500 each time",
+       {Reply(500), Reply(502), Reply(503), Reply(504), Reply(500, "last")},
+       "500 last",
+       5},
+      {"lost answer, then 200", {lost}, "200 done", 2},
+      {"cut off midway", {cut}, "error: Put \"", 1},
+      {"lost each time", {lost, lost, lost, lost, lost}, "error: Put \"", 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    for (const auto& answer : c.answers) server.Enqueue(answer);
+    server.SetHandler([](const RecordedRequest&) { return Reply(200, "done"); });
+    auto client = ScriptedClient(server.url());
+    LogLines log;
+    auto answer = client->Send("PUT", "/servers/localhost/zones/a.", "{}");
+    const std::string got =
+        answer ? absl::StrFormat("%d %s", answer->response.status, answer->response.body)
+               : "error: " + answer.error().message();
+    EXPECT_TRUE(got.starts_with(c.outcome)) << got;
+    if (answer) {
+      EXPECT_EQ(answer->tries, c.tries);
+    }
+    if (!answer && c.tries > 1) {
+      EXPECT_TRUE(got.ends_with(absl::StrFormat(" (after %d tries)", c.tries))) << got;
+    }
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), static_cast<size_t>(c.tries));
+    for (const auto& r : requests) EXPECT_EQ(r.body, "{}");
+    // One WARN line per repeat, naming the request and the try, never the key.
+    EXPECT_EQ(log.CountStartingWith("[WARN] PUT /servers/localhost/zones/a.: "), c.tries - 1);
+    for (int n = 2; n <= c.tries; ++n) {
+      EXPECT_EQ(log.CountContaining(absl::StrFormat("; try %d of 5 in ", n)), 1) << n;
+    }
+    EXPECT_EQ(log.CountContaining("scripted-key"), 0);
+  }
+}
+
+TEST(Send, AnswersWhetherAnEarlierTryReachedTheServer) {
+  struct Case {
+    std::string_view name;
+    std::vector<ScriptedResponse> answers;
+    bool reached;
+  };
+  const ScriptedResponse lost{
+      .status = 0, .headers = {}, .body = "", .delivery = support::Delivery::kResetAtOnce};
+  const Case kCases[] = {
+      {"first try", {}, false},
+      {"after a 503", {Reply(503)}, true},
+      {"after a lost answer", {lost}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    for (const auto& answer : c.answers) server.Enqueue(answer);
+    server.SetHandler([](const RecordedRequest&) { return Reply(404); });
+    auto answer = ScriptedClient(server.url())->Send("DELETE", "/servers/localhost/zones/a.");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->response.status, 404);
+    EXPECT_EQ(answer->earlier_reached, c.reached);
+  }
+}
+
+TEST(RetrySchedule, WaitsGrowToTheCapWithJitter) {
+  const RetrySchedule schedule;  // the defaults
+  int64_t most = 0;
+  for (int n = 2; n <= schedule.tries; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t full =
+        std::min<int64_t>(schedule.first_delay.count() << (n - 2), schedule.max_delay.count());
+    int64_t low = full, high = 0;
+    for (int i = 0; i < 200; ++i) {
+      const int64_t delay = schedule.DelayBefore(n).count();
+      low = std::min(low, delay);
+      high = std::max(high, delay);
+    }
+    EXPECT_GE(low, full / 2);
+    EXPECT_LE(high, full);
+    EXPECT_LT(low, high) << "no jitter";
+    most += full;
+  }
+  EXPECT_LE(most, 10'000) << "the tries of one request should end within about 10 s";
+  RetrySchedule capped{.tries = 12,
+                       .first_delay = std::chrono::milliseconds(100),
+                       .max_delay = std::chrono::milliseconds(300)};
+  EXPECT_LE(capped.DelayBefore(12).count(), 300);
+  EXPECT_GE(capped.DelayBefore(12).count(), 150);
 }
 
 TEST(APIError, ReasonOnlyFromAnErrorDocument) {

@@ -75,7 +75,7 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
   ZoneInfo zone;
   zone.Name = "names.example.";
   zone.Kind = "Native";
-  ASSERT_TRUE(client.CreateZone(zone));
+  ASSERT_TRUE(client.CreateZone(zone).ok());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto response =

@@ -52,16 +52,26 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
     int status;
     std::string_view body;
     std::string_view listing;
+    size_t tries = 1;  // a 5xx answer is asked again
   };
   constexpr Case kCases[] = {
       {"200", 200,
-       R"({"rrsets":[{"name":"a.z.","type":"TXT","ttl":60,"records":[{"content":"\"x\""}]}]})",
+       R"({"name":"z.","rrsets":[{"name":"a.z.","type":"TXT","ttl":60,"records":[{"content":"\"x\""}]}]})",
        "a.z.|TXT|\"x\"|60|0|0;"},
+      {"200 without a zone name", 200, R"({"rrsets":[]})",
+       "error: Error getting zone: z.example.: the server answered 200 without a zone document"},
+      {"200 {}", 200, "{}",
+       "error: Error getting zone: z.example.: the server answered 200 without a zone document"},
+      {"200 null", 200, "null",
+       "error: Error getting zone: z.example.: the server answered 200 without a zone document"},
+      {"200 error document", 200, R"({"error": "x"})",
+       "error: Error getting zone: z.example.: the server answered 200 without a zone "
+       "document, reason: \"x\""},
       {"404 error document", 404, R"({"error": "Not Found"})", ""},
       {"404 text", 404, "Not Found", ""},
       {"500 error document", 500, R"({"error": "backend down"})",
-       R"(error: Error getting zone: z.example., reason: "backend down")"},
-      {"500 empty", 500, "", "error: Error getting zone: z.example."},
+       R"(error: Error getting zone: z.example., reason: "backend down" (after 5 tries))", 5},
+      {"500 empty", 500, "", "error: Error getting zone: z.example. (after 5 tries)", 5},
       {"401 text", 401, "Unauthorized", "error: Error getting zone: z.example."},
       {"403 zone-shaped", 403, R"({"rrsets":[]})",
        R"(error: Error getting zone: z.example., reason: "")"},
@@ -70,13 +80,18 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
-    server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
+    server.SetHandler([&](const support::RecordedRequest&) {
+      return support::ScriptedResponse{
+          .status = c.status, .headers = {}, .body = std::string(c.body)};
+    });
     auto client = ScriptedClient(server.url());
     EXPECT_EQ(describe(client->ListRecords("z.example.")), c.listing);
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/z.example.");
+    ASSERT_EQ(requests.size(), c.tries);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.method, "GET");
+      EXPECT_EQ(request.target, "/api/v1/servers/localhost/zones/z.example.");
+    }
   }
 }
 
@@ -97,7 +112,8 @@ TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
   auto client = ScriptedClient(server.url());
   auto exists = client->RecordExists("z.example.", "www.z.example.", "A");
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error().message(), R"(Error getting zone: z.example., reason: "x")");
+  EXPECT_EQ(exists.error().message(),
+            R"(Error getting zone: z.example., reason: "x" (after 5 tries))");
   auto by_id = client->RecordExistsByID("z.example.", "www.z.example.:::A");
   ASSERT_FALSE(by_id);
   EXPECT_EQ(by_id.error(), exists.error());
@@ -214,10 +230,11 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
       // A server that ignores the query answers the whole zone; the set is still cut out.
       {"whole zone", 200, kZone, ""},
       {"whole zone holding the name", 200,
-       R"({"rrsets":[{"name":"bad..name.","type":"A","ttl":1,"records":[{"content":"x"}]}]})",
+       R"({"name":"z.example.","rrsets":[{"name":"bad..name.","type":"A","ttl":1,"records":[{"content":"x"}]}]})",
        "bad..name.|A|x|1|0|0;"},
       {"404", 404, "Not Found", ""},
-      {"500", 500, R"({"error":"x"})", R"(error: Error getting zone: z.example., reason: "x")"},
+      {"500", 500, R"({"error":"x"})",
+       R"(error: Error getting zone: z.example., reason: "x" (after 5 tries))"},
       {"401", 401, "Unauthorized", "error: Error getting zone: z.example."},
       {"200 not a zone", 200, "[]",
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
@@ -369,6 +386,65 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
   }
 }
 
+// After a lost answer the set is looked up: one on the server is kept beside the error.
+TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswer) {
+  const std::string with_set =
+      R"({"name":"z.example.","rrsets":[{"name":"www.z.example.","type":"A","ttl":300,)"
+      R"("records":[{"content":"192.0.2.1"}]}]})";
+  const std::string without_set = R"({"name":"z.example.","rrsets":[]})";
+  const support::ScriptedResponse lost{
+      .status = 0, .headers = {}, .body = "", .delivery = support::Delivery::kResetAtOnce};
+  const support::ScriptedResponse cut{
+      .status = 200, .headers = {}, .body = "xxxx", .delivery = support::Delivery::kResetMidBody};
+  struct Case {
+    std::string_view name;
+    std::vector<support::ScriptedResponse> answers;
+    std::vector<std::string_view> methods;
+    std::string_view outcome;  // "ID; error" with the transport's text cut to "…"
+  };
+  const Case kCases[] = {
+      {"lost, then made", {lost, Reply(204)}, {"PATCH", "PATCH"}, "www.z.example.:::A"},
+      {"lost each time, the set is there",
+       {lost, lost, lost, Reply(200, with_set)},
+       {"PATCH", "PATCH", "PATCH", "GET"},
+       "www.z.example.:::A; Patch … (after 3 tries); the record set is on the server and is "
+       "kept in the state"},
+      {"lost each time, no set",
+       {lost, lost, lost, Reply(200, without_set)},
+       {"PATCH", "PATCH", "PATCH", "GET"},
+       "; Patch … (after 3 tries)"},
+      {"cut off, the set is there",
+       {cut, Reply(200, with_set)},
+       {"PATCH", "GET"},
+       "www.z.example.:::A; Patch …; the record set is on the server and is kept in the state"},
+      {"503 each time: refused, not lost",
+       {Reply(503), Reply(503), Reply(503)},
+       {"PATCH", "PATCH", "PATCH"},
+       "; Error creating record set: www.z.example.:::A (after 3 tries)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    for (const auto& answer : c.answers) server.Enqueue(answer);
+    auto client = ScriptedClient(server.url());
+    client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
+    auto created = client->CreateRecordSet("z.example.", twoAddresses());
+    std::string error = created.error ? created.error->message() : "";
+    // The transport's own words, from the URL to the first " (after" or "; ".
+    if (error.starts_with("Patch ")) {
+      const size_t end = std::min(error.find(" (after"), error.find("; "));
+      error.replace(6, end == std::string::npos ? std::string::npos : end - 6, "…");
+    }
+    std::string got = created.value.value_or("");
+    if (created.error) got += "; " + error;
+    EXPECT_EQ(got, c.outcome);
+    std::vector<std::string_view> methods;
+    const auto requests = server.requests();
+    for (const auto& r : requests) methods.push_back(r.method);
+    EXPECT_EQ(methods, c.methods);
+  }
+}
+
 TEST(RecordSetChangesTest, PutTheZoneIntoThePathAsOneSegment) {
   support::ScriptedServer server;
   server.SetHandler([](const support::RecordedRequest&) {
@@ -398,7 +474,7 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.record-sets.example.", "ns2.record-sets.example."};
   auto created = client.CreateZone(zone);
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created.ok()) << created.error->message();
 
   auto ns = client.ListRecordsInRRSet(kZoneName, kZoneName, "NS");
   ASSERT_TRUE(ns) << ns.error().message();
@@ -474,7 +550,7 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   zone.Name = kZoneName;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
-  ASSERT_TRUE(client.CreateZone(zone));
+  ASSERT_TRUE(client.CreateZone(zone).ok());
   auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
     ResourceRecordSet s;
     s.Name = std::move(name);

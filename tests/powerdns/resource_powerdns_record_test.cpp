@@ -238,12 +238,12 @@ TEST_F(RecordScriptedTest, ExistsGoesByNameAndType) {
   const Case kCases[] = {
       {"in rrsets", kWwwZone, true},
       {"only in the older records list",
-       R"({"records":[{"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":60}],"rrsets":[]})",
+       R"({"name":"example.com.","records":[{"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":60}],"rrsets":[]})",
        true},
       {"other type only",
-       R"({"rrsets":[{"name":"www.example.com.","type":"AAAA","ttl":60,"records":[{"content":"::1"}]}]})",
+       R"({"name":"example.com.","rrsets":[{"name":"www.example.com.","type":"AAAA","ttl":60,"records":[{"content":"::1"}]}]})",
        false},
-      {"absent", R"({"rrsets":[]})", false},
+      {"absent", R"({"name":"example.com.","rrsets":[]})", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +510,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   info.Name = zone;
   info.Kind = "Native";
   info.Nameservers = {"ns1.example.net."};
-  ASSERT_TRUE(client_->CreateZone(info));
+  ASSERT_TRUE(client_->CreateZone(info).ok());
   struct Cleanup {
     const Client* client;
     std::string zone;

@@ -171,7 +171,11 @@ TEST_F(ZoneScriptedTest, CreateResults) {
   };
   const Case kCases[] = {
       {"created", Reply(201, R"({"id":"ex=2Fa.com."})"), "ex=2Fa.com.", nullptr},
-      {"created without id", Reply(201, R"({"id":"","name":"example.com."})"), "", nullptr},
+      // The server made it: kept by its name when the lookup fails too (here 201 to a GET).
+      {"created without id", Reply(201, R"({"id":"","name":"example.com."})"), "example.com.",
+       "Error creating zone: example.com.: the server answered 201 without a usable zone "
+       "document: it holds no id; the zone is kept in the state by its name (looking it up "
+       "failed: Error getting zone: example.com., reason: \"\")"},
       {"conflict", Reply(409, "Conflict"), "", "Error creating zone: example.com."},
       {"refused", Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"), "",
        R"(Error creating zone: example.com., reason: "DNS Name 'x' is not canonical")"},

@@ -20,6 +20,14 @@ using ::testing::StartsWith;
 std::string outcome(const base::Result<ZoneInfo>& zone) {
   return zone ? "zone " + zone->Name + " " + zone->Kind : "error: " + zone.error().message();
 }
+// The zone kept (its ID), then the error, either or both.
+std::string outcome(const Created<ZoneInfo>& created) {
+  std::string out;
+  if (created.value) out = "zone " + created.value->Name + " " + created.value->Kind;
+  if (created.value && created.error) out += "; ";
+  if (created.error) out += "error: " + created.error->message();
+  return out;
+}
 std::string outcome(const base::Result<bool>& exists) {
   return exists ? (*exists ? "true" : "false") : "error: " + exists.error().message();
 }
@@ -83,6 +91,7 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
     std::string_view body;
     std::string_view method, target;
     std::string_view outcome;
+    size_t tries = 1;  // a 5xx answer is asked again
   };
   const Case kCases[] = {
       {"get 200", get, 200, kZoneDocument, "GET", kZone, "zone a.example. Master"},
@@ -97,7 +106,7 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"exists 200", exists, 200, "not even JSON", "GET", kZoneWithoutSets, "true"},
       {"exists 404", exists, 404, "Not Found", "GET", kZoneWithoutSets, "false"},
       {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZoneWithoutSets,
-       R"(error: Error getting zone: a.example., reason: "backend \"down\"")"},
+       R"(error: Error getting zone: a.example., reason: "backend \"down\"" (after 5 tries))", 5},
       {"exists 401", exists, 401, "Unauthorized", "GET", kZoneWithoutSets,
        "error: Error getting zone: a.example."},
       {"apex 200", apex, 200, kZoneWithSets, "GET", kZoneApexNS,
@@ -109,14 +118,11 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"apex 404", apex, 404, "Not Found", "GET", kZoneApexNS,
        "error: Error getting zone: a.example."},
       {"apex 500", apex, 500, R"({"error":"x"})", "GET", kZoneApexNS,
-       R"(error: Error getting zone: a.example., reason: "x")"},
+       R"(error: Error getting zone: a.example., reason: "x" (after 5 tries))", 5},
       {"apex 204", apex, 204, "", "GET", kZoneApexNS, "error: Error getting zone: a.example."},
       {"apex 200 not a zone", apex, 200, "[]", "GET", kZoneApexNS,
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
       {"create 201", create, 201, kZoneDocument, "POST", kZones, "zone a.example. Master"},
-      {"create 200", create, 200, kZoneDocument, "POST", kZones,
-       R"(error: Error creating zone: a.example., reason: "")"},
-      {"create 204", create, 204, "", "POST", kZones, "error: Error creating zone: a.example."},
       {"create 409", create, 409, "Conflict", "POST", kZones,
        "error: Error creating zone: a.example."},
       {"create 422", create, 422, R"({"error": "DNS Name 'a.example' is not canonical"})", "POST",
@@ -136,13 +142,18 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
-    server.Enqueue({.status = c.status, .headers = {}, .body = std::string(c.body)});
+    server.SetHandler([&](const support::RecordedRequest&) {
+      return support::ScriptedResponse{
+          .status = c.status, .headers = {}, .body = std::string(c.body)};
+    });
     auto client = ScriptedClient(server.url());
     EXPECT_EQ(c.call(*client), c.outcome);
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, c.method);
-    EXPECT_EQ(requests[0].target, c.target);
+    ASSERT_EQ(requests.size(), c.tries);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.method, c.method);
+      EXPECT_EQ(request.target, c.target);
+    }
   }
 }
 
@@ -151,14 +162,19 @@ TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
   server.Enqueue({.status = 200, .headers = {}, .body = "<html>"});
   server.Enqueue({.status = 201, .headers = {}, .body = R"({"name":"a.example.","serial":"1"})"});
   server.Enqueue({.status = 401, .headers = {}, .body = R"({"error":"Unauthorized"})"});
+  server.Enqueue({.status = 401, .headers = {}, .body = R"({"error":"Unauthorized"})"});
   auto client = ScriptedClient(server.url());
 
   auto got = client->GetZone("a.example.");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), DecodeZoneInfo("<html>").error());
+  // The server made the zone: it is looked up (here refused: 401), and kept by its name.
   auto created = client->CreateZone(newZone());
-  ASSERT_FALSE(created);
-  EXPECT_THAT(created.error().message(), StartsWith("json: cannot unmarshal string"));
+  ASSERT_TRUE(created.value && created.error);
+  EXPECT_EQ(created.value->ID, "a.example.");
+  EXPECT_THAT(created.error->message(),
+              StartsWith("Error creating zone: a.example.: the server answered 201 without a "
+                         "usable zone document: json: cannot unmarshal string"));
   // An error document is an object, not the list of zones.
   auto listed = client->ListZones();
   ASSERT_FALSE(listed);
@@ -177,7 +193,7 @@ TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
   auto client = ScriptedClient(server.url());
   ZoneInfo zone = newZone();
   zone.Account = "<ops & dev>";
-  ASSERT_TRUE(client->CreateZone(zone));
+  ASSERT_TRUE(client->CreateZone(zone).ok());
   ASSERT_TRUE(client->UpdateZone("a.example.", zone));
   ASSERT_TRUE(client->GetZone("a.example."));
   ASSERT_TRUE(client->DeleteZone("a.example."));
@@ -234,9 +250,10 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
     url = server.url();
   }
   auto client = ScriptedClient(url);
+  // A refused connection is tried again: the error of the last try, with the count.
   auto failure = [&](std::string_view method, std::string_view endpoint) {
     auto direct = client->Do(method, endpoint, std::nullopt);
-    return direct ? "no error" : "error: " + direct.error().message();
+    return direct ? "no error" : "error: " + direct.error().message() + " (after 5 tries)";
   };
   constexpr std::string_view kZone = "/servers/localhost/zones/a.";
   EXPECT_EQ(outcome(client->GetZone("a.")), failure("GET", kZone));
@@ -248,6 +265,183 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
   EXPECT_EQ(outcome(client->UpdateZone("a.", newZone())), failure("PUT", kZone));
   EXPECT_EQ(outcome(client->DeleteZone("a.")), failure("DELETE", kZone));
   EXPECT_EQ(outcome(client->ListZones()), failure("GET", "/servers/localhost/zones"));
+}
+
+// One scripted answer, shown as the request it answered: "POST 503", "GET 404", ...
+struct Step {
+  std::string_view method;
+  int status;
+  std::string_view body = "";
+  support::Delivery delivery = support::Delivery::kWhole;
+};
+
+// Serves `steps` in order and checks that the requests came in that order of methods.
+void Serve(support::ScriptedServer& server, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    server.Enqueue({.status = step.status,
+                    .headers = {},
+                    .body = std::string(step.body),
+                    .delivery = step.delivery});
+  }
+}
+
+std::vector<std::string> Methods(const support::ScriptedServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path());
+  return out;
+}
+
+// A create is sent again only where the zone is surely not on the server; a zone that is there
+// after a lost or unusable answer is kept beside the error.
+TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
+  constexpr std::string_view kDoc = kZoneDocument;
+  constexpr auto kLost = support::Delivery::kResetAtOnce;
+  const std::string post = "POST /api/v1/servers/localhost/zones";
+  const std::string look = "GET /api/v1/servers/localhost/zones/a.example.";
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+    std::vector<std::string> requests;
+    std::string_view outcome;
+  };
+  const Case kCases[] = {
+      {"503, not there, 201",
+       {{"POST", 503}, {"GET", 404}, {"POST", 201, kDoc}},
+       {post, look, post},
+       "zone a.example. Master"},
+      {"answer lost, not there, 201",
+       {{"POST", 0, "", kLost}, {"GET", 404}, {"POST", 201, kDoc}},
+       {post, look, post},
+       "zone a.example. Master"},
+      {"answer lost, the zone is there",
+       {{"POST", 0, "", kLost}, {"GET", 200, kDoc}},
+       {post, look},
+       "zone a.example. Master; error: Post \"{url}/api/v1/servers/localhost/zones\": {curl}; "
+       "the zone is on the server and is kept in the state"},
+      {"500, the zone is there",
+       {{"POST", 500, R"({"error":"locked"})"}, {"GET", 200, kDoc}},
+       {post, look},
+       "zone a.example. Master; error: Error creating zone: a.example., reason: \"locked\"; the "
+       "zone is on the server and is kept in the state"},
+      {"201 with {}",
+       {{"POST", 201, "{}"}, {"GET", 200, kDoc}},
+       {post, look},
+       "zone a.example. Master; error: Error creating zone: a.example.: the server answered 201 "
+       "without a usable zone document: it holds no id; the zone is on the server and is kept "
+       "in the state"},
+      {"204, not there",
+       {{"POST", 204}, {"GET", 404}},
+       {post, look},
+       "error: Error creating zone: a.example.: the server answered 204 where 201 was "
+       "expected; the zone is not on the server"},
+      {"500, the lookup fails",
+       {{"POST", 500}, {"GET", 401, R"({"error":"Unauthorized"})"}},
+       {post, look},
+       "error: Error creating zone: a.example.; whether the zone was created is unknown, "
+       "looking it up failed: Error getting zone: a.example., reason: \"Unauthorized\""},
+      {"422 is final",
+       {{"POST", 422, R"({"error":"bad"})"}},
+       {post},
+       "error: Error creating zone: a.example., reason: \"bad\""},
+      {"503 each time",
+       {{"POST", 503},
+        {"GET", 404},
+        {"POST", 503},
+        {"GET", 404},
+        {"POST", 503},
+        {"GET", 404},
+        {"POST", 503},
+        {"GET", 404},
+        {"POST", 503},
+        {"GET", 404}},
+       {post, look, post, look, post, look, post, look, post, look},
+       "error: Error creating zone: a.example. (after 5 tries)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    Serve(server, c.steps);
+    auto client = ScriptedClient(server.url());
+    std::string got = outcome(client->CreateZone(newZone()));
+    // libcurl's own words for the lost answer.
+    const std::string url = server.url();
+    if (size_t at = got.find(url); at != std::string::npos) got.replace(at, url.size(), "{url}");
+    if (size_t at = got.find("\": "), end = got.find("; the zone");
+        at != std::string::npos && end != std::string::npos) {
+      got.replace(at + 3, end - at - 3, "{curl}");
+    }
+    EXPECT_EQ(got, c.outcome);
+    std::vector<std::string> want(c.requests.begin(), c.requests.end());
+    EXPECT_EQ(Methods(server), want);
+  }
+}
+
+TEST(CreateZoneTest, ARefusedConnectionIsTriedAgain) {
+  std::string url;
+  {
+    support::ScriptedServer server;
+    url = server.url();
+  }
+  auto client = ScriptedClient(url);
+  client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
+  auto created = client->CreateZone(newZone());
+  EXPECT_FALSE(created.value);
+  ASSERT_TRUE(created.error);
+  EXPECT_THAT(created.error->message(),
+              StartsWith("Post \"" + url + "/api/v1/servers/localhost/zones\": "));
+  EXPECT_THAT(created.error->message(), ::testing::EndsWith(" (after 3 tries)"));
+}
+
+TEST(DeleteZoneTest, NotFoundAfterALostAnswerIsDone) {
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+    std::string_view outcome;
+  };
+  const Case kCases[] = {
+      {"503, then 404", {{"DELETE", 503}, {"DELETE", 404, "Not Found"}}, "ok"},
+      {"answer lost, then 404",
+       {{"DELETE", 0, "", support::Delivery::kResetAtOnce}, {"DELETE", 404, "Not Found"}},
+       "ok"},
+      {"404 at once",
+       {{"DELETE", 404, R"({"error":"Not Found"})"}},
+       R"(error: Error deleting zone: a.example., reason: "Not Found")"},
+      {"503, then 204", {{"DELETE", 503}, {"DELETE", 204}}, "ok"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    support::ScriptedServer server;
+    Serve(server, c.steps);
+    auto client = ScriptedClient(server.url());
+    EXPECT_EQ(outcome(client->DeleteZone("a.example.")), c.outcome);
+    EXPECT_EQ(server.requests().size(), c.steps.size());
+  }
+}
+
+// A 200 must carry a zone document: an error document, {} or null is no zone at all.
+TEST(ZoneOperationsTest, A200WithoutAZoneDocumentIsAnError) {
+  struct Case {
+    std::string_view body;
+    std::string_view error;
+  };
+  const Case kCases[] = {
+      {"{}", "Error getting zone: a.example.: the server answered 200 without a zone document"},
+      {"null", "Error getting zone: a.example.: the server answered 200 without a zone document"},
+      {R"({"error": "backend gone"})",
+       "Error getting zone: a.example.: the server answered 200 without a zone document, "
+       "reason: \"backend gone\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    support::ScriptedServer server;
+    server.SetHandler([&](const support::RecordedRequest&) {
+      return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(c.body)};
+    });
+    auto client = ScriptedClient(server.url());
+    EXPECT_EQ(outcome(client->GetZone("a.example.")), "error: " + std::string(c.error));
+    auto found = client->LookUpZone("a.example.");
+    EXPECT_EQ(found ? "found" : found.error().message(), c.error);
+  }
 }
 
 class ZoneLifecycleTest : public ::testing::Test {
@@ -269,16 +463,27 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   zone.Name = kName;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.zones-lifecycle.example.", "ns2.zones-lifecycle.example."};
-  auto created = client_->CreateZone(zone);
-  ASSERT_TRUE(created) << created.error().message();
+  auto made = client_->CreateZone(zone);
+  ASSERT_TRUE(made.ok()) << made.error->message();
+  const ZoneInfo* created = &*made.value;
   EXPECT_EQ(created->ID, kName);
   EXPECT_EQ(created->Name, kName);
   EXPECT_EQ(created->Kind, "Native");
 
   auto again = client_->CreateZone(zone);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(),
+  ASSERT_FALSE(again.value);
+  EXPECT_EQ(again.error->message(),
             R"(Error creating zone: zones-lifecycle.example., reason: "Conflict")");
+
+  // What a lookup after a lost answer sees: the zone, without its records.
+  auto found = client_->LookUpZone(kName);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->ID, kName);
+  EXPECT_TRUE((*found)->ResourceRecordSets.empty());
+  auto not_found = client_->LookUpZone("no-such-zone.example.");
+  ASSERT_TRUE(not_found) << not_found.error().message();
+  EXPECT_FALSE(*not_found);
 
   auto got = client_->GetZone(created->ID);
   ASSERT_TRUE(got) << got.error().message();
@@ -338,8 +543,9 @@ TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {
   ZoneInfo zone;
   zone.Name = "a/b.zones-escaping.example.";
   zone.Kind = "Native";
-  auto created = client_->CreateZone(zone);
-  ASSERT_TRUE(created) << created.error().message();
+  auto made = client_->CreateZone(zone);
+  ASSERT_TRUE(made.ok()) << made.error->message();
+  const ZoneInfo* created = &*made.value;
   EXPECT_EQ(created->ID, "a=2Fb.zones-escaping.example.");
   for (const std::string& name : {zone.Name, created->ID}) {
     SCOPED_TRACE(name);

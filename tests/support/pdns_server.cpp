@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -24,13 +27,13 @@ std::string TempBase() {
 
 // Runs scripts/pdns start DIR and returns what it printed on standard output. Its standard
 // error (which never holds the key) goes to ours.
-base::Result<std::string> RunStart(const std::string& dir) {
+base::Result<std::string> RunStart(const std::string& dir, Backend backend) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {kScript, "start", dir.c_str(), nullptr};
+  const char* argv[] = {kScript, "start", "--backend", BackendName(backend), dir.c_str(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, kScript, &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -71,11 +74,11 @@ std::string Field(std::string_view output, std::string_view name) {
 }
 
 // Owns the watcher: a process that waits for the end of a pipe only this process holds, then
-// stops the server by PID and removes its directory. The pipe ends when this process ends in
+// stops the servers by PID and removes their directory. The pipe ends when this process ends in
 // any way, so a crashed test leaves no server behind.
 class Watcher {
  public:
-  base::Status Start(pid_t server_pid, const std::string& dir) {
+  base::Status Start(const std::vector<pid_t>& pids, const std::string& dir) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_t actions;
@@ -86,10 +89,13 @@ class Watcher {
     posix_spawnattr_init(&attr);
     // Its own session: an interrupt aimed at the test's process group must not kill it first.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::string pid_text = std::to_string(server_pid);
-    const char* argv[] = {"/bin/bash", "-c", R"(cat >/dev/null; "$0" stop "$1"; rm -rf -- "$2")",
-                          kScript, pid_text.c_str(), dir.c_str(), nullptr};
-    int rc = posix_spawn(&pid_, "/bin/bash", &actions, &attr, const_cast<char**>(argv), environ);
+    std::vector<std::string> args = {
+        "/bin/bash", "-c", R"(cat >/dev/null; "$0" stop "${@:2}"; rm -rf -- "$1")", kScript, dir};
+    for (pid_t pid : pids) args.push_back(std::to_string(pid));
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, "/bin/bash", &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
@@ -117,36 +123,61 @@ class Watcher {
 
 }  // namespace
 
-base::Result<const PdnsServer*> PdnsServer::Shared() {
-  static Watcher watcher;
-  static PdnsServer server;
-  static const base::Result<const PdnsServer*> shared = []() -> base::Result<const PdnsServer*> {
-    std::string dir = TempBase() + "/pdns-test-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-      return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
-    }
-    auto output = RunStart(dir);
-    if (!output) return base::Fail(output.error());
-    server.url_ = Field(*output, "PDNS_URL");
-    server.api_key_ = Field(*output, "PDNS_API_KEY");
-    server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
-    if (server.url_.empty() || server.api_key_.empty() || server.pid_ <= 0) {
-      return base::Fail(std::string(kScript) + " start printed no URL, key or PID");
-    }
-    if (auto started = watcher.Start(server.pid_, dir); !started) {
-      // Without a watcher nothing would stop it later.
-      const char* argv[] = {kScript, "stop", nullptr, nullptr};
-      std::string pid_text = std::to_string(server.pid_);
-      argv[2] = pid_text.c_str();
-      pid_t pid = 0;
-      if (posix_spawn(&pid, kScript, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-        waitpid(pid, nullptr, 0);
+const char* BackendName(Backend backend) {
+  return backend == Backend::kPostgresql ? "postgresql" : "sqlite3";
+}
+
+base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
+  struct Instance {
+    Watcher watcher;
+    PdnsServer server;
+    std::once_flag once;
+    base::Result<const PdnsServer*> shared = base::Fail("not started");
+  };
+  // Destroyed at exit; each watcher then stops its own servers.
+  static Instance instances[2];
+  Instance& instance = instances[backend == Backend::kPostgresql ? 1 : 0];
+  std::call_once(instance.once, [&] {
+    instance.shared = [&]() -> base::Result<const PdnsServer*> {
+      PdnsServer& server = instance.server;
+      std::string dir = TempBase() + "/pdns-test-XXXXXX";
+      if (mkdtemp(dir.data()) == nullptr) {
+        return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
       }
-      return base::Fail(started.error());
-    }
-    return &server;
-  }();
-  return shared;
+      auto output = RunStart(dir, backend);
+      if (!output) {
+        // scripts/pdns stops what it started when it fails; the directory is ours.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return base::Fail(output.error());
+      }
+      server.url_ = Field(*output, "PDNS_URL");
+      server.api_key_ = Field(*output, "PDNS_API_KEY");
+      server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
+      server.db_pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_DB_PID").c_str()));
+      std::vector<pid_t> pids = {server.pid_};
+      if (server.db_pid_ > 0) pids.push_back(server.db_pid_);
+      if (server.url_.empty() || server.api_key_.empty() || server.pid_ <= 0 ||
+          (backend == Backend::kPostgresql && server.db_pid_ <= 0)) {
+        return base::Fail(std::string(kScript) + " start printed no URL, key or PID");
+      }
+      if (auto started = instance.watcher.Start(pids, dir); !started) {
+        // Without a watcher nothing would stop them later.
+        std::vector<std::string> args = {kScript, "stop"};
+        for (pid_t pid : pids) args.push_back(std::to_string(pid));
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, kScript, nullptr, nullptr, argv.data(), environ) == 0) {
+          waitpid(pid, nullptr, 0);
+        }
+        return base::Fail(started.error());
+      }
+      return &server;
+    }();
+  });
+  return instance.shared;
 }
 
 }  // namespace support

@@ -1,8 +1,9 @@
 // The real PowerDNS server for integration tests: started with scripts/pdns in a fresh temporary
-// directory on first use, shared by every test of the binary, stopped by its PID when the test
-// process ends (normally or not: a watcher process holds a pipe to this one).
+// directory on first use, one per backend, shared by every test of the binary, stopped by its
+// PID (with its database server) when the test process ends (normally or not: a watcher process
+// holds a pipe to this one).
 //
-//   auto pdns = support::PdnsServer::Shared();
+//   auto pdns = support::PdnsServer::Shared();   // or Shared(support::Backend::kPostgresql)
 //   ASSERT_TRUE(pdns) << pdns.error().message();
 //   auto client = powerdns::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
 //
@@ -17,11 +18,16 @@
 
 namespace support {
 
+enum class Backend { kSqlite3, kPostgresql };
+
+// "sqlite3" or "postgresql", as scripts/pdns names them.
+const char* BackendName(Backend backend);
+
 class PdnsServer {
  public:
-  // The server of this process, started on the first call (thread-safe). A failed start is
-  // remembered and returned to every later caller.
-  static base::Result<const PdnsServer*> Shared();
+  // The server of this process on `backend`, started on the first call (thread-safe). A failed
+  // start is remembered and returned to every later caller.
+  static base::Result<const PdnsServer*> Shared(Backend backend = Backend::kSqlite3);
 
   const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT"
   const std::string& api_key() const { return api_key_; }
@@ -33,6 +39,7 @@ class PdnsServer {
   std::string url_;
   std::string api_key_;
   pid_t pid_ = 0;
+  pid_t db_pid_ = 0;  // the database server's, if it has one
 };
 
 }  // namespace support

@@ -58,7 +58,7 @@ struct LaunchOptions {
 inline std::map<std::string, std::optional<std::string>> WithoutProviderEnv(
     std::map<std::string, std::optional<std::string>> env = {}) {
   for (const char* name :
-       {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT"}) {
+       {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT", "PDNS_RETRY_DELAY_MS"}) {
     env.try_emplace(name, std::nullopt);
   }
   return env;

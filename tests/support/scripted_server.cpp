@@ -290,6 +290,9 @@ struct ScriptedServer::Impl {
         conn.ResetOnClose();
         break;
       }
+      case Delivery::kResetAtOnce:
+        conn.ResetOnClose();
+        break;
       case Delivery::kNever:
         for (std::string ignored; conn.Read(ignored, stopping);) ignored.clear();
         break;

@@ -39,6 +39,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 enum class Delivery {
   kWhole,         // written out in full
   kResetMidBody,  // the head and the first half of the body, then a TCP reset
+  kResetAtOnce,   // nothing: a TCP reset as soon as the request is read (an answer lost)
   kNever,         // nothing: the connection stays open, unanswered, until the client leaves
                   // or the server stops
 };
