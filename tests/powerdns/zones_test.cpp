@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -251,20 +252,25 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
   }
   auto client = ScriptedClient(url);
   // A refused connection is tried again: the error of the last try, with the count.
+  // curl names how long each try took, which differs from call to call.
+  auto stable = [](std::string text) {
+    return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+  };
   auto failure = [&](std::string_view method, std::string_view endpoint) {
     auto direct = client->Do(method, endpoint, std::nullopt);
-    return direct ? "no error" : "error: " + direct.error().message() + " (after 5 tries)";
+    return stable(direct ? "no error" : "error: " + direct.error().message() + " (after 5 tries)");
   };
   constexpr std::string_view kZone = "/servers/localhost/zones/a.";
-  EXPECT_EQ(outcome(client->GetZone("a.")), failure("GET", kZone));
-  EXPECT_EQ(outcome(client->ZoneExists("a.")),
+  EXPECT_EQ(stable(outcome(client->GetZone("a."))), failure("GET", kZone));
+  EXPECT_EQ(stable(outcome(client->ZoneExists("a."))),
             failure("GET", "/servers/localhost/zones/a.?rrsets=false"));
-  EXPECT_EQ(outcome(client->GetZoneAndApexNS("a.")),
+  EXPECT_EQ(stable(outcome(client->GetZoneAndApexNS("a."))),
             failure("GET", "/servers/localhost/zones/a.?rrset_name=a.&rrset_type=NS"));
-  EXPECT_EQ(outcome(client->CreateZone(newZone())), failure("POST", "/servers/localhost/zones"));
-  EXPECT_EQ(outcome(client->UpdateZone("a.", newZone())), failure("PUT", kZone));
-  EXPECT_EQ(outcome(client->DeleteZone("a.")), failure("DELETE", kZone));
-  EXPECT_EQ(outcome(client->ListZones()), failure("GET", "/servers/localhost/zones"));
+  EXPECT_EQ(stable(outcome(client->CreateZone(newZone()))),
+            failure("POST", "/servers/localhost/zones"));
+  EXPECT_EQ(stable(outcome(client->UpdateZone("a.", newZone()))), failure("PUT", kZone));
+  EXPECT_EQ(stable(outcome(client->DeleteZone("a."))), failure("DELETE", kZone));
+  EXPECT_EQ(stable(outcome(client->ListZones())), failure("GET", "/servers/localhost/zones"));
 }
 
 // One scripted answer, shown as the request it answered: "POST 503", "GET 404", ...
