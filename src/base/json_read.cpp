@@ -26,19 +26,9 @@ std::string_view jsonKindName(JsonType type) {
   }
 }
 
-bool isAscii(std::string_view s) {
+bool IsAscii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -73,9 +63,9 @@ int JsonFieldIndex(std::string_view key, std::span<const std::string_view> names
   }
   // The names are ASCII, so an ASCII key can only fold onto a name of its own length; a
   // non-ASCII key may still fold onto one (KELVIN SIGN onto "k").
-  const bool ascii = isAscii(key);
+  const bool ascii = IsAscii(key);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (ascii ? equalAsciiFold(key, names[i]) : EqualFold(key, names[i])) {
+    if (ascii ? EqualFoldAscii(key, names[i]) : EqualFold(key, names[i])) {
       return static_cast<int>(i);
     }
   }
