@@ -134,7 +134,7 @@ std::string LifecycleConfig(const std::string& zone, int www_ttl,
 }
 
 TEST_P(BackendHostTest, FullLifecycle) {
-  const std::string zone = UniqueZone("lifecycle");
+  const std::string zone = support::UniqueZone("lifecycle");
   WriteText(dir_ / "config.json", LifecycleConfig(zone, 300));
 
   HostRun plan = Host({"plan", "--detailed-exitcode", "config.json"});
@@ -220,7 +220,7 @@ TEST_P(BackendHostTest, FullLifecycle) {
 // Ten at once, as the host runs them by default: every record set arrives, and every one goes.
 TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
   constexpr int kSets = 200;
-  const std::string zone = UniqueZone("many");
+  const std::string zone = support::UniqueZone("many");
   std::string resources = absl::StrFormat(
       R"("powerdns_zone.many": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]})",
       zone);
@@ -297,7 +297,7 @@ std::string ZoneWithOneRecordSet(const std::string& zone) {
 }
 
 TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
-  const std::string zone = UniqueZone("approval");
+  const std::string zone = support::UniqueZone("approval");
   WriteText(dir_ / "config.json", ZoneWithOneRecordSet(zone));
   const auto state = dir_ / "plugin-host.state.json";
 
@@ -360,7 +360,7 @@ TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
 }
 
 TEST_F(HostTest, DetailedExitCodeTellsChangesFromErrors) {
-  const std::string zone = UniqueZone("exitcode");
+  const std::string zone = support::UniqueZone("exitcode");
   WriteText(dir_ / "changes.json", ZoneWithOneRecordSet(zone));
   WriteText(dir_ / "empty.json", R"({"resources": {}})");
   WriteText(dir_ / "broken.json", R"({"resources": {)");
@@ -389,7 +389,7 @@ TEST_F(HostTest, DetailedExitCodeTellsChangesFromErrors) {
 }
 
 TEST_F(HostTest, TwoObjectsForOneRecordSetAreRefusedAtPlan) {
-  const std::string zone = UniqueZone("shared");
+  const std::string zone = support::UniqueZone("shared");
   WriteText(dir_ / "config.json", absl::StrFormat(R"({"resources": {
     "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
     "powerdns_record.first": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 60,
