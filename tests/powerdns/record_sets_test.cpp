@@ -551,6 +551,11 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
   ASSERT_TRUE(client.CreateZone(zone).ok());
+  // The table names the zone, so it keeps its name; it goes however the test ends.
+  struct Cleanup {
+    const Client& client;
+    ~Cleanup() { (void)client.DeleteZone(kZoneName); }
+  } cleanup{client};
   auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
     ResourceRecordSet s;
     s.Name = std::move(name);
