@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace base {
 namespace {
 
@@ -22,10 +24,12 @@ std::string LocalStamp(std::time_t t) {
 }
 
 TEST(LogTest, PrefixesLocalTimeAndEndsEachLine) {
-  // An offset far from UTC shows that the stamp is local time.
-  const char* old_tz = std::getenv("TZ");
-  const std::string saved_tz = old_tz ? old_tz : "";
-  setenv("TZ", "XST-5:30", 1);
+  // An offset far from UTC shows that the stamp is local time. Declared first, the re-read
+  // of TZ runs after the old value is back, even when an assertion ends the test early.
+  struct ReadTzOnExit {
+    ~ReadTzOnExit() { tzset(); }
+  } read_tz_on_exit;
+  support::ScopedEnv tz("TZ", "XST-5:30");
   tzset();
 
   struct Case {
@@ -51,13 +55,6 @@ TEST(LogTest, PrefixesLocalTimeAndEndsEachLine) {
     EXPECT_THAT(lines[0], testing::AnyOf(LocalStamp(before) + std::string(c.text),
                                          LocalStamp(after) + std::string(c.text)));
   }
-
-  if (old_tz) {
-    setenv("TZ", saved_tz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST(LogTest, LogfFormatsAndCapturesNest) {

@@ -12,6 +12,7 @@
 #include "support/pdns_server.h"
 #include "support/run_at_once.h"
 #include "support/scripted_server.h"
+#include "support/unique_zone.h"
 
 namespace e2e {
 namespace {
@@ -89,7 +90,7 @@ TEST_P(PowerDnsConcurrencyTest, ManyRecordSetLivesAtOnce) {
   ASSERT_EQ(host.PrepareAndConfigure(Object(ConfigType(), {{"api_key", Str((*pdns)->api_key())},
                                                            {"server_url", Str((*pdns)->url())}})),
             Strings{});
-  const std::string zone_name = "lives-" + std::to_string(getpid()) + ".example.";
+  const std::string zone_name = support::UniqueZone("lives");
   Applied zone = host.Create(
       "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
   ASSERT_EQ(zone.diags, Strings{});
@@ -112,7 +113,7 @@ TEST_P(PowerDnsConcurrencyTest, ManyReadsPlansAndImportsAtOnce) {
                                                            {"server_url", Str((*pdns)->url())}})),
             Strings{});
 
-  const std::string zone_name = "reads-" + std::to_string(getpid()) + ".example.";
+  const std::string zone_name = support::UniqueZone("reads");
   Applied zone = host.Create(
       "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
   ASSERT_EQ(zone.diags, Strings{});

@@ -7,6 +7,7 @@
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/test_certs.h"
+#include "support/unique_zone.h"
 
 namespace e2e {
 namespace {
@@ -128,7 +129,7 @@ TEST_P(PowerDnsE2eTest, PrepareFillsTheDefaults) {
 
 TEST_P(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
-  const std::string zone_name = "life-" + std::to_string(getpid()) + ".example.";
+  const std::string zone_name = support::UniqueZone("life");
   const Type zt = ZoneType();
   const Type rt = RecordType();
 
@@ -257,7 +258,7 @@ TEST_P(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
 // holds the server's form (an earlier version's refresh wrote it) plans one update in place.
 TEST_P(PowerDnsE2eTest, ServersOwnFormOfAContentKeepsTheUsersSpelling) {
   ASSERT_EQ(host_->PrepareAndConfigure(config()), Strings{});
-  const std::string zone_name = "form-" + std::to_string(getpid()) + ".example.";
+  const std::string zone_name = support::UniqueZone("form");
   Applied zone = host_->Create(
       "powerdns_zone", Object(ZoneType(), {{"name", Str(zone_name)}, {"kind", Str("Native")}}));
   ASSERT_EQ(zone.diags, Strings{});

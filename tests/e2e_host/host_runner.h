@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,9 +55,11 @@ struct HostCommand {
 
 // Runs plugin-host ARGS in `dir` with `env` added to the environment (KEY=VALUE entries;
 // PDNS_* variables of the test process are dropped first). Killed by its PID after `limit`.
+// `on_output` sees what was read so far, with the PID, after each read.
 inline HostRun RunHost(const std::vector<std::string>& args, const std::string& dir,
                        const std::vector<std::string>& env,
-                       std::chrono::seconds limit = std::chrono::seconds(120)) {
+                       std::chrono::seconds limit = std::chrono::seconds(120),
+                       const std::function<void(const HostRun&, pid_t)>& on_output = {}) {
   HostCommand command(args, env);
   std::vector<char*>& argv = command.argv;
   std::vector<char*>& envp = command.envp;
@@ -101,6 +104,7 @@ inline HostRun RunHost(const std::vector<std::string>& args, const std::string& 
         --open_fds;
       }
     }
+    if (on_output) on_output(run, pid);
   }
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);

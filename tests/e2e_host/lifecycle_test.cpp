@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -19,6 +18,7 @@
 #include "base/quote.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
+#include "support/unique_zone.h"
 
 namespace e2e_host {
 namespace {
@@ -45,12 +45,6 @@ class HostTest : public ::testing::Test {
     env_ = {"PDNS_SERVER_URL=" + pdns_->url(), "PDNS_API_KEY=" + pdns_->api_key()};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // A zone name no other test of this run uses.
-  static std::string UniqueZone(std::string_view label) {
-    static std::atomic<int> n{0};
-    return absl::StrFormat("%s-%d-%d.example.", label, getpid(), n++);
-  }
 
   // Runs plugin-host in the test's directory; fails the test if the API key shows anywhere,
   // and masks it so that no later message can print it.
@@ -140,7 +134,7 @@ std::string LifecycleConfig(const std::string& zone, int www_ttl,
 }
 
 TEST_P(BackendHostTest, FullLifecycle) {
-  const std::string zone = UniqueZone("lifecycle");
+  const std::string zone = support::UniqueZone("lifecycle");
   WriteText(dir_ / "config.json", LifecycleConfig(zone, 300));
 
   HostRun plan = Host({"plan", "--detailed-exitcode", "config.json"});
@@ -226,7 +220,7 @@ TEST_P(BackendHostTest, FullLifecycle) {
 // Ten at once, as the host runs them by default: every record set arrives, and every one goes.
 TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
   constexpr int kSets = 200;
-  const std::string zone = UniqueZone("many");
+  const std::string zone = support::UniqueZone("many");
   std::string resources = absl::StrFormat(
       R"("powerdns_zone.many": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]})",
       zone);
@@ -303,7 +297,7 @@ std::string ZoneWithOneRecordSet(const std::string& zone) {
 }
 
 TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
-  const std::string zone = UniqueZone("approval");
+  const std::string zone = support::UniqueZone("approval");
   WriteText(dir_ / "config.json", ZoneWithOneRecordSet(zone));
   const auto state = dir_ / "plugin-host.state.json";
 
@@ -366,7 +360,7 @@ TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
 }
 
 TEST_F(HostTest, DetailedExitCodeTellsChangesFromErrors) {
-  const std::string zone = UniqueZone("exitcode");
+  const std::string zone = support::UniqueZone("exitcode");
   WriteText(dir_ / "changes.json", ZoneWithOneRecordSet(zone));
   WriteText(dir_ / "empty.json", R"({"resources": {}})");
   WriteText(dir_ / "broken.json", R"({"resources": {)");
@@ -395,7 +389,7 @@ TEST_F(HostTest, DetailedExitCodeTellsChangesFromErrors) {
 }
 
 TEST_F(HostTest, TwoObjectsForOneRecordSetAreRefusedAtPlan) {
-  const std::string zone = UniqueZone("shared");
+  const std::string zone = support::UniqueZone("shared");
   WriteText(dir_ / "config.json", absl::StrFormat(R"({"resources": {
     "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
     "powerdns_record.first": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 60,
@@ -422,12 +416,21 @@ TEST_F(HostTest, TwoObjectsForOneRecordSetAreRefusedAtPlan) {
 }
 
 TEST_F(HostTest, SchemaOverBothTransports) {
+  // The plugin, behind a script that notes whether plugin-host handed it a client certificate:
+  // without one it serves plain gRPC, and plugin-host refuses a handshake that disagrees.
+  const std::filesystem::path plugin = dir_ / "plugin.sh";
+  WriteText(plugin, absl::StrFormat("#!/bin/sh\n"
+                                    "echo \"${PLUGIN_CLIENT_CERT:+certificate}\" >\"$0.seen\"\n"
+                                    "exec '%s' \"$@\"\n",
+                                    PLUGIN_EXECUTABLE));
+  std::filesystem::permissions(plugin, std::filesystem::perms::owner_all);
   for (bool mtls : {true, false}) {
     SCOPED_TRACE(mtls ? "mutual TLS" : "plain");
-    std::vector<std::string> args = {"schema"};
+    std::vector<std::string> args = {"--plugin", plugin.string(), "schema"};
     if (!mtls) args.push_back("--no-mtls");
     HostRun run = Host(args);
     ASSERT_EQ(run.status, 0) << run.all();
+    EXPECT_EQ(ReadText(dir_ / "plugin.sh.seen"), mtls ? "certificate\n" : "\n");
     EXPECT_THAT(run.out, HasSubstr("resource powerdns_record (schema version 0)"));
     EXPECT_THAT(run.out, HasSubstr("records  [\"set\",\"string\"]  required"));
     // PDNS_API_KEY is set, so the provider declares api_key optional.

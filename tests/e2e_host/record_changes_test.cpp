@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "base/text.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
+#include "support/unique_zone.h"
 
 namespace e2e_host {
 namespace {
@@ -68,8 +68,7 @@ class RecordChangesTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     env_ = {"PDNS_SERVER_URL=" + pdns_->url(), "PDNS_API_KEY=" + pdns_->api_key()};
-    static std::atomic<int> n{0};
-    zone_ = absl::StrFormat("records-%d-%d.example.", getpid(), n++);
+    zone_ = support::UniqueZone("records");
     WriteText(dir_ / "zone.json",
               Config(absl::StrFormat(R"("powerdns_zone.z": {"name": "%1$s", "kind": "Native",
                                          "nameservers": ["ns1.%1$s"]})",

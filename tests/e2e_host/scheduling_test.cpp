@@ -3,12 +3,15 @@
 // without that limit shows what plugin-host runs side by side. The stand-in keeps zones as
 // directories and record sets as files, refuses a record set whose zone does not exist and the
 // delete of a zone that still holds record sets, and records how many changes ran at once.
+// Zone names are folded to lower case with a final dot, as DNS compares them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +33,21 @@ using ::testing::Not;
 constexpr const char* kFakeDirVariable = "E2E_HOST_FAKE_DIR";
 
 fs::path FakeDir() { return fs::path(std::getenv(kFakeDirVariable)) / "objects"; }
+
+fs::path ZoneDir(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!name.ends_with('.')) name += '.';
+  return FakeDir() / name;
+}
+
+// While the file `hold` exists in the test's directory, a record-set create waits (bounded)
+// for the file `go`: the test then knows which change is running.
+void WaitWhileHeld() {
+  const fs::path dir = FakeDir().parent_path();
+  for (int i = 0; i < 2000 && fs::exists(dir / "hold") && !fs::exists(dir / "go"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::atomic<int> in_flight{0};
 std::atomic<int> most_in_flight{0};
@@ -63,20 +81,20 @@ schema::Resource FakeZone() {
     Change change;
     std::string name = d.GetString("name");
     if (name.starts_with("fail")) return base::Fail("the fake refuses zone " + name);
-    if (mkdir((FakeDir() / name).c_str(), 0755) != 0) return base::Fail("cannot make zone " + name);
+    if (mkdir(ZoneDir(name).c_str(), 0755) != 0) return base::Fail("cannot make zone " + name);
     d.SetId(name);
     return base::Ok();
   };
   r.read = [](schema::ResourceData&, const schema::Meta&) { return base::Ok(); };
   r.del = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
     Change change;
-    if (rmdir((FakeDir() / d.Id()).c_str()) != 0) {
+    if (rmdir(ZoneDir(d.Id()).c_str()) != 0) {
       return base::Fail("zone " + d.Id() + " still holds record sets");
     }
     return base::Ok();
   };
   r.exists = [](schema::ResourceData& d, const schema::Meta&) -> base::Result<bool> {
-    return fs::exists(FakeDir() / d.Id());
+    return fs::exists(ZoneDir(d.Id()));
   };
   r.importer = schema::ImportPassthrough();
   return r;
@@ -88,8 +106,9 @@ schema::Resource FakeRecord() {
   r.attributes = {Attr("zone", ValueType::kString, true), Attr("name", ValueType::kString, true),
                   Attr("ttl", ValueType::kInt, true)};
   r.create = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
+    WaitWhileHeld();
     Change change;
-    fs::path zone = FakeDir() / d.GetString("zone");
+    fs::path zone = ZoneDir(d.GetString("zone"));
     if (!fs::exists(zone)) return base::Fail("zone " + d.GetString("zone") + " does not exist");
     std::ofstream(zone / d.GetString("name")) << d.GetInt("ttl");
     d.SetId(d.GetString("name"));
@@ -98,11 +117,13 @@ schema::Resource FakeRecord() {
   r.read = [](schema::ResourceData&, const schema::Meta&) { return base::Ok(); };
   r.del = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
     Change change;
-    fs::remove(FakeDir() / d.GetString("zone") / d.Id());
+    // Slower than a zone's delete: one that does not wait for it finds the set still there.
+    if (d.Id().starts_with("late")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(ZoneDir(d.GetString("zone")) / d.Id());
     return base::Ok();
   };
   r.exists = [](schema::ResourceData& d, const schema::Meta&) -> base::Result<bool> {
-    return fs::exists(FakeDir() / d.GetString("zone") / d.Id());
+    return fs::exists(ZoneDir(d.GetString("zone")) / d.Id());
   };
   return r;
 }
@@ -136,9 +157,11 @@ class SchedulingTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  HostRun Host(std::vector<std::string> args) {
+  HostRun Host(std::vector<std::string> args,
+               const std::function<void(const HostRun&, pid_t)>& on_output = {}) {
     args.insert(args.begin(), {"--plugin", fs::read_symlink("/proc/self/exe").string()});
-    return RunHost(args, dir_.string(), {std::string(kFakeDirVariable) + "=" + dir_.string()});
+    return RunHost(args, dir_.string(), {std::string(kFakeDirVariable) + "=" + dir_.string()},
+                   std::chrono::seconds(120), on_output);
   }
 
   int MostInFlight() { return std::stoi(ReadText(dir_ / "most_in_flight")); }
@@ -196,6 +219,56 @@ TEST_F(SchedulingTest, APlanWithoutChangesIsThreeLinesHoweverManyObjects) {
             "\n41 objects unchanged.\n"
             "No changes: the server matches the configuration.\n"
             "Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy.\n");
+}
+
+// The zone is named as DNS compares names: in any letter case, with or without the final dot.
+// Listed first, the records would run first at --parallelism 1; their slow deletes, side by
+// side with the zone's, would end after it.
+TEST_F(SchedulingTest, RecordsFindTheirZoneInAnySpelling) {
+  WriteText(dir_ / "config.json", R"({"resources": {
+    "powerdns_record.a": {"zone": "z.EXAMPLE", "name": "late-a.z.example.", "ttl": 60},
+    "powerdns_record.b": {"zone": "z.example.", "name": "late-b.z.example.", "ttl": 60},
+    "powerdns_zone.z": {"name": "Z.Example."}
+  }})");
+  HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "1"});
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  EXPECT_THAT(apply.out, HasSubstr("Apply complete: 3 added"));
+
+  HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "10"});
+  ASSERT_EQ(destroy.status, 0) << destroy.all();
+  EXPECT_THAT(destroy.out, HasSubstr("Destroy complete: 3 destroyed."));
+  EXPECT_TRUE(fs::is_empty(dir_ / "objects"));
+}
+
+// After Ctrl-C no new change starts; the running one finishes and the state keeps it.
+TEST_F(SchedulingTest, AnInterruptStartsNoNewChange) {
+  WriteConfig(1, 4);
+  WriteText(dir_ / "hold", "");  // the first record set waits until the interrupt is seen
+  bool signalled = false, released = false;
+  auto interrupt = [&](const HostRun& run, pid_t pid) {
+    if (!signalled && run.out.find("powerdns_record.z0_r0: Creating...") != std::string::npos) {
+      signalled = kill(pid, SIGINT) == 0;
+    }
+    if (signalled && !released && run.err.find("plugin-host: interrupted") != std::string::npos) {
+      WriteText(dir_ / "go", "");
+      released = true;
+    }
+  };
+  HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "1"}, interrupt);
+  ASSERT_TRUE(signalled) << apply.all();
+  EXPECT_EQ(apply.status, 1) << apply.all();
+  EXPECT_THAT(apply.out, HasSubstr("powerdns_record.z0_r0: Creation complete"));
+  for (int r = 1; r < 4; ++r) {
+    EXPECT_THAT(apply.out,
+                HasSubstr(absl::StrFormat("powerdns_record.z0_r%d: Not started: interrupted", r)));
+    EXPECT_FALSE(fs::exists(dir_ / absl::StrFormat("objects/z0.example./r%d.z0.example.", r)));
+  }
+  EXPECT_THAT(apply.out, HasSubstr("Apply incomplete: 2 added, 0 changed, 0 replaced, 0 "
+                                   "destroyed; 0 failed, 3 not started."));
+  EXPECT_TRUE(fs::exists(dir_ / "objects/z0.example./r0.z0.example."));
+  std::string state = ReadText(dir_ / "plugin-host.state.json");
+  EXPECT_THAT(state, HasSubstr("\"powerdns_record.z0_r0\""));
+  EXPECT_THAT(state, Not(HasSubstr("\"powerdns_record.z0_r1\"")));
 }
 
 TEST_F(SchedulingTest, ReplacingAZoneMakesItsRecordSetsAgain) {

@@ -2,8 +2,6 @@
 // documented diagnostic, the plugin keeps serving, and the host loses nothing: a failed refresh
 // answers no new state, a failed create no object, a failed destroy its error.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "faults/session.h"
 #include "powerdns/documents.h"
+#include "support/refusing_port.h"
 #include "support/scripted_server.h"
 
 namespace faults {
@@ -485,16 +484,9 @@ TEST(ServerFaultsTest, EachFaultOnEachOperation) {
 }
 
 TEST(ServerFaultsTest, ConfigureAgainstARefusingServer) {
-  // A port that was just free: nothing listens there.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string url = refusing.url();
 
   auto session = Session::Launch();
   ASSERT_TRUE(session);

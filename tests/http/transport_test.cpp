@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/pem.h"
+#include "support/refusing_port.h"
 #include "support/scoped_env.h"
 #include "support/scripted_server.h"
 #include "support/test_certs.h"
@@ -179,26 +180,11 @@ TEST(Transport, RefusesHeaderValuesThatWouldSplitTheRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-struct ClosedPort {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  ClosedPort() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~ClosedPort() { close(fd); }
-};
-
 TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
-  ClosedPort closed;
+  support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   Transport transport({});
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port) + "/api/v1/servers";
+  const std::string url = refusing.url() + "/api/v1/servers";
   auto response =
       transport.Send({.method = "GET", .url = url, .headers = {}, .body = std::nullopt});
   ASSERT_FALSE(response);

@@ -174,6 +174,7 @@ TEST(LoadTest, SixtyFourClientsAtOnce) {
   const auto end = start + kRunTime;
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
+  std::atomic<int> warmed{0};  // clients past their first round
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::async(std::launch::async, [&, i]() -> std::string {
@@ -184,13 +185,16 @@ TEST(LoadTest, SixtyFourClientsAtOnce) {
           return error;
         }
         ++rounds;
+        if (n == 0) ++warmed;
       }
       return "";
     }));
   }
+  // Sampled once every client has finished a round: on a busy machine the start-up, while the
+  // plugin's threads and buffers grow, would otherwise fill the first quarter.
   std::vector<long> rss_kib;
   while (steady_clock::now() < end && !stop) {
-    rss_kib.push_back(vmRssKib(pid));
+    if (warmed == kClients) rss_kib.push_back(vmRssKib(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (int i = 0; i < kClients; ++i) {

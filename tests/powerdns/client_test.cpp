@@ -1,9 +1,6 @@
 #include "powerdns/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
+#include "support/refusing_port.h"
 #include "support/scripted_server.h"
 
 namespace powerdns {
@@ -256,17 +254,10 @@ TEST(NewClient, FailsOnABadURLWithoutARequest) {
 }
 
 TEST(NewClient, RefusedConnectionCarriesTheTransportError) {
-  // Bound and never listening: connections are refused.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string url = refusing.url();
   auto client = NewClient(url, "secret", {});
-  close(fd);
   ASSERT_FALSE(client);
   const std::string want = "Error while creating client: Get \"" + url + "/api/v1/servers\": ";
   EXPECT_TRUE(client.error().message().starts_with(want)) << client.error().message();

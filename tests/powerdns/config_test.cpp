@@ -89,7 +89,7 @@ TEST_F(ConfigTls, TrustsTheGivenCA) {
   }
 }
 
-// The only test of this binary that expands "~": the home directory is kept once found.
+// HOME is read at each expansion: another HOME (a repeat of this test) is the one used.
 TEST_F(ConfigTls, TildePathReadsFromHome) {
   dir_.Write("ca.pem", ca_.cert_pem());
   support::ScopedEnv env({{"HOME", dir_.path()}});

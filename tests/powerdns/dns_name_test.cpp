@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "powerdns/client.h"
 #include "support/pdns_server.h"
+#include "support/unique_zone.h"
 
 namespace powerdns {
 namespace {
@@ -73,7 +74,7 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
   ASSERT_TRUE(made) << made.error().message();
   const Client& client = **made;
   ZoneInfo zone;
-  zone.Name = "names.example.";
+  zone.Name = support::UniqueZone("names");
   zone.Kind = "Native";
   ASSERT_TRUE(client.CreateZone(zone).ok());
   for (const Case& c : kCases) {

@@ -12,11 +12,13 @@
 #include "powerdns/documents.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
+#include "support/unique_zone.h"
 
 namespace powerdns {
 namespace {
 
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 std::string describe(const base::Result<std::vector<Record>>& records) {
   if (!records) return "error: " + records.error().message();
@@ -468,23 +470,22 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   ASSERT_TRUE(made) << made.error().message();
   Client& client = **made;
 
-  constexpr std::string_view kZoneName = "record-sets.example.";
+  const std::string zone_name = support::UniqueZone("record-sets");
   ZoneInfo zone;
-  zone.Name = kZoneName;
+  zone.Name = zone_name;
   zone.Kind = "Native";
-  zone.Nameservers = {"ns1.record-sets.example.", "ns2.record-sets.example."};
+  zone.Nameservers = {"ns1." + zone_name, "ns2." + zone_name};
   auto created = client.CreateZone(zone);
   ASSERT_TRUE(created.ok()) << created.error->message();
 
-  auto ns = client.ListRecordsInRRSet(kZoneName, kZoneName, "NS");
+  auto ns = client.ListRecordsInRRSet(zone_name, zone_name, "NS");
   ASSERT_TRUE(ns) << ns.error().message();
   std::vector<std::string> servers;
   for (const Record& r : *ns) servers.push_back(r.Content);
-  EXPECT_THAT(servers,
-              UnorderedElementsAre("ns1.record-sets.example.", "ns2.record-sets.example."));
+  EXPECT_THAT(servers, UnorderedElementsAreArray(zone.Nameservers));
 
   ResourceRecordSet set;
-  set.Name = "www.record-sets.example.";
+  set.Name = "www." + zone_name;
   set.Type = "A";
   set.TTL = 120;
   for (std::string content : {"192.0.2.10", "192.0.2.11"}) {
@@ -495,44 +496,43 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
     r.TTL = set.TTL;
     set.Records.push_back(r);
   }
-  auto id = client.ReplaceRecordSet(kZoneName, set);
+  auto id = client.ReplaceRecordSet(zone_name, set);
   ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(*id, "www.record-sets.example.:::A");
+  EXPECT_EQ(*id, set.Name + ":::A");
 
-  auto listed = client.ListRecordsByID(kZoneName, *id);
+  auto listed = client.ListRecordsByID(zone_name, *id);
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::string> listing;
   for (const Record& r : *listed) listing.push_back(describe(std::vector<Record>{r}));
-  EXPECT_THAT(listing, UnorderedElementsAre("www.record-sets.example.|A|192.0.2.10|120|0|0;",
-                                            "www.record-sets.example.|A|192.0.2.11|120|0|0;"));
-  auto exists = client.RecordExistsByID(kZoneName, *id);
+  EXPECT_THAT(listing, UnorderedElementsAre(set.Name + "|A|192.0.2.10|120|0|0;",
+                                            set.Name + "|A|192.0.2.11|120|0|0;"));
+  auto exists = client.RecordExistsByID(zone_name, *id);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_TRUE(*exists);
 
   // The server refuses content it cannot parse, with its reason.
   ResourceRecordSet bad = set;
   bad.Records[0].Content = "not-an-address";
-  auto refused = client.ReplaceRecordSet(kZoneName, bad);
+  auto refused = client.ReplaceRecordSet(zone_name, bad);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(
-      refused.error().message(),
-      ::testing::StartsWith("Error creating record set: www.record-sets.example.:::A, reason: \""));
+  EXPECT_THAT(refused.error().message(),
+              ::testing::StartsWith("Error creating record set: " + *id + ", reason: \""));
 
-  ASSERT_TRUE(client.DeleteRecordSetByID(kZoneName, *id));
-  auto after = client.RecordExistsByID(kZoneName, *id);
+  ASSERT_TRUE(client.DeleteRecordSetByID(zone_name, *id));
+  auto after = client.RecordExistsByID(zone_name, *id);
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_FALSE(*after);
   // Deleting what is gone succeeds.
-  ASSERT_TRUE(client.DeleteRecordSet(kZoneName, set.Name, set.Type));
+  ASSERT_TRUE(client.DeleteRecordSet(zone_name, set.Name, set.Type));
 
-  ASSERT_TRUE(client.DeleteZone(kZoneName));
-  auto no_zone = client.ListRecords(kZoneName);
+  ASSERT_TRUE(client.DeleteZone(zone_name));
+  auto no_zone = client.ListRecords(zone_name);
   ASSERT_TRUE(no_zone) << no_zone.error().message();
   EXPECT_TRUE(no_zone->empty());
-  auto replace_in_no_zone = client.ReplaceRecordSet(kZoneName, set);
+  auto replace_in_no_zone = client.ReplaceRecordSet(zone_name, set);
   ASSERT_FALSE(replace_in_no_zone);
   EXPECT_EQ(replace_in_no_zone.error().message(),
-            R"(Error creating record set: www.record-sets.example.:::A, reason: "Not Found")");
+            "Error creating record set: " + *id + R"(, reason: "Not Found")");
 }
 
 // Tried on PowerDNS 4.7.3: the server's filter ignores letter case, adds a missing final dot,
@@ -551,6 +551,11 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
   ASSERT_TRUE(client.CreateZone(zone).ok());
+  // The table names the zone, so it keeps its name; it goes however the test ends.
+  struct Cleanup {
+    const Client& client;
+    ~Cleanup() { (void)client.DeleteZone(kZoneName); }
+  } cleanup{client};
   auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
     ResourceRecordSet s;
     s.Name = std::move(name);

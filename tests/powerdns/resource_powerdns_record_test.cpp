@@ -16,6 +16,7 @@
 #include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
+#include "support/unique_zone.h"
 
 namespace powerdns {
 namespace {
@@ -505,7 +506,7 @@ class RecordServerTest : public ServerCallbackTest<ResourcePDNSRecord> {
 };
 
 TEST_F(RecordServerTest, LifeOfARecordSet) {
-  const std::string zone = absl::StrFormat("records-%d.example.com.", getpid());
+  const std::string zone = support::UniqueZone("records");
   ZoneInfo info;
   info.Name = zone;
   info.Kind = "Native";

@@ -16,6 +16,7 @@
 #include "powerdns/client.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
+#include "support/unique_zone.h"
 
 namespace powerdns {
 namespace {
@@ -474,7 +475,7 @@ class ZoneServerTest : public ServerCallbackTest<ResourcePDNSZone> {
 };
 
 TEST_F(ZoneServerTest, LifeOfAZone) {
-  const std::string name = absl::StrFormat("life-%d.example.com.", getpid());
+  const std::string name = support::UniqueZone("life");
   const std::set<std::string> ns = {"ns1.example.net.", "ns2.example.net."};
   Zone zone{.name = name,
             .kind = "Native",
@@ -562,7 +563,7 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
 }
 
 TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
-  const std::string name = absl::StrFormat("secondary-%d.example.com.", getpid());
+  const std::string name = support::UniqueZone("secondary");
   Zone zone{.name = name, .kind = "slave", .masters = {"192.0.2.1:5300", "192.0.2.2"}};
   ResourceData created(&resource_.attributes, Value(), zone.object());
   ASSERT_TRUE(ResourcePDNSZoneCreate(created, *client_));

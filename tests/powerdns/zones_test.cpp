@@ -12,6 +12,7 @@
 #include "powerdns/documents.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
+#include "support/unique_zone.h"
 
 namespace powerdns {
 namespace {
@@ -464,28 +465,27 @@ class ZoneLifecycleTest : public ::testing::Test {
 };
 
 TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
-  constexpr std::string_view kName = "zones-lifecycle.example.";
+  const std::string name = support::UniqueZone("zones-lifecycle");
   ZoneInfo zone;
-  zone.Name = kName;
+  zone.Name = name;
   zone.Kind = "Native";
-  zone.Nameservers = {"ns1.zones-lifecycle.example.", "ns2.zones-lifecycle.example."};
+  zone.Nameservers = {"ns1." + name, "ns2." + name};
   auto made = client_->CreateZone(zone);
   ASSERT_TRUE(made.ok()) << made.error->message();
   const ZoneInfo* created = &*made.value;
-  EXPECT_EQ(created->ID, kName);
-  EXPECT_EQ(created->Name, kName);
+  EXPECT_EQ(created->ID, name);
+  EXPECT_EQ(created->Name, name);
   EXPECT_EQ(created->Kind, "Native");
 
   auto again = client_->CreateZone(zone);
   ASSERT_FALSE(again.value);
-  EXPECT_EQ(again.error->message(),
-            R"(Error creating zone: zones-lifecycle.example., reason: "Conflict")");
+  EXPECT_EQ(again.error->message(), "Error creating zone: " + name + R"(, reason: "Conflict")");
 
   // What a lookup after a lost answer sees: the zone, without its records.
-  auto found = client_->LookUpZone(kName);
+  auto found = client_->LookUpZone(name);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->ID, kName);
+  EXPECT_EQ((*found)->ID, name);
   EXPECT_TRUE((*found)->ResourceRecordSets.empty());
   auto not_found = client_->LookUpZone("no-such-zone.example.");
   ASSERT_TRUE(not_found) << not_found.error().message();
@@ -493,17 +493,17 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
 
   auto got = client_->GetZone(created->ID);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Name, kName);
+  EXPECT_EQ(got->Name, name);
   EXPECT_EQ(got->Kind, "Native");
   EXPECT_TRUE(got->Nameservers.empty()) << "the server lists name servers as NS records only";
   std::vector<std::string> ns;
   for (const ResourceRecordSet& set : got->ResourceRecordSets) {
-    if (set.Name != kName || set.Type != "NS") continue;
+    if (set.Name != name || set.Type != "NS") continue;
     for (const Record& r : set.Records) ns.push_back(r.Content);
   }
   EXPECT_THAT(ns, ::testing::UnorderedElementsAreArray(zone.Nameservers));
 
-  auto exists = client_->ZoneExists(kName);
+  auto exists = client_->ZoneExists(name);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_TRUE(*exists);
   for (std::string_view unknown : {"no-such-zone.example.", ".", "a/b.example.", "x?y."}) {
@@ -520,39 +520,39 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
 
   ZoneInfo change;
   change.Kind = "Master";
-  ASSERT_TRUE(client_->UpdateZone(kName, change)) << "kind change";
-  auto changed = client_->GetZone(kName);
+  ASSERT_TRUE(client_->UpdateZone(name, change)) << "kind change";
+  auto changed = client_->GetZone(name);
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_EQ(changed->Kind, "Master");
 
   auto listed = client_->ListZones();
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
-                          [&](const ZoneInfo& z) { return z.Name == kName; }));
+                          [&](const ZoneInfo& z) { return z.Name == name; }));
 
-  auto deleted = client_->DeleteZone(kName);
+  auto deleted = client_->DeleteZone(name);
   ASSERT_TRUE(deleted) << deleted.error().message();
-  auto gone = client_->ZoneExists(kName);
+  auto gone = client_->ZoneExists(name);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
-  auto get_gone = client_->GetZone(kName);
+  auto get_gone = client_->GetZone(name);
   ASSERT_FALSE(get_gone);
-  EXPECT_EQ(get_gone.error().message(),
-            R"(Error getting zone: zones-lifecycle.example., reason: "Not Found")");
-  auto delete_gone = client_->DeleteZone(kName);
+  EXPECT_EQ(get_gone.error().message(), "Error getting zone: " + name + R"(, reason: "Not Found")");
+  auto delete_gone = client_->DeleteZone(name);
   ASSERT_FALSE(delete_gone);
   EXPECT_EQ(delete_gone.error().message(),
-            R"(Error deleting zone: zones-lifecycle.example., reason: "Not Found")");
+            "Error deleting zone: " + name + R"(, reason: "Not Found")");
 }
 
 TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {
   ZoneInfo zone;
-  zone.Name = "a/b.zones-escaping.example.";
+  const std::string parent = support::UniqueZone("zones-escaping");
+  zone.Name = "a/b." + parent;
   zone.Kind = "Native";
   auto made = client_->CreateZone(zone);
   ASSERT_TRUE(made.ok()) << made.error->message();
   const ZoneInfo* created = &*made.value;
-  EXPECT_EQ(created->ID, "a=2Fb.zones-escaping.example.");
+  EXPECT_EQ(created->ID, "a=2Fb." + parent);
   for (const std::string& name : {zone.Name, created->ID}) {
     SCOPED_TRACE(name);
     auto got = client_->GetZone(name);
