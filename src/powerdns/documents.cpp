@@ -20,7 +20,7 @@ std::string ResourceRecordSet::ID() const { return Name + ":::" + Type; }
 
 namespace {
 
-void writeRecord(base::JsonWriter& w, const Record& r) {
+void WriteRecord(base::JsonWriter& w, const Record& r) {
   w.BeginObject();
   w.Key("name");
   w.String(r.Name);
@@ -37,13 +37,13 @@ void writeRecord(base::JsonWriter& w, const Record& r) {
   w.EndObject();
 }
 
-void writeRecords(base::JsonWriter& w, const std::vector<Record>& records) {
+void WriteRecords(base::JsonWriter& w, const std::vector<Record>& records) {
   w.BeginArray();
-  for (const Record& r : records) writeRecord(w, r);
+  for (const Record& r : records) WriteRecord(w, r);
   w.EndArray();
 }
 
-void writeRecordSet(base::JsonWriter& w, const ResourceRecordSet& s) {
+void WriteRecordSet(base::JsonWriter& w, const ResourceRecordSet& s) {
   w.BeginObject();
   w.Key("name");
   w.String(s.Name);
@@ -55,12 +55,12 @@ void writeRecordSet(base::JsonWriter& w, const ResourceRecordSet& s) {
   w.Int(s.TTL);
   if (!s.Records.empty()) {
     w.Key("records");
-    writeRecords(w, s.Records);
+    WriteRecords(w, s.Records);
   }
   w.EndObject();
 }
 
-void writeStrings(base::JsonWriter& w, const std::vector<std::string>& values) {
+void WriteStrings(base::JsonWriter& w, const std::vector<std::string>& values) {
   w.BeginArray();
   for (const std::string& v : values) w.String(v);
   w.EndArray();
@@ -70,13 +70,13 @@ void writeStrings(base::JsonWriter& w, const std::vector<std::string>& values) {
 
 std::string Encode(const Record& record) {
   base::JsonWriter w;
-  writeRecord(w, record);
+  WriteRecord(w, record);
   return w.Take();
 }
 
 std::string Encode(const ResourceRecordSet& rrset) {
   base::JsonWriter w;
-  writeRecordSet(w, rrset);
+  WriteRecordSet(w, rrset);
   return w.Take();
 }
 
@@ -85,7 +85,7 @@ std::string Encode(const ZonePatchRequest& patch) {
   w.BeginObject();
   w.Key("rrsets");
   w.BeginArray();
-  for (const ResourceRecordSet& s : patch.RecordSets) writeRecordSet(w, s);
+  for (const ResourceRecordSet& s : patch.RecordSets) WriteRecordSet(w, s);
   w.EndArray();
   w.EndObject();
   return w.Take();
@@ -108,23 +108,23 @@ std::string Encode(const ZoneInfo& z) {
   w.Int(z.Serial);
   if (!z.Records.empty()) {
     w.Key("records");
-    writeRecords(w, z.Records);
+    WriteRecords(w, z.Records);
   }
   if (!z.ResourceRecordSets.empty()) {
     w.Key("rrsets");
     w.BeginArray();
-    for (const ResourceRecordSet& s : z.ResourceRecordSets) writeRecordSet(w, s);
+    for (const ResourceRecordSet& s : z.ResourceRecordSets) WriteRecordSet(w, s);
     w.EndArray();
   }
   w.Key("account");
   w.String(z.Account);
   if (!z.Nameservers.empty()) {
     w.Key("nameservers");
-    writeStrings(w, z.Nameservers);
+    WriteStrings(w, z.Nameservers);
   }
   if (!z.Masters.empty()) {
     w.Key("masters");
-    writeStrings(w, z.Masters);
+    WriteStrings(w, z.Masters);
   }
   w.Key("soa_edit_api");
   w.String(z.SoaEditAPI);
@@ -153,7 +153,7 @@ constexpr std::array<std::string_view, 6> kRecordFields = {"name", "type",     "
 
 // Calls `each(RecordView)` for every record of the list `v`.
 template <typename F>
-[[gnu::always_inline]] inline base::Status forEachRecord(base::JsonValue v, std::string_view owner,
+[[gnu::always_inline]] inline base::Status ForEachRecord(base::JsonValue v, std::string_view owner,
                                                          F&& each) {
   constexpr std::string_view kOwner = "Record";
   return base::ForEachJsonElement(
@@ -193,7 +193,7 @@ constexpr std::array<std::string_view, 5> kRecordSetFields = {"name", "type", "c
 // Reads one element of "rrsets"; `records(value)` reads its "records" member each time one
 // appears (a repeated member replaces the earlier one).
 template <typename F>
-[[gnu::always_inline]] inline base::Status readRecordSet(base::JsonValue v, RecordSetView& set,
+[[gnu::always_inline]] inline base::Status ReadRecordSet(base::JsonValue v, RecordSetView& set,
                                                          F&& records) {
   constexpr std::string_view kOwner = "ResourceRecordSet";
   return base::ForEachJsonField(
@@ -228,7 +228,7 @@ constexpr std::array<std::string_view, 12> kZoneFields = {
 // Reads a zone document; `records(value)` and `rrsets(value)` read its two record lists each
 // time one appears.
 template <typename R, typename S>
-[[gnu::always_inline]] inline base::Status readZone(base::JsonValue v, std::string_view owner,
+[[gnu::always_inline]] inline base::Status ReadZone(base::JsonValue v, std::string_view owner,
                                                     std::string_view key, ZoneView& z, R&& records,
                                                     S&& rrsets) {
   constexpr std::string_view kOwner = "ZoneInfo";
@@ -263,13 +263,13 @@ template <typename R, typename S>
       });
 }
 
-base::Status readZoneInfo(base::JsonValue v, std::string_view owner, std::string_view key,
+base::Status ReadZoneInfo(base::JsonValue v, std::string_view owner, std::string_view key,
                           ZoneInfo& out, ZoneRecords zone_records = ZoneRecords::kBuild) {
   const bool skip = zone_records == ZoneRecords::kSkip;
   ZoneView z;
   auto records = [&](base::JsonValue list) {
     out.Records.clear();
-    return forEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
+    return ForEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
       if (!skip) out.Records.push_back(r.ToRecord());
     });
   };
@@ -280,9 +280,9 @@ base::Status readZoneInfo(base::JsonValue v, std::string_view owner, std::string
           RecordSetView view;
           ResourceRecordSet unkept;
           ResourceRecordSet& set = skip ? unkept : out.ResourceRecordSets.emplace_back();
-          auto s = readRecordSet(item, view, [&](base::JsonValue nested) {
+          auto s = ReadRecordSet(item, view, [&](base::JsonValue nested) {
             set.Records.clear();
-            return forEachRecord(nested, "ResourceRecordSet", [&](const RecordView& r) {
+            return ForEachRecord(nested, "ResourceRecordSet", [&](const RecordView& r) {
               if (!skip) set.Records.push_back(r.ToRecord());
             });
           });
@@ -294,7 +294,7 @@ base::Status readZoneInfo(base::JsonValue v, std::string_view owner, std::string
           return s;
         });
   };
-  if (auto s = readZone(v, owner, key, z, records, rrsets); !s) return s;
+  if (auto s = ReadZone(v, owner, key, z, records, rrsets); !s) return s;
   out.ID = z.id;
   out.Name = z.name;
   out.URL = z.url;
@@ -317,7 +317,7 @@ base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body) {
 base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records) {
   return base::DecodeJson<ZoneInfo>(std::move(body), "ZoneInfo",
                                     [records](base::JsonValue root, ZoneInfo& zone) {
-                                      return readZoneInfo(root, "", "", zone, records);
+                                      return ReadZoneInfo(root, "", "", zone, records);
                                     });
 }
 
@@ -325,7 +325,7 @@ base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {
   return base::DecodeJson<std::vector<ZoneInfo>>(
       std::string(body), "[]ZoneInfo", [](base::JsonValue root, std::vector<ZoneInfo>& zones) {
         return base::ForEachJsonElement(root, "", "", "[]ZoneInfo", [&](base::JsonValue item) {
-          return readZoneInfo(item, "", "", zones.emplace_back());
+          return ReadZoneInfo(item, "", "", zones.emplace_back());
         });
       });
 }
@@ -383,7 +383,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
         if (!only) out.reserve(size / 32);
         auto records = [&](base::JsonValue list) {
           head.clear();
-          return forEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
+          return ForEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
             if (wanted(r.name, r.type)) head.push_back(r.ToRecord());
           });
         };
@@ -395,9 +395,9 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                 // order).
                 RecordSetView set;
                 contents.clear();
-                auto s = readRecordSet(item, set, [&](base::JsonValue nested) {
+                auto s = ReadRecordSet(item, set, [&](base::JsonValue nested) {
                   contents.clear();
-                  return forEachRecord(nested, "ResourceRecordSet",
+                  return ForEachRecord(nested, "ResourceRecordSet",
                                        [&](const RecordView& r) { contents.push_back(r.content); });
                 });
                 if (!s || !wanted(set.name, set.type)) return s;
@@ -409,7 +409,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
               });
         };
         ZoneView zone;
-        if (auto s = readZone(root, "", "", zone, records, rrsets); !s) return s;
+        if (auto s = ReadZone(root, "", "", zone, records, rrsets); !s) return s;
         if (zone_name != nullptr) zone_name->assign(zone.name);
         if (!head.empty()) {
           out.insert(out.begin(), std::make_move_iterator(head.begin()),

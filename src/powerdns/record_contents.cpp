@@ -13,7 +13,7 @@ namespace {
 
 enum class Rewrite { kNone, kAddress, kHexCase };
 
-Rewrite rewriteOf(std::string_view type) {
+Rewrite RewriteOf(std::string_view type) {
   if (base::EqualFoldAscii(type, "AAAA")) return Rewrite::kAddress;
   for (std::string_view hex : {"DS", "CDS", "SSHFP", "TLSA", "SMIMEA"}) {
     if (base::EqualFoldAscii(type, hex)) return Rewrite::kHexCase;
@@ -22,7 +22,7 @@ Rewrite rewriteOf(std::string_view type) {
 }
 
 // One text per content the server takes as one; nullopt where its spelling is the content.
-std::optional<std::string> keyOf(Rewrite rewrite, std::string_view content) {
+std::optional<std::string> KeyOf(Rewrite rewrite, std::string_view content) {
   switch (rewrite) {
     case Rewrite::kNone:
       return std::nullopt;
@@ -44,15 +44,15 @@ std::optional<std::string> keyOf(Rewrite rewrite, std::string_view content) {
 
 std::vector<std::string> InOurSpelling(std::string_view type, std::vector<std::string> contents,
                                        const std::vector<std::string>& ours) {
-  const Rewrite rewrite = rewriteOf(type);
+  const Rewrite rewrite = RewriteOf(type);
   if (rewrite == Rewrite::kNone || ours.empty()) return contents;
   absl::flat_hash_map<std::string, const std::string*> by_key;
   by_key.reserve(ours.size());
   for (const std::string& value : ours) {
-    if (auto key = keyOf(rewrite, value)) by_key.emplace(*std::move(key), &value);
+    if (auto key = KeyOf(rewrite, value)) by_key.emplace(*std::move(key), &value);
   }
   for (std::string& content : contents) {
-    const auto key = keyOf(rewrite, content);
+    const auto key = KeyOf(rewrite, content);
     if (!key) continue;
     if (auto it = by_key.find(*key); it != by_key.end()) content = *it->second;
   }

@@ -11,7 +11,7 @@ namespace schema {
 
 namespace {
 
-std::optional<bool> parseBool(std::string_view text, BoolTexts texts) {
+std::optional<bool> ParseBool(std::string_view text, BoolTexts texts) {
   if (texts == BoolTexts::kStrict) {
     if (text == "true" || text == "1") return true;
     if (text == "false" || text == "0") return false;
@@ -55,7 +55,7 @@ base::Result<Value> ConvertValue(const Value& v, const Attribute& a, BoolTexts t
     case ValueType::kBool:
       if (v.kind() == Value::Kind::kBool) return v;
       if (v.kind() == Value::Kind::kString) {
-        if (auto b = parseBool(v.str(), texts)) return Value::Bool(*b);
+        if (auto b = ParseBool(v.str(), texts)) return Value::Bool(*b);
       }
       return base::Fail("a bool is required");
     case ValueType::kStringSet: {

@@ -48,14 +48,14 @@ ImportFunc ImportPassthrough() {
 
 namespace {
 
-const Attribute* findAttribute(const std::vector<Attribute>& attributes, std::string_view name) {
+const Attribute* FindAttribute(const std::vector<Attribute>& attributes, std::string_view name) {
   for (const auto& a : attributes) {
     if (a.name == name) return &a;
   }
   return nullptr;
 }
 
-Type::Attributes wireAttributes(const std::vector<Attribute>& attributes) {
+Type::Attributes WireAttributes(const std::vector<Attribute>& attributes) {
   Type::Attributes out;
   out.reserve(attributes.size() + 1);
   for (const auto& a : attributes) out.emplace_back(a.name, WireType(a.type));
@@ -65,20 +65,20 @@ Type::Attributes wireAttributes(const std::vector<Attribute>& attributes) {
 }  // namespace
 
 const Attribute* Resource::Find(std::string_view name) const {
-  return findAttribute(attributes, name);
+  return FindAttribute(attributes, name);
 }
 
 Type Resource::ObjectType() const {
-  Type::Attributes attrs = wireAttributes(attributes);
+  Type::Attributes attrs = WireAttributes(attributes);
   attrs.emplace_back("id", Type::String());
   return Type::Object(std::move(attrs));
 }
 
 const Attribute* Provider::Find(std::string_view name) const {
-  return findAttribute(attributes, name);
+  return FindAttribute(attributes, name);
 }
 
-Type Provider::ConfigType() const { return Type::Object(wireAttributes(attributes)); }
+Type Provider::ConfigType() const { return Type::Object(WireAttributes(attributes)); }
 
 std::vector<const Attribute*> SortedByName(const std::vector<Attribute>& attributes) {
   std::vector<const Attribute*> out;

@@ -12,17 +12,17 @@ namespace schema {
 
 namespace {
 
-bool isEmptySet(const Value& v) {
+bool IsEmptySet(const Value& v) {
   return (v.kind() == Value::Kind::kSet || v.kind() == Value::Kind::kList) && v.elements().empty();
 }
 
-Value normalizeAttribute(const Type& type, const Value& result, const Value& reference,
+Value NormalizeAttribute(const Type& type, const Value& result, const Value& reference,
                          NormalizeMode mode) {
   const bool apply = mode == NormalizeMode::kApply;
   if (reference.is_unknown()) return (!apply && result.is_null()) ? reference : result;
   if (type.kind() == Type::Kind::kSet || type.kind() == Type::Kind::kList) {
-    if ((result.is_null() && isEmptySet(reference)) ||
-        (isEmptySet(result) && reference.is_null())) {
+    if ((result.is_null() && IsEmptySet(reference)) ||
+        (IsEmptySet(result) && reference.is_null())) {
       return apply ? reference : result;
     }
     if (!reference.is_null() && reference.IsWhollyKnown()) return apply ? reference : result;
@@ -35,7 +35,7 @@ Value normalizeAttribute(const Type& type, const Value& result, const Value& ref
   return result;
 }
 
-bool nullOrZero(const Value& v) {
+bool NullOrZero(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
       return true;
@@ -57,7 +57,7 @@ bool nullOrZero(const Value& v) {
 }
 
 // Whether two sets of strings hold the same texts; nullopt when an element is no string.
-std::optional<bool> sameTexts(const std::vector<Value>& a, const std::vector<Value>& b) {
+std::optional<bool> SameTexts(const std::vector<Value>& a, const std::vector<Value>& b) {
   const auto isString = [](const Value& v) { return v.kind() == Value::Kind::kString; };
   if (!std::all_of(a.begin(), a.end(), isString) || !std::all_of(b.begin(), b.end(), isString)) {
     return std::nullopt;
@@ -85,7 +85,7 @@ Value Normalize(const Type& object_type, const Value& result, const Value& refer
   Value::Attributes attrs;
   attrs.reserve(object_type.attributes().size());
   for (const auto& [name, type] : object_type.attributes()) {
-    attrs.emplace_back(name, normalizeAttribute(type, result.Get(name), reference.Get(name), mode));
+    attrs.emplace_back(name, NormalizeAttribute(type, result.Get(name), reference.Get(name), mode));
   }
   return Value::Object(std::move(attrs));
 }
@@ -97,8 +97,8 @@ bool Equivalent(const Value& a, const Value& b) {
                                a.kind() == Value::Kind::kObject);
   if (!composite && a == b) return true;
   if (a.is_unknown() || b.is_unknown()) return a.is_unknown() == b.is_unknown();
-  const bool a_zero = nullOrZero(a);
-  const bool b_zero = nullOrZero(b);
+  const bool a_zero = NullOrZero(a);
+  const bool b_zero = NullOrZero(b);
   if (a_zero || b_zero) return a_zero == b_zero;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -107,7 +107,7 @@ bool Equivalent(const Value& a, const Value& b) {
       const auto& bs = b.elements();
       if (as.size() != bs.size()) return false;
       // Strings are equivalent only when equal: compare the texts, not each pair.
-      if (auto same = sameTexts(as, bs)) return *same;
+      if (auto same = SameTexts(as, bs)) return *same;
       std::vector<bool> a_found(as.size()), b_found(bs.size());
       for (size_t i = 0; i < as.size(); ++i) {
         for (size_t j = 0; j < bs.size(); ++j) {

@@ -12,7 +12,7 @@ namespace schema {
 
 namespace {
 
-Value nullObject(const Type& type) {
+Value NullObject(const Type& type) {
   Value::Attributes attrs;
   attrs.reserve(type.attributes().size());
   for (const auto& [name, t] : type.attributes()) attrs.emplace_back(name, Value::Null());
@@ -70,7 +70,7 @@ Plan PlanChange(const Resource& resource, const Value& prior, const Value& propo
   if (changes.empty() && !create) return plan;
   plan.changed = true;
 
-  Value planned = create ? nullObject(type) : prior;
+  Value planned = create ? NullObject(type) : prior;
   for (const auto& c : changes) planned = planned.With(c.name, c.planned);
   if (create) planned = planned.With("id", Value::Unknown());
   planned = Normalize(type, planned, proposed, NormalizeMode::kPlan);

@@ -10,7 +10,7 @@ namespace schema {
 
 namespace {
 
-Value zeroValue(ValueType type) {
+Value ZeroValue(ValueType type) {
   switch (type) {
     case ValueType::kString:
       return Value::String("");
@@ -24,7 +24,7 @@ Value zeroValue(ValueType type) {
   return Value();
 }
 
-bool isZero(const Value& v) {
+bool IsZero(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
     case Value::Kind::kUnknown:
@@ -44,7 +44,7 @@ bool isZero(const Value& v) {
   return true;
 }
 
-std::string idOf(const Value& object) {
+std::string IdOf(const Value& object) {
   Value id = object.Get("id");
   return id.kind() == Value::Kind::kString ? id.str() : std::string();
 }
@@ -53,8 +53,8 @@ std::string idOf(const Value& object) {
 
 ResourceData::ResourceData(const std::vector<Attribute>* attributes, Value state, Value planned)
     : attributes_(attributes), state_(std::move(state)), planned_(std::move(planned)) {
-  id_ = idOf(state_);
-  if (id_.empty()) id_ = idOf(planned_);
+  id_ = IdOf(state_);
+  if (id_.empty()) id_ = IdOf(planned_);
 }
 
 const Attribute* ResourceData::Find(std::string_view key) const {
@@ -81,13 +81,13 @@ Value ResourceData::Get(std::string_view key) const {
   Value v = Raw(key);
   const Attribute* attr = Find(key);
   if (attr == nullptr) return v;
-  if (v.is_null() || v.is_unknown()) return zeroValue(attr->type);
+  if (v.is_null() || v.is_unknown()) return ZeroValue(attr->type);
   return v;
 }
 
 std::pair<Value, bool> ResourceData::GetOk(std::string_view key) const {
   Value v = Get(key);
-  bool ok = !isZero(v);
+  bool ok = !IsZero(v);
   return {std::move(v), ok};
 }
 
@@ -190,8 +190,8 @@ bool ResourceData::HasChange(std::string_view key) const {
   const Attribute* attr = Find(key);
   if (attr == nullptr) return !(state_.Get(key) == planned);
   Value before = state_.Get(key);
-  if (before.is_null() || before.is_unknown()) before = zeroValue(attr->type);
-  Value after = planned.is_null() ? zeroValue(attr->type) : planned;
+  if (before.is_null() || before.is_unknown()) before = ZeroValue(attr->type);
+  Value after = planned.is_null() ? ZeroValue(attr->type) : planned;
   if (attr->type == ValueType::kStringSet) {
     return SortedCodes(before, attr->set_hash) != SortedCodes(after, attr->set_hash);
   }

@@ -7,7 +7,7 @@ namespace schema {
 
 namespace {
 
-std::vector<SchemaAttribute> schemaAttributes(const std::vector<Attribute>& attributes) {
+std::vector<SchemaAttribute> SchemaAttributes(const std::vector<Attribute>& attributes) {
   std::vector<SchemaAttribute> out;
   out.reserve(attributes.size() + 1);
   for (const Attribute* a : SortedByName(attributes)) {
@@ -32,11 +32,11 @@ std::vector<SchemaAttribute> schemaAttributes(const std::vector<Attribute>& attr
 }  // namespace
 
 std::vector<SchemaAttribute> ProviderSchema(const Provider& provider) {
-  return schemaAttributes(provider.attributes);
+  return SchemaAttributes(provider.attributes);
 }
 
 std::vector<SchemaAttribute> ResourceSchema(const Resource& resource) {
-  std::vector<SchemaAttribute> out = schemaAttributes(resource.attributes);
+  std::vector<SchemaAttribute> out = SchemaAttributes(resource.attributes);
   SchemaAttribute id{"id", Type::String(), "", false, true, true};
   auto at =
       std::lower_bound(out.begin(), out.end(), id.name,

@@ -24,7 +24,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
   return t;
 }();
 
-uint32_t crcUpdate(uint32_t state, std::string_view bytes) {
+uint32_t CrcUpdate(uint32_t state, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   const auto& t = kCrcTables;
@@ -44,18 +44,18 @@ int64_t HashCode(const Value& value, SetHash hash) {
   uint32_t state = 0xFFFFFFFFu;
   switch (value.kind()) {
     case Value::Kind::kString:
-      state = crcUpdate(state, value.str());
+      state = CrcUpdate(state, value.str());
       break;
     case Value::Kind::kNumber:
-      state = crcUpdate(state, value.number().Text());
+      state = CrcUpdate(state, value.number().Text());
       break;
     case Value::Kind::kBool:
-      state = crcUpdate(state, value.boolean() ? "true" : "false");
+      state = CrcUpdate(state, value.boolean() ? "true" : "false");
       break;
     default:
       break;
   }
-  if (hash == SetHash::kDefault) state = crcUpdate(state, ";");
+  if (hash == SetHash::kDefault) state = CrcUpdate(state, ";");
   return static_cast<int64_t>(state ^ 0xFFFFFFFFu);
 }
 

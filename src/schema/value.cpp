@@ -70,7 +70,7 @@ constexpr size_t kMaxDecimalDigits = 4096;
 
 // The canonical plain form of a decimal number (sign, digits, optional fraction, optional
 // exponent): no exponent, no leading zeros, no trailing fraction zeros, "0" for any zero.
-std::optional<std::string> plainDecimal(std::string_view text) {
+std::optional<std::string> PlainDecimal(std::string_view text) {
   auto d = base::ParseDecimal(text);
   if (!d) return std::nullopt;
   const int64_t n = static_cast<int64_t>(d->digits.size());
@@ -81,19 +81,19 @@ std::optional<std::string> plainDecimal(std::string_view text) {
   return base::PlainDecimalText(*d);
 }
 
-std::string doubleText(double d) {
+std::string DoubleText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);  // shortest round-trip form
   if (ec != std::errc()) return "0";
-  return plainDecimal(std::string_view(buf, end - buf)).value_or("0");
+  return PlainDecimal(std::string_view(buf, end - buf)).value_or("0");
 }
 
 }  // namespace
 
 std::optional<Number> Number::Parse(std::string_view text) {
-  auto plain = plainDecimal(text);
+  auto plain = PlainDecimal(text);
   if (!plain) return std::nullopt;
   Number n;
   if (plain->find('.') == std::string::npos) {
@@ -103,7 +103,7 @@ std::optional<Number> Number::Parse(std::string_view text) {
   }
   double d = 0;
   auto [end, ec] = std::from_chars(plain->data(), plain->data() + plain->size(), d);
-  if (ec == std::errc() && doubleText(d) == *plain) return Number(d);
+  if (ec == std::errc() && DoubleText(d) == *plain) return Number(d);
   n.rep_ = std::move(*plain);
   return n;
 }
@@ -151,7 +151,7 @@ double Number::AsDouble() const {
 
 std::string Number::Text() const {
   if (is_int()) return std::to_string(int_value());
-  if (is_float()) return doubleText(float_value());
+  if (is_float()) return DoubleText(float_value());
   return decimal_text();
 }
 
@@ -268,7 +268,7 @@ Value Value::With(std::string_view name, Value value) const {
 
 namespace {
 
-bool sameSet(const std::vector<Value>& a, const std::vector<Value>& b) {
+bool SameSet(const std::vector<Value>& a, const std::vector<Value>& b) {
   if (a.size() != b.size()) return false;
   bool strings = std::all_of(a.begin(), a.end(),
                              [](const Value& v) { return v.kind() == Value::Kind::kString; }) &&
@@ -311,7 +311,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::kList:
       return a.elements() == b.elements();
     case Value::Kind::kSet:
-      return sameSet(a.elements(), b.elements());
+      return SameSet(a.elements(), b.elements());
     case Value::Kind::kObject:
       return a.attributes() == b.attributes();
   }
