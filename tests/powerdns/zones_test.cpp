@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -255,7 +254,14 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
   // A refused connection is tried again: the error of the last try, with the count.
   // curl names how long each try took, which differs from call to call.
   auto stable = [](std::string text) {
-    return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+    for (size_t at = text.find("after "); at != std::string::npos;
+         at = text.find("after ", at + 1)) {
+      const size_t digits = at + 6;
+      size_t end = digits;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > digits && text.compare(end, 3, " ms") == 0) text.replace(digits, end - digits, "N");
+    }
+    return text;
   };
   auto failure = [&](std::string_view method, std::string_view endpoint) {
     auto direct = client->Do(method, endpoint, std::nullopt);
