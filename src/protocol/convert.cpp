@@ -1,5 +1,7 @@
 #include "protocol/convert.h"
 
+#include "base/text.h"
+
 namespace protocol {
 
 void ToProto(const schema::AttributePath& path, vnplugin5::AttributePath* out) {
@@ -47,8 +49,9 @@ void ToProto(const schema::Diagnostic& diag, vnplugin5::Diagnostic* out) {
   out->set_severity(diag.severity == schema::Diagnostic::Severity::kWarning
                         ? vnplugin5::Diagnostic::WARNING
                         : vnplugin5::Diagnostic::ERROR);
-  out->set_summary(diag.summary);
-  out->set_detail(diag.detail);
+  // The host refuses a message whose strings are not UTF-8.
+  out->set_summary(base::ValidUtf8(diag.summary));
+  out->set_detail(base::ValidUtf8(diag.detail));
   if (diag.path) ToProto(*diag.path, out->mutable_attribute());
 }
 
