@@ -10,11 +10,12 @@ void ToProto(const schema::AttributePath& path, vnplugin5::AttributePath* out) {
   for (const schema::PathStep& step : path.steps) {
     vnplugin5::AttributePath::Step* s = out->add_steps();
     switch (step.kind) {
+      // A set element's text comes from the host's value, which may hold any bytes.
       case schema::PathStep::Kind::kAttribute:
-        s->set_attribute_name(step.name);
+        s->set_attribute_name(base::ValidUtf8(step.name));
         break;
       case schema::PathStep::Kind::kElementKeyString:
-        s->set_element_key_string(step.name);
+        s->set_element_key_string(base::ValidUtf8(step.name));
         break;
       case schema::PathStep::Kind::kElementKeyInt:
         s->set_element_key_int(step.index);
