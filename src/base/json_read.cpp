@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/decimal.h"
+#include "base/json_errors.h"
 #include "base/text.h"
 
 namespace base {
@@ -38,7 +39,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
 Error JsonSyntaxError(simdjson::error_code code) {
-  return Error::Format("json: %s", simdjson::error_message(code));
+  return Error::Format("json: %s", JsonErrorText(code));
 }
 
 [[gnu::cold, gnu::noinline]] Status JsonFail(simdjson::error_code code) {
@@ -99,9 +100,12 @@ bool IsJsonNumber(std::string_view s) {
 }
 
 // Walks a value this program does not read.
-Status SkipJsonValue(JsonValue v) {
+Status SkipJsonValue(JsonValue v, int depth) {
   JsonType type = JsonType::null;
   if (auto s = JsonTypeOf(v, type); !s) return s;
+  if ((type == JsonType::object || type == JsonType::array) && depth >= kMaxSkipDepth) {
+    return JsonFail(simdjson::DEPTH_ERROR);
+  }
   switch (type) {
     case JsonType::object: {
       simdjson::ondemand::object object;
@@ -111,7 +115,7 @@ Status SkipJsonValue(JsonValue v) {
         JsonValue member;
         if (auto s = JsonCheck(field.unescaped_key().get(key)); !s) return s;
         if (auto s = JsonCheck(field.value().get(member)); !s) return s;
-        if (auto s = SkipJsonValue(member); !s) return s;
+        if (auto s = SkipJsonValue(member, depth + 1); !s) return s;
       }
       return Ok();
     }
@@ -121,7 +125,7 @@ Status SkipJsonValue(JsonValue v) {
       for (auto element : array) {
         JsonValue item;
         if (auto s = JsonCheck(element.get(item)); !s) return s;
-        if (auto s = SkipJsonValue(item); !s) return s;
+        if (auto s = SkipJsonValue(item, depth + 1); !s) return s;
       }
       return Ok();
     }

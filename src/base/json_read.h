@@ -93,8 +93,13 @@ bool IsJsonNumber(std::string_view s);
   return JsonCheck(v.type().get(type));
 }
 
-// Walks a value this program does not read.
-Status SkipJsonValue(JsonValue v);
+// Far deeper than any document of the server; SkipJsonValue recurses once per level, so the
+// bound keeps a hostile document from exhausting the stack.
+inline constexpr int kMaxSkipDepth = simdjson::DEFAULT_MAX_DEPTH;
+
+// Walks a value this program does not read; `depth` counts the levels above it. A value nested
+// more than kMaxSkipDepth levels deep is an error, "nested too deeply".
+Status SkipJsonValue(JsonValue v, int depth = 0);
 
 // Scalars: null leaves the field as it is.
 [[gnu::always_inline]] inline Status ReadJsonString(JsonValue v, std::string_view owner,

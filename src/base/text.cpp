@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 namespace base {
 
@@ -94,6 +95,39 @@ bool EqualFold(std::string_view a, std::string_view b) {
     j += rb.length;
   }
   return i == a.size() && j == b.size();
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const Utf8Char ch = DecodeUtf8(text, i);
+    if (ch.valid) {
+      out.append(text.substr(i, ch.length));
+    } else {
+      AppendUtf8(out, 0xFFFD);
+    }
+    i += ch.length;
+  }
+  return out;
+}
+
+size_t Utf8PrefixLength(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  // The cut splits a sequence when one starts at most three bytes before it and ends after.
+  size_t start = max_bytes;
+  while (start > 0 && max_bytes - start < 3 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const Utf8Char ch = DecodeUtf8(text, start);
+  return ch.valid && start + ch.length > max_bytes ? start : max_bytes;
 }
 
 std::string ToNfc(std::string_view text) {

@@ -40,6 +40,12 @@ bool EqualFold(std::string_view a, std::string_view b);
 // letter case rule of DNS names, RFC 4343).
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// `text` with every byte outside a valid UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+// The length of the longest start of `text` within `max_bytes` that splits no UTF-8 sequence.
+size_t Utf8PrefixLength(std::string_view text, size_t max_bytes);
+
 // Unicode normalisation form C; text that is not valid UTF-8 is returned unchanged.
 std::string ToNfc(std::string_view text);
 

@@ -10,11 +10,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace http {
@@ -26,6 +29,13 @@ constexpr long kHappyEyeballsMs = 300;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 constexpr curl_off_t kMaxBodyReservation = 256 << 20;
 constexpr size_t kBodySlack = 64;
+// libcurl refuses a header line longer than this (CURL_MAX_HTTP_HEADER) with "Out of memory";
+// all the lines of one response together may take a few times as much.
+constexpr size_t kMaxHeaderLine = 100 << 10;
+constexpr size_t kMaxHeaderBytes = 256 << 10;
+
+// Raised by CancelTransfersInFlight; a transfer begun under an older value ends.
+std::atomic<uint64_t> cancel_epoch{0};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -102,15 +112,56 @@ bool HasForbiddenByte(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// Why a transfer was broken off by one of the callbacks below.
+enum class Abort { kNone, kHandshakeTimeout, kIdle, kCancelled, kBodyTooLarge, kHeadersTooLarge };
+
 struct Exchange {
   CURL* easy = nullptr;
   X509_STORE* roots = nullptr;  // the trusted roots, shared by every request
+  const Limits* limits = nullptr;
   Response response;
+  size_t header_bytes = 0;
+  bool body_started = false;
+  uint64_t epoch = 0;  // cancel_epoch when the transfer began
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0, last_up = 0;
   std::optional<std::chrono::steady_clock::time_point> tls_started;
   bool tls_done = false;
-  bool handshake_timed_out = false;
   bool got_head = false;  // a status line arrived
+  Abort abort = Abort::kNone;
 };
+
+std::string SizeText(size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return absl::StrFormat("%d MiB", bytes >> 20);
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return absl::StrFormat("%d KiB", bytes >> 10);
+  return absl::StrFormat("%d bytes", bytes);
+}
+
+std::string SecondsText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return absl::StrFormat("%d s", d.count() / 1000);
+  return absl::StrFormat("%d ms", d.count());
+}
+
+std::string AbortText(const Exchange& exchange) {
+  switch (exchange.abort) {
+    case Abort::kHandshakeTimeout:
+      return "TLS handshake timeout";
+    case Abort::kIdle:
+      return absl::StrFormat("nothing received from the server for %s, request given up",
+                             SecondsText(exchange.limits->idle_timeout));
+    case Abort::kCancelled:
+      return "request cancelled: the provider was stopped";
+    case Abort::kBodyTooLarge:
+      return absl::StrFormat("response body larger than %s, request given up",
+                             SizeText(exchange.limits->max_body_bytes));
+    case Abort::kHeadersTooLarge:
+      return absl::StrFormat("response headers larger than %s, request given up",
+                             SizeText(kMaxHeaderBytes));
+    case Abort::kNone:
+      break;
+  }
+  return "";
+}
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -120,10 +171,15 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Any return other than the count given breaks the transfer off.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const size_t max = exchange->limits->max_body_bytes;
+  exchange->last_activity = std::chrono::steady_clock::now();
   std::string& body = exchange->response.body;
-  if (body.empty()) {
+  if (!exchange->body_started) {
+    exchange->body_started = true;
     // Sized once from Content-Length (believed up to a bound), with the room past the end
     // that the JSON reader needs, so a zone of megabytes is neither regrown nor copied again.
     curl_off_t length = -1;
@@ -134,15 +190,34 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                    kBodySlack);
     }
   }
-  body.append(data, size * count);
-  return size * count;
+  if (n > max - body.size()) {
+    exchange->abort = Abort::kBodyTooLarge;
+    return 0;
+  }
+  body.append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   Headers& headers = exchange->response.headers;
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
+  exchange->last_activity = std::chrono::steady_clock::now();
+  exchange->header_bytes += line.size();
+  if (exchange->header_bytes > kMaxHeaderBytes) {
+    exchange->abort = Abort::kHeadersTooLarge;
+    return 0;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head is complete: a body announced beyond the bound is not waited for.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0 && static_cast<uint64_t>(length) > exchange->limits->max_body_bytes) {
+      exchange->abort = Abort::kBodyTooLarge;
+      return 0;
+    }
+  } else if (line.starts_with("HTTP/")) {
     exchange->got_head = true;
     headers.clear();  // an interim (1xx) response came first: keep only the final one's
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -157,10 +232,26 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl has no handshake time-out of its own: abort when TLS, begun when libcurl set up its
-// context (the TCP connection stands by then), has not completed within the limit.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called about once a second while nothing moves, more often while data flows: ends a transfer
+// that was cancelled, that has received and sent nothing for the idle limit, or whose TLS
+// handshake is overdue.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (cancel_epoch.load(std::memory_order_relaxed) != exchange->epoch) {
+    exchange->abort = Abort::kCancelled;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (down != exchange->last_down || up != exchange->last_up) {
+    exchange->last_down = down;
+    exchange->last_up = up;
+    exchange->last_activity = now;
+  } else if (now - exchange->last_activity >= exchange->limits->idle_timeout) {
+    exchange->abort = Abort::kIdle;
+    return 1;
+  }
+  // libcurl has no handshake time-out of its own: abort when TLS, begun when libcurl set up its
+  // context (the TCP connection stands by then), has not completed within the limit.
   if (!exchange->tls_started || exchange->tls_done) return 0;
   curl_off_t secured = 0;
   curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &secured);
@@ -168,12 +259,39 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     exchange->tls_done = true;
     return 0;
   }
-  if (std::chrono::steady_clock::now() - *exchange->tls_started < kTlsHandshakeTimeout) return 0;
-  exchange->handshake_timed_out = true;
+  if (now - *exchange->tls_started < kTlsHandshakeTimeout) return 0;
+  exchange->abort = Abort::kHandshakeTimeout;
   return 1;
 }
 
+// A positive whole number from the environment variable `name`, if it holds one.
+std::optional<uint64_t> PositiveFromEnv(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view view(text);
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size() || value == 0) {
+    base::Logf("[WARN] %s is not a positive whole number; the default applies", name);
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
+
+Limits LimitsFromEnvironment() {
+  Limits limits;
+  if (auto bytes = PositiveFromEnv("PDNS_MAX_RESPONSE_BYTES")) {
+    limits.max_body_bytes = static_cast<size_t>(*bytes);
+  }
+  if (auto seconds = PositiveFromEnv("PDNS_IDLE_TIMEOUT_SECONDS")) {
+    limits.idle_timeout = std::chrono::seconds(std::min<uint64_t>(*seconds, 1u << 30));
+  }
+  return limits;
+}
+
+void CancelTransfersInFlight() { cancel_epoch.fetch_add(1, std::memory_order_relaxed); }
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -230,7 +348,7 @@ struct Transport::TrustedRoots {
   }
 };
 
-Transport::Transport(TlsSettings tls) : tls_(std::move(tls)) {
+Transport::Transport(TlsSettings tls, Limits limits) : tls_(std::move(tls)), limits_(limits) {
   GlobalInit();
   if (!tls_.insecure_skip_verify) roots_ = std::make_unique<TrustedRoots>();
 }
@@ -272,6 +390,8 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
 
   Exchange exchange;
   exchange.easy = h;
+  exchange.limits = &limits_;
+  exchange.epoch = cancel_epoch.load(std::memory_order_relaxed);
   UrlParts url = SplitUrl(request.url);
   char error_text[CURL_ERROR_SIZE] = {0};
 
@@ -350,9 +470,14 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
                : sent == 0                    ? Failure::kNotSent
                : closed && !exchange.got_head ? Failure::kNoResponse
                                               : Failure::kBrokenOff;
-    std::string text = exchange.handshake_timed_out ? "TLS handshake timeout"
-                       : error_text[0] != '\0'      ? std::string(error_text)
-                                                    : curl_easy_strerror(rc);
+    std::string text = exchange.abort != Abort::kNone ? AbortText(exchange)
+                       : error_text[0] != '\0'        ? std::string(error_text)
+                                                      : curl_easy_strerror(rc);
+    // libcurl's own bound on one header line ends the transfer with "Out of memory".
+    if (rc == CURLE_OUT_OF_MEMORY && exchange.abort == Abort::kNone && !exchange.body_started) {
+      text = absl::StrFormat("a response header line is longer than %s, request given up",
+                             SizeText(kMaxHeaderLine));
+    }
     return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(method), request.url, text));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);

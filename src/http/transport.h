@@ -1,14 +1,18 @@
 // One HTTP/1.1 request on libcurl with the client's fixed transport settings: a new connection
 // per request ("Connection: close", nothing kept idle), connect time-out 30 s, TCP keep-alive
-// probes every 30 s, dual-stack dialling with fast fallback, TLS handshake time-out 10 s, no
-// overall deadline, proxy chosen per request from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (and the
-// lower-case forms), redirects never followed. Safe to use from many threads at once.
+// probes every 30 s, dual-stack dialling with fast fallback, TLS handshake time-out 10 s, a
+// response body of at most Limits::max_body_bytes, a transfer that receives nothing for
+// Limits::idle_timeout given up, proxy chosen per request from HTTP_PROXY / HTTPS_PROXY /
+// NO_PROXY (and the lower-case forms), redirects never followed. Safe to use from many threads
+// at once; CancelTransfersInFlight ends every request under way.
 //
 //   http::Transport transport(tls);
 //   auto response = transport.Send({.method = "GET", .url = url, .headers = {{"Accept",
 //   "application/json"}}});
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +31,21 @@ struct TlsSettings {
   std::optional<std::vector<std::string>> root_certificates_der;
   bool insecure_skip_verify = false;
 };
+
+// Bounds of every transfer. The body bound lies far above the largest zone document (some
+// 100 MiB for a million records); the idle bound above any pause of a loaded server.
+struct Limits {
+  size_t max_body_bytes = size_t{512} << 20;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+};
+
+// The default limits, each replaced by a positive whole number in PDNS_MAX_RESPONSE_BYTES or
+// PDNS_IDLE_TIMEOUT_SECONDS when that is set (other values are ignored with a warning).
+Limits LimitsFromEnvironment();
+
+// Ends every request under way in this process with an error saying the provider is stopping;
+// requests begun afterwards run as usual.
+void CancelTransfersInFlight();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,13 +78,14 @@ enum class Failure {
 class Transport {
  public:
   // Initialises libcurl for the process on first use; construct before starting threads.
-  explicit Transport(TlsSettings tls);
+  explicit Transport(TlsSettings tls, Limits limits = LimitsFromEnvironment());
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // Sends `request` and returns the final response whatever its status; an error only when no
-  // response could be had (connection, TLS, protocol), as `Method "url": ` and libcurl's text.
+  // response could be had (connection, TLS, protocol, a limit above, a cancel), as
+  // `Method "url": ` and the reason.
   // A header name or value holding CR, LF or NUL is refused before anything is sent (the value
   // is not shown: it may be the key). `failure`, when given, says where a failed request broke off.
   base::Result<Response> Send(const Request& request, Failure* failure = nullptr) const;
@@ -74,6 +94,7 @@ class Transport {
   struct TrustedRoots;  // the certificate store every verifying request shares
 
   TlsSettings tls_;
+  Limits limits_;
   std::unique_ptr<TrustedRoots> roots_;  // null when verification is off
 };
 

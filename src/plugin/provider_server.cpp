@@ -385,7 +385,10 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
   grpc::Status Stop(grpc::ServerContext*, const vnplugin5::Stop::Request*,
                     vnplugin5::Stop::Response* resp) override {
-    return guarded(resp, [&](Diagnostics&) { resp->set_error(""); });
+    return guarded(resp, [&](Diagnostics&) {
+      if (provider_->stop) provider_->stop();
+      resp->set_error("");
+    });
   }
 
  private:

@@ -23,6 +23,29 @@ http::Headers AuthHeaders(const std::string& api_key) {
 constexpr char kRetryDelayVariable[] = "PDNS_RETRY_DELAY_MS";
 constexpr int64_t kMaxRetryDelayMs = 60'000;
 
+// The most of a text the server wrote that one message quotes: enough for any real error.
+constexpr size_t kMaxServerText = 4 << 10;
+constexpr std::string_view kRedacted = "[redacted]";
+
+// A text the server wrote as a message shows it: every occurrence of the key replaced (a server
+// may echo the request), at most kMaxServerText of it, and a note of what was left out.
+// `quote` puts the server's part in %q form.
+std::string ShownServerText(std::string_view text, std::string_view api_key, bool quote) {
+  std::string redacted(text);
+  if (!api_key.empty()) {
+    for (size_t at = redacted.find(api_key); at != std::string::npos;
+         at = redacted.find(api_key, at + kRedacted.size())) {
+      redacted.replace(at, api_key.size(), kRedacted);
+    }
+  }
+  const std::string_view kept(redacted.data(), base::Utf8PrefixLength(redacted, kMaxServerText));
+  std::string out = quote ? base::Quote(kept) : base::ValidUtf8(kept);
+  if (kept.size() < redacted.size()) {
+    out += absl::StrFormat(" (and %d more bytes not shown)", redacted.size() - kept.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::chrono::milliseconds RetrySchedule::DelayBefore(int n) const {
@@ -195,7 +218,8 @@ base::Status Client::SetServerVersion() {
   if (!response) return base::Fail(response.error());
   if (response->status != 200) {
     return base::Fail(absl::StrFormat("Invalid response code from server: '%d'. Response body: %s",
-                                      response->status, response->body));
+                                      response->status,
+                                      ShownServerText(response->body, api_key_, false)));
   }
   if (auto info = DecodeServerInfo(response->body)) {
     server_version_ = info->Version;
@@ -213,12 +237,12 @@ base::Status Client::SetServerVersion() {
 }
 
 base::Error APIError(std::string_view prefix, std::string_view identity,
-                     const http::Response& response) {
+                     const http::Response& response, std::string_view api_key) {
   if (auto document = DecodeErrorResponse(response.body)) {
     return base::Error(std::string(prefix)
                            .append(identity)
                            .append(", reason: ")
-                           .append(base::Quote(document->ErrorMsg)));
+                           .append(ShownServerText(document->ErrorMsg, api_key, true)));
   }
   return base::Error(std::string(prefix).append(identity));
 }

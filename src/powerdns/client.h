@@ -211,8 +211,9 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
 base::Result<std::string> SanitizeURL(std::string_view url);
 
 // The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
-// decodes as {"error": text}, ", reason: " and the text in %q form.
+// decodes as {"error": text}, ", reason: " and the text in %q form: `api_key` replaced by
+// "[redacted]", at most 4 KiB of it, then a note of how much more there was.
 base::Error APIError(std::string_view prefix, std::string_view identity,
-                     const http::Response& response);
+                     const http::Response& response, std::string_view api_key);
 
 }  // namespace powerdns

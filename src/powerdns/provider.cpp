@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/transport.h"
 #include "powerdns/config.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/resource_powerdns_zone.h"
@@ -51,6 +52,7 @@ schema::Provider Provider() {
       {"powerdns_zone", ResourcePDNSZone()},
   };
   provider.configure = ProviderConfigure;
+  provider.stop = http::CancelTransfersInFlight;
   return provider;
 }
 

@@ -24,7 +24,7 @@ base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
   // which callers would take for a record set gone.
   if (response.status == 404) return std::vector<Record>{};
   if (response.status != 200) {
-    return base::Fail(AfterTries(APIError("Error getting zone: ", zone, response), reply->tries));
+    return base::Fail(AfterTries(APIError("Error getting zone: ", zone, response, api_key_), reply->tries));
   }
   // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
   // spells the name as asked), and a server without it answers the whole zone: the answer is
@@ -75,7 +75,7 @@ base::Result<std::string> Replace(const Client& client, std::string_view zone,
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200 && reply->response.status != 204) {
     return base::Fail(
-        AfterTries(APIError("Error creating record set: ", id, reply->response), reply->tries));
+        AfterTries(APIError("Error creating record set: ", id, reply->response, client.api_key()), reply->tries));
   }
   return id;
 }
@@ -119,7 +119,7 @@ base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view nam
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200 && reply->response.status != 204) {
     return base::Fail(AfterTries(
-        APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type), reply->response),
+        APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type), reply->response, api_key_),
         reply->tries));
   }
   return base::Ok();

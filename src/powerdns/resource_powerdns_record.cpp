@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/json_errors.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -105,7 +106,7 @@ base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root); error) {
     return base::Fail(
-        absl::StrFormat("invalid JSON in import ID: %s", simdjson::error_message(error)));
+        absl::StrFormat("invalid JSON in import ID: %s", base::JsonErrorText(error)));
   }
   std::map<std::string, std::string> members;
   if (root.type() == simdjson::dom::element_type::NULL_VALUE) return members;

@@ -65,7 +65,7 @@ base::Result<ZoneInfo> Client::GetZone(std::string_view name, ZoneRecords record
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
     return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, reply->response), reply->tries));
+        AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
   }
   return DecodeZoneAnswer(name, reply->response, records);
 }
@@ -76,7 +76,7 @@ base::Result<std::optional<ZoneInfo>> Client::LookUpZone(std::string_view name) 
   if (reply->response.status == 404) return std::nullopt;
   if (reply->response.status != 200) {
     return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, reply->response), reply->tries));
+        AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
   }
   auto zone = DecodeZoneAnswer(name, reply->response, ZoneRecords::kSkip);
   if (!zone) return base::Fail(zone.error());
@@ -89,7 +89,7 @@ base::Result<ZoneAndApexNS> Client::GetZoneAndApexNS(std::string_view name) cons
   http::Response* response = &reply->response;
   if (response->status != 200) {
     return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, *response), reply->tries));
+        AfterTries(APIError("Error getting zone: ", name, *response, api_key_), reply->tries));
   }
   // Its records are no part of a zone's state: they are read and judged, not built.
   auto zone = DecodeZoneInfo(response->body, ZoneRecords::kSkip);
@@ -112,7 +112,7 @@ base::Result<bool> Client::ZoneExists(std::string_view name) const {
   if (reply->response.status == 200) return true;
   if (reply->response.status == 404) return false;
   return base::Fail(
-      AfterTries(APIError("Error getting zone: ", name, reply->response), reply->tries));
+      AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
 }
 
 Created<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
@@ -146,9 +146,9 @@ Created<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
                                              kPrefix, zone.Name, response->status));
       }
     } else if (IsServerError(response->status)) {
-      unsure = APIError(kPrefix, zone.Name, *response);
+      unsure = APIError(kPrefix, zone.Name, *response, api_key_);
     } else {
-      return failed(AfterTries(APIError(kPrefix, zone.Name, *response), tries));
+      return failed(AfterTries(APIError(kPrefix, zone.Name, *response, api_key_), tries));
     }
 
     // Only a lookup tells whether the zone was made.
@@ -188,7 +188,7 @@ base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) con
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 204) {
     return base::Fail(
-        AfterTries(APIError("Error updating zone: ", name, reply->response), reply->tries));
+        AfterTries(APIError("Error updating zone: ", name, reply->response, api_key_), reply->tries));
   }
   return base::Ok();
 }
@@ -200,7 +200,7 @@ base::Status Client::DeleteZone(std::string_view name) const {
   if (reply->response.status == 404 && reply->earlier_reached) return base::Ok();
   if (reply->response.status != 204) {
     return base::Fail(
-        AfterTries(APIError("Error deleting zone: ", name, reply->response), reply->tries));
+        AfterTries(APIError("Error deleting zone: ", name, reply->response, api_key_), reply->tries));
   }
   return base::Ok();
 }

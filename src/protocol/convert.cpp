@@ -1,5 +1,7 @@
 #include "protocol/convert.h"
 
+#include "base/text.h"
+
 namespace protocol {
 
 void ToProto(const schema::AttributePath& path, vnplugin5::AttributePath* out) {
@@ -8,11 +10,12 @@ void ToProto(const schema::AttributePath& path, vnplugin5::AttributePath* out) {
   for (const schema::PathStep& step : path.steps) {
     vnplugin5::AttributePath::Step* s = out->add_steps();
     switch (step.kind) {
+      // A set element's text comes from the host's value, which may hold any bytes.
       case schema::PathStep::Kind::kAttribute:
-        s->set_attribute_name(step.name);
+        s->set_attribute_name(base::ValidUtf8(step.name));
         break;
       case schema::PathStep::Kind::kElementKeyString:
-        s->set_element_key_string(step.name);
+        s->set_element_key_string(base::ValidUtf8(step.name));
         break;
       case schema::PathStep::Kind::kElementKeyInt:
         s->set_element_key_int(step.index);
@@ -47,8 +50,9 @@ void ToProto(const schema::Diagnostic& diag, vnplugin5::Diagnostic* out) {
   out->set_severity(diag.severity == schema::Diagnostic::Severity::kWarning
                         ? vnplugin5::Diagnostic::WARNING
                         : vnplugin5::Diagnostic::ERROR);
-  out->set_summary(diag.summary);
-  out->set_detail(diag.detail);
+  // The host refuses a message whose strings are not UTF-8.
+  out->set_summary(base::ValidUtf8(diag.summary));
+  out->set_detail(base::ValidUtf8(diag.detail));
   if (diag.path) ToProto(*diag.path, out->mutable_attribute());
 }
 

@@ -116,6 +116,8 @@ struct Provider {
   std::vector<Attribute> attributes;
   std::map<std::string, Resource, std::less<>> resources;
   ConfigureFunc configure;
+  // Called on the host's Stop: ends the provider's work in flight. May be empty.
+  std::function<void()> stop;
 
   const Attribute* Find(std::string_view name) const;
   Type ConfigType() const;

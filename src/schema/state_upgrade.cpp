@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "base/json_errors.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "schema/conversion.h"
@@ -93,7 +94,7 @@ base::Status CheckPrivate(std::string_view bytes) {
   simdjson::dom::element root;
   if (auto err = parser.parse(simdjson::padded_string(bytes)).get(root)) {
     return base::Fail(
-        absl::StrFormat("Error decoding private data: %s", simdjson::error_message(err)));
+        absl::StrFormat("Error decoding private data: %s", base::JsonErrorText(err)));
   }
   if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
     return base::Fail("Error decoding private data: a JSON object is required");
@@ -106,7 +107,7 @@ std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource, std:
   simdjson::dom::element root;
   if (auto err = parser.parse(simdjson::padded_string(json)).get(root)) {
     return std::unexpected(Diagnostic::Error(
-        absl::StrFormat("Error decoding stored state: %s", simdjson::error_message(err))));
+        absl::StrFormat("Error decoding stored state: %s", base::JsonErrorText(err))));
   }
   if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
     return std::unexpected(

@@ -110,6 +110,51 @@ TEST(EqualFoldTest, SimpleCaseFolding) {
   }
 }
 
+TEST(ValidUtf8Test, ReplacesEachInvalidByte) {
+  struct Case {
+    std::string_view in, out;
+  };
+  constexpr Case kCases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // truncated sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"nul\0kept"sv, "nul\0kept"sv},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ValidUtf8(c.in), c.out);
+  }
+}
+
+TEST(Utf8PrefixLengthTest, NeverSplitsASequence) {
+  struct Case {
+    std::string_view text;
+    size_t max, want;
+  };
+  constexpr Case kCases[] = {
+      {"abc", 5, 3},
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 2, 1},
+      {"a\xC3\xA9", 3, 3},
+      {"\xF0\x9F\x98\x80x", 3, 0},
+      {"\xF0\x9F\x98\x80x", 4, 4},
+      {"\x80\x80\x80\x80\x80", 2, 2},  // no sequence to split
+      {"a\xC3\xC3\xA9", 2, 2},
+      {"", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.max));
+    EXPECT_EQ(Utf8PrefixLength(c.text, c.max), c.want);
+  }
+}
+
 TEST(ToNfcTest, ComposesAndLeavesOtherTextAlone) {
   struct Case {
     std::string_view text, nfc;

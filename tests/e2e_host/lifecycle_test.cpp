@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -257,11 +259,15 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
 TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {
   struct Case {
     const char* name;
-    const char* config;
+    std::string config;
     const char* message;
   };
   const Case kCases[] = {
       {"not JSON", R"({"resources": {)", "Error: config.json: not valid JSON: "},
+      {"nested 100,000 deep",
+       R"({"resources": {"powerdns_zone.z": {"masters": )" + std::string(100'000, '[') +
+           std::string(100'000, ']') + "}}}",
+       "Error: config.json: not valid JSON: nested too deeply (more than 1024 levels)"},
       {"unknown type", R"({"resources": {"powerdns_view.x": {}}})",
        R"(Error: config.json: resources."powerdns_view.x": unknown resource type "powerdns_view")"},
       {"string for a number",
@@ -413,6 +419,19 @@ TEST_F(HostTest, TwoObjectsForOneRecordSetAreRefusedAtPlan) {
   }
   EXPECT_FALSE(ZoneOnServer(zone));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json"));
+}
+
+// A state file nested past the reader's bound is named as such, and left as it is.
+TEST_F(HostTest, DeeplyNestedStateIsRefused) {
+  const std::string state = R"({"version": 1, "resources": )" + std::string(100'000, '[') +
+                            std::string(100'000, ']') + "}";
+  WriteText(dir_ / "plugin-host.state.json", state);
+  HostRun run = Host({"show"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("plugin-host.state.json: not valid JSON: nested too deeply (more "
+                                 "than 1024 levels)"));
+  std::ifstream in(dir_ / "plugin-host.state.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), state);
 }
 
 TEST_F(HostTest, SchemaOverBothTransports) {

@@ -754,8 +754,8 @@ TEST(ServerFaultsTest, NothingRealIsForgotten) {
   EXPECT_EQ(session->plugin().Shutdown(), 0);
 }
 
-// A server that accepts and never answers holds that call (requests have no deadline); calls on
-// other threads go on, and Shutdown still ends the process.
+// A server that accepts and never answers holds that call until the idle bound (120 s); calls
+// on other threads go on, and Shutdown still ends the process.
 TEST(ServerFaultsTest, AServerThatNeverAnswers) {
   ScriptedServer server;
   std::atomic<int> held{0};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,11 +33,13 @@ inline constexpr char kApiKey[] = "k3y-6f1c0a9e-never-shown";
 
 class Session {
  public:
-  // Launches the plugin with no PDNS_ variables and calls GetSchema, as every host does first.
-  // Repeated requests wait 1 ms, not the user's seconds.
-  static std::unique_ptr<Session> Launch() {
-    auto plugin = support::PluginProcess::Launch(
-        {.env = support::WithoutProviderEnv({{"PDNS_RETRY_DELAY_MS", "1"}})});
+  // Launches the plugin with no PDNS_ variables but those in `env` and calls GetSchema, as
+  // every host does first. Repeated requests wait 1 ms, not the user's seconds.
+  static std::unique_ptr<Session> Launch(
+      std::map<std::string, std::optional<std::string>> env = {}) {
+    env.try_emplace("PDNS_RETRY_DELAY_MS", "1");
+    auto plugin =
+        support::PluginProcess::Launch({.env = support::WithoutProviderEnv(std::move(env))});
     if (!plugin) {
       ADD_FAILURE() << plugin.error().message();
       return nullptr;

@@ -22,6 +22,7 @@
 namespace http {
 namespace {
 
+using support::HeaderList;
 using support::RecordedRequest;
 using support::ScriptedResponse;
 using support::ScriptedServer;
@@ -190,6 +191,182 @@ TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().message().starts_with("Get \"" + url + "\": "))
       << response.error().message();
+}
+
+// A body past the bound ends the transfer while it arrives, however it is framed; one that
+// reaches the bound exactly is whole.
+TEST(Transport, ResponseBodyIsBounded) {
+  constexpr size_t kMax = 1 << 20;
+  const std::string kTooLarge =
+      "Get \"{url}/z\": response body larger than 1 MiB, request given up";
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    bool whole;
+  };
+  const Case kCases[] = {
+      {"with Content-Length, at the bound",
+       {.status = 200, .headers = {}, .body = std::string(kMax, 'a')},
+       true},
+      {"chunked, at the bound",
+       {.status = 200,
+        .headers = {},
+        .body = std::string(kMax, 'a'),
+        .delivery = support::Delivery::kChunked},
+       true},
+      {"with Content-Length, one byte more",
+       {.status = 200, .headers = {}, .body = std::string(kMax + 1, 'a')},
+       false},
+      {"chunked, one byte more",
+       {.status = 200,
+        .headers = {},
+        .body = std::string(kMax + 1, 'a'),
+        .delivery = support::Delivery::kChunked},
+       false},
+      {"an error status, 10 MB",
+       {.status = 500, .headers = {}, .body = std::string(10'000'000, 'e')},
+       false},
+      {"chunked without end",
+       {.status = 200, .headers = {}, .body = "", .delivery = support::Delivery::kEndless},
+       false},
+      {"a Content-Length beyond the bound, no body",
+       {.status = 200, .headers = {{"Content-Length", "1000000000000"}}, .body = ""},
+       false},
+  };
+  Transport transport({}, Limits{.max_body_bytes = kMax});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Enqueue(c.response);
+    auto response = transport.Send(
+        {.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+    if (c.whole) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->body, c.response.body);
+    } else {
+      ASSERT_FALSE(response);
+      std::string want = kTooLarge;
+      want.replace(want.find("{url}"), 5, server.url());
+      EXPECT_EQ(response.error().message(), want);
+    }
+  }
+}
+
+// Header faults name what was too large instead of libcurl's "Out of memory".
+TEST(Transport, HeadersThatAreTooLargeSaySo) {
+  HeaderList many;
+  for (int i = 0; i < 400; ++i)
+    many.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    const char* error;  // after `Get "url": `
+  };
+  const Case kCases[] = {
+      {"one line of 1 MB",
+       {{"X-Huge", std::string(1 << 20, 'h')}},
+       "a response header line is longer than 100 KiB, request given up"},
+      {"400 lines of 1 KB", many, "response headers larger than 256 KiB, request given up"},
+  };
+  Transport transport({});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Enqueue({.status = 200, .headers = c.headers, .body = "{}"});
+    auto response = transport.Send(
+        {.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "Get \"" + server.url() + "/z\": " + c.error);
+  }
+}
+
+// A server that accepts and stays silent is given up after the idle bound; one that keeps
+// sending is not, however long it takes.
+TEST(Transport, SilenceEndsATransferAfterTheIdleBound) {
+  Transport transport({}, Limits{.idle_timeout = std::chrono::milliseconds(1500)});
+  ScriptedServer server;
+  server.Enqueue({.status = 200, .headers = {}, .body = "", .delivery = support::Delivery::kNever});
+  const auto start = std::chrono::steady_clock::now();
+  auto response = transport.Send(
+      {.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "Get \"" + server.url() +
+                                            "/z\": nothing received from the server for 1500 ms, "
+                                            "request given up");
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+
+  // An endless body keeps the transfer busy past the idle bound: only the body bound ends it.
+  Transport busy(
+      {}, Limits{.max_body_bytes = size_t{64} << 20, .idle_timeout = std::chrono::milliseconds(1)});
+  server.Enqueue(
+      {.status = 200, .headers = {}, .body = "", .delivery = support::Delivery::kEndless});
+  auto endless =
+      busy.Send({.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+  ASSERT_FALSE(endless);
+  EXPECT_NE(endless.error().message().find("response body larger than 64 MiB"), std::string::npos)
+      << endless.error().message();
+}
+
+// Cancelling ends the transfers under way, each with an error that says why; a request begun
+// afterwards is answered.
+TEST(Transport, CancelEndsTheTransfersInFlight) {
+  ScriptedServer server;
+  std::atomic<int> held{0};
+  server.SetHandler([&](const RecordedRequest& r) {
+    if (r.path() == "/held") {
+      ++held;
+      return ScriptedResponse{
+          .status = 200, .headers = {}, .body = "", .delivery = support::Delivery::kNever};
+    }
+    return ScriptedResponse{.status = 200, .headers = {}, .body = "fine"};
+  });
+  Transport transport({});
+  constexpr int kHeld = 3;
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kHeld);
+  for (int i = 0; i < kHeld; ++i) {
+    threads.emplace_back([&, i] {
+      auto response = transport.Send(
+          {.method = "GET", .url = server.url() + "/held", .headers = {}, .body = std::nullopt});
+      errors[i] = response ? "answered" : response.error().message();
+    });
+  }
+  for (int i = 0; i < 500 && held < kHeld; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(held, kHeld);
+  const auto start = std::chrono::steady_clock::now();
+  CancelTransfersInFlight();
+  for (auto& t : threads) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const std::string& error : errors) {
+    EXPECT_EQ(error,
+              "Get \"" + server.url() + "/held\": request cancelled: the provider was stopped");
+  }
+  auto after = transport.Send(
+      {.method = "GET", .url = server.url() + "/after", .headers = {}, .body = std::nullopt});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->body, "fine");
+}
+
+// The bounds come from the environment when it holds positive whole numbers.
+TEST(Transport, LimitsFromTheEnvironment) {
+  {
+    support::ScopedEnv env(
+        {{"PDNS_MAX_RESPONSE_BYTES", "4096"}, {"PDNS_IDLE_TIMEOUT_SECONDS", "7"}});
+    const Limits limits = LimitsFromEnvironment();
+    EXPECT_EQ(limits.max_body_bytes, 4096u);
+    EXPECT_EQ(limits.idle_timeout, std::chrono::seconds(7));
+  }
+  for (const char* bad : {"", "0", "-1", "12x", "1.5"}) {
+    SCOPED_TRACE(bad);
+    support::ScopedEnv env({{"PDNS_MAX_RESPONSE_BYTES", bad}, {"PDNS_IDLE_TIMEOUT_SECONDS", bad}});
+    const Limits limits = LimitsFromEnvironment();
+    EXPECT_EQ(limits.max_body_bytes, size_t{512} << 20);
+    EXPECT_EQ(limits.idle_timeout, std::chrono::seconds(120));
+  }
 }
 
 TEST(Transport, ManyThreadsAtOnce) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@ struct Hooks {
   CrudFunc create, read, update, del;
   ExistsFunc exists;
   ImportFunc importer;
+  std::function<void()> stop;
 };
 
 // "fake_thing" has every callback; "fake_fixed" is the same without update.
@@ -49,6 +52,9 @@ std::shared_ptr<const Provider> fakeProvider(Hooks& hooks) {
   fixed.update = nullptr;
   p->resources.emplace("fake_thing", std::move(r));
   p->resources.emplace("fake_fixed", std::move(fixed));
+  p->stop = [&hooks] {
+    if (hooks.stop) hooks.stop();
+  };
   return p;
 }
 
@@ -565,8 +571,12 @@ TEST_F(ProviderServerTest, ExceptionsBecomeDiagnostics) {
   EXPECT_EQ(summaries(resp.diagnostics()), Strings{"E: internal error: boom"});
 }
 
+// Stop tells the provider at once, while callbacks still run (so it can end their requests),
+// and lets them finish.
 TEST_F(ProviderServerTest, StopDuringAnApplyLetsItFinish) {
   configure("ok");
+  std::atomic<int> stops{0};
+  hooks_.stop = [&] { ++stops; };
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   hooks_.create = [&](ResourceData& d, const Meta&) -> base::Status {
@@ -584,6 +594,7 @@ TEST_F(ProviderServerTest, StopDuringAnApplyLetsItFinish) {
   resp.set_error("not cleared");
   ASSERT_TRUE(svc_->Stop(nullptr, &req, &resp).ok());
   EXPECT_EQ(resp.error(), "");
+  EXPECT_EQ(stops, 1);
   release.set_value();
   ASSERT_EQ(applying.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto applied = applying.get();

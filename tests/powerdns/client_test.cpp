@@ -425,7 +425,35 @@ TEST(APIError, ReasonOnlyFromAnErrorDocument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     http::Response response{.status = 404, .headers = {}, .body = c.body};
-    EXPECT_EQ(APIError("Error getting zone: ", "example.com.", response).message(), c.want);
+    EXPECT_EQ(APIError("Error getting zone: ", "example.com.", response, "k3y").message(), c.want);
+  }
+}
+
+// The server writes the reason: it may echo the key and be of any size.
+TEST(APIError, ReasonWithoutTheKeyBoundedAndQuoted) {
+  const std::string kKey = "k3y-f00d";
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::string want;  // after "reason: "
+  };
+  const Case kCases[] = {
+      {"echoed key", "X-API-Key: " + kKey + ", again " + kKey,
+       R"("X-API-Key: [redacted], again [redacted]")"},
+      {"at the bound", std::string(4096, 'x'), "\"" + std::string(4096, 'x') + "\""},
+      {"past the bound", std::string(10'000'000, 'x'),
+       "\"" + std::string(4096, 'x') + "\" (and 9995904 more bytes not shown)"},
+      {"cut before a character", std::string(4095, 'x') + "\xC3\xA9",
+       "\"" + std::string(4095, 'x') + "\" (and 2 more bytes not shown)"},
+      {"key across the bound", std::string(4090, 'x') + kKey,
+       "\"" + std::string(4090, 'x') + "[redac\" (and 4 more bytes not shown)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    http::Response response{
+        .status = 500, .headers = {}, .body = R"({"error":")" + c.reason + "\"}"};
+    EXPECT_EQ(APIError("Error getting zone: ", "z.", response, kKey).message(),
+              "Error getting zone: z., reason: " + c.want);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -297,6 +298,61 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
     auto bare = DecodeZoneInfo(std::string(c.body), ZoneRecords::kSkip);
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error(), zone.error());
+  }
+}
+
+// `levels` nested arrays (or objects) around a number.
+std::string nested(size_t levels, bool objects = false) {
+  std::string out;
+  for (size_t i = 0; i < levels; ++i) out += objects ? "{\"a\":" : "[";
+  out += "1";
+  for (size_t i = 0; i < levels; ++i) out += objects ? "}" : "]";
+  return out;
+}
+
+// A member nested deeper than any server writes is refused, not walked until the stack ends;
+// every decoder, wherever the member stands, says so.
+TEST(DecodeDepthTest, DeepNestingIsAnErrorInEveryDecoder) {
+  const std::string kTooDeep = "json: nested too deeply (more than 1024 levels)";
+  using Decoder = std::function<std::optional<std::string>(std::string)>;
+  auto errorOf = [](const auto& result) -> std::optional<std::string> {
+    if (result) return std::nullopt;
+    return result.error().message();
+  };
+  const std::pair<const char*, Decoder> kDecoders[] = {
+      {"zone", [&](std::string b) { return errorOf(DecodeZoneInfo(b)); }},
+      {"zone without records",
+       [&](std::string b) { return errorOf(DecodeZoneInfo(std::move(b), ZoneRecords::kSkip)); }},
+      {"listing", [&](std::string b) { return errorOf(DecodeZoneRecords(std::move(b))); }},
+      {"zone list", [&](std::string b) { return errorOf(DecodeZoneInfoList("[" + b + "]")); }},
+      {"error", [&](std::string b) { return errorOf(DecodeErrorResponse(b)); }},
+      {"server", [&](std::string b) { return errorOf(DecodeServerInfo(b)); }},
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"100,000 arrays", R"({"name":"a.","x":)" + nested(100'000) + "}", false},
+      {"100,000 objects", R"({"name":"a.","x":)" + nested(100'000, true) + "}", false},
+      {"arrays within a record set", R"({"rrsets":[{"name":"a.","x":)" + nested(5000) + "}]}",
+       false},
+      {"arrays within a record",
+       R"({"rrsets":[{"records":[{"content":"x","c":)" + nested(5000) + "}]}]}", false},
+      {"1025 levels", R"({"x":)" + nested(1025) + "}", false},
+      {"1024 levels", R"({"x":)" + nested(1024) + "}", true},
+  };
+  for (const Case& c : kCases) {
+    for (const auto& [name, decode] : kDecoders) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      const std::optional<std::string> error = decode(c.body);
+      if (c.ok) {
+        EXPECT_EQ(error, std::nullopt);
+      } else {
+        EXPECT_EQ(error, kTooDeep);
+      }
+    }
   }
 }
 

@@ -476,6 +476,16 @@ TEST_F(RecordScriptedTest, ReadAndImportKeepTheUsersSpelling) {
             (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
 }
 
+TEST_F(RecordScriptedTest, ImportIDNestedTooDeeplyIsAnError) {
+  ResourceData d(&resource_.attributes, Value(), Value());
+  d.SetId(R"({"zone":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  auto imported = ResourcePDNSRecordImport(d, *client_);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().message(),
+            "invalid JSON in import ID: nested too deeply (more than 1024 levels)");
+  EXPECT_TRUE(Requests().empty());
+}
+
 // ---- Against the real server ----
 
 class RecordServerTest : public ServerCallbackTest<ResourcePDNSRecord> {

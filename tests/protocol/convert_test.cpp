@@ -63,6 +63,19 @@ TEST(ConvertTest, WritesDiagnosticsExactlyOnTheWire) {
   }
 }
 
+// The host refuses a message whose strings are not UTF-8: on the wire every byte outside it
+// is U+FFFD, whatever the diagnostic's text or path.
+TEST(ConvertTest, DiagnosticsOnTheWireAreValidUtf8) {
+  vnplugin5::Diagnostic proto;
+  ToProto(Diagnostic::Error("bad \xFF\xFEreply", "caf\xC3\xA9 \xC3",
+                            AttributePath{}.Attr("records").Key("\xC0x")),
+          &proto);
+  EXPECT_EQ(proto.summary(), "bad \xEF\xBF\xBD\xEF\xBF\xBDreply");
+  EXPECT_EQ(proto.detail(), "caf\xC3\xA9 \xEF\xBF\xBD");
+  ASSERT_EQ(proto.attribute().steps_size(), 2);
+  EXPECT_EQ(proto.attribute().steps(1).element_key_string(), "\xEF\xBF\xBDx");
+}
+
 TEST(ConvertTest, AppendsDiagnosticsInOrder) {
   vnplugin5::ApplyResourceChange::Response response;
   ToProto(Diagnostic::Error("first"), response.add_diagnostics());

@@ -56,6 +56,27 @@ TEST(UpgradeTest, JsonStateErrors) {
   EXPECT_EQ(bad_type.error().path, schema::AttributePath{}.Attr("ttl"));
 }
 
+// Stored state and private data nested past the reader's bound are refused, not walked.
+TEST(UpgradeTest, DeepNestingIsAnError) {
+  const Resource record = recordResource();
+  const std::string deep =
+      R"({"records":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  auto state = UpgradeJsonState(record, deep);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().summary,
+            "Error decoding stored state: nested too deeply (more than 1024 levels)");
+  auto priv = CheckPrivate(deep);
+  ASSERT_FALSE(priv);
+  EXPECT_EQ(priv.error().message(),
+            "Error decoding private data: nested too deeply (more than 1024 levels)");
+  // Below the bound the state reads, and the too-deep member is judged against its type.
+  const std::string within =
+      R"({"records":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  auto read = UpgradeJsonState(record, within);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().path, schema::AttributePath{}.Attr("records"));
+}
+
 TEST(UpgradeTest, FlatmapState) {
   const Resource record = recordResource();
   auto state = UpgradeFlatmapState(record, {{"id", "www.z.:::A"},

@@ -57,8 +57,9 @@ struct LaunchOptions {
 // leaks into the plugin from the test process's own environment.
 inline std::map<std::string, std::optional<std::string>> WithoutProviderEnv(
     std::map<std::string, std::optional<std::string>> env = {}) {
-  for (const char* name :
-       {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT", "PDNS_RETRY_DELAY_MS"}) {
+  for (const char* name : {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT",
+                           "PDNS_RETRY_DELAY_MS", "PDNS_MAX_RESPONSE_BYTES",
+                           "PDNS_IDLE_TIMEOUT_SECONDS"}) {
     env.try_emplace(name, std::nullopt);
   }
   return env;

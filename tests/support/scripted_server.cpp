@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -109,13 +111,15 @@ class Connection {
     handshaken_ = false;  // no close_notify either
   }
 
-  void Write(std::string_view data) {
+  // False once the peer is gone.
+  bool Write(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
                                   : send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.remove_prefix(n);
     }
+    return true;
   }
 
  private:
@@ -173,7 +177,7 @@ std::string_view Reason(int status) {
   }
 }
 
-std::string Serialize(const ScriptedResponse& response) {
+std::string Head(const ScriptedResponse& response, bool chunked) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     std::string(Reason(response.status)) + "\r\n";
   bool has_length = false;
@@ -181,10 +185,23 @@ std::string Serialize(const ScriptedResponse& response) {
     has_length |= strcasecmp(key.c_str(), "Content-Length") == 0;
     out += key + ": " + value + "\r\n";
   }
-  if (!has_length) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (!has_length) {
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   out += "Connection: close\r\n\r\n";
-  out += response.body;
   return out;
+}
+
+std::string Serialize(const ScriptedResponse& response) {
+  return Head(response, false) + response.body;
+}
+
+std::string Chunk(std::string_view data) {
+  char size[32];
+  snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return std::string(size).append(data).append("\r\n");
 }
 
 }  // namespace
@@ -296,6 +313,23 @@ struct ScriptedServer::Impl {
       case Delivery::kNever:
         for (std::string ignored; conn.Read(ignored, stopping);) ignored.clear();
         break;
+      case Delivery::kChunked: {
+        std::string wire = Head(response, true);
+        for (size_t at = 0; at < response.body.size(); at += 16 << 10) {
+          wire += Chunk(std::string_view(response.body).substr(at, 16 << 10));
+        }
+        conn.Write(wire + "0\r\n\r\n");
+        break;
+      }
+      case Delivery::kEndless: {
+        const std::string chunk =
+            Chunk(response.body.empty() ? std::string(16 << 10, 'x') : response.body);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        if (!conn.Write(Head(response, true))) break;
+        while (!stopping && std::chrono::steady_clock::now() < until && conn.Write(chunk)) {
+        }
+        break;
+      }
     }
   }
 

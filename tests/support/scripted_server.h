@@ -19,8 +19,10 @@
 // scripted) and "Connection: close"; nothing else, so no Server header unless the script gives
 // one. One request per connection; request bodies must come with Content-Length.
 //
-// A response can also fail on purpose, for tests of a server that breaks off:
+// A response can also fail on purpose, for tests of a server that breaks off or never ends:
 //   server.Enqueue({.status = 200, .body = zone, .delivery = support::Delivery::kResetMidBody});
+// A handler that answers from the request (RecordedRequest::head) makes a server that echoes
+// it; huge headers, deep JSON or invalid UTF-8 are scripted as any other bytes.
 #pragma once
 
 #include <functional>
@@ -42,6 +44,9 @@ enum class Delivery {
   kResetAtOnce,   // nothing: a TCP reset as soon as the request is read (an answer lost)
   kNever,         // nothing: the connection stays open, unanswered, until the client leaves
                   // or the server stops
+  kChunked,       // the body in chunks of at most 16 KiB ("Transfer-Encoding: chunked")
+  kEndless,       // chunked, the body (16 KiB of "x" when empty) over and over until the
+                  // client leaves, the server stops or a minute has passed
 };
 
 struct ScriptedResponse {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "base/json_errors.h"
 #include "json_value.h"
 
 namespace plugin_host {
@@ -41,7 +42,7 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   file.parser_ = std::make_unique<simdjson::dom::parser>();
   auto error = file.parser_->parse(simdjson::padded_string(*text)).get(file.root_);
   if (error != simdjson::SUCCESS) {
-    return base::Fail(absl::StrFormat("%s: not valid JSON: %s", path, simdjson::error_message(error)));
+    return base::Fail(absl::StrFormat("%s: not valid JSON: %s", path, base::JsonErrorText(error)));
   }
   auto fail = [&](const JsonPlace& place, std::string_view message) {
     return base::Fail(absl::StrFormat("%s: %s", path, place.Message(message)));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/json_errors.h"
 #include "base/json_write.h"
 #include "json_value.h"
 
@@ -22,7 +23,7 @@ base::Result<StateObjects> ReadState(const std::string& path) {
     return base::Fail(absl::StrFormat("%s: %s", path, why));
   };
   if (auto error = parser.parse(simdjson::padded_string(*text)).get(root); error) {
-    return fail(absl::StrFormat("not valid JSON: %s", simdjson::error_message(error)));
+    return fail(absl::StrFormat("not valid JSON: %s", base::JsonErrorText(error)));
   }
   int64_t version = 0;
   simdjson::dom::object resources;
