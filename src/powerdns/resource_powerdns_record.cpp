@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "powerdns/client.h"
 #include "powerdns/record_contents.h"
+#include "powerdns/validation.h"
 
 namespace powerdns {
 
@@ -150,6 +151,7 @@ schema::Resource ResourcePDNSRecord() {
   r.del = WithClient(ResourcePDNSRecordDelete);
   r.exists = WithClient(ResourcePDNSRecordExists);
   r.importer = WithClient(ResourcePDNSRecordImport);
+  r.check_config = ValidateRecordConfig;
   return r;
 }
 
