@@ -37,16 +37,20 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   auto text = ReadFile(path);
   if (!text) return base::Fail(text.error());
   ConfigFile file;
-  file.path_ = path;
+  file.source_ = std::make_shared<const JsonSource>(JsonSource{path, *text});
   file.parser_ = std::make_unique<simdjson::dom::parser>();
   auto error = file.parser_->parse(simdjson::padded_string(*text)).get(file.root_);
   if (error != simdjson::SUCCESS) {
+    if (auto syntax = FindSyntaxError(*text)) {
+      return base::Fail(absl::StrFormat("%s:%d:%d: not valid JSON: %s", path, syntax->position.line,
+                                        syntax->position.column, syntax->message));
+    }
     return base::Fail(absl::StrFormat("%s: not valid JSON: %s", path, simdjson::error_message(error)));
   }
   auto fail = [&](const JsonPlace& place, std::string_view message) {
-    return base::Fail(absl::StrFormat("%s: %s", path, place.Message(message)));
+    return base::Fail(place.Message(message));
   };
-  JsonPlace top;
+  JsonPlace top(file.source_);
   if (file.root_.type() != simdjson::dom::element_type::OBJECT) {
     return fail(top, "the configuration must be a JSON object with \"provider\" and \"resources\"");
   }
@@ -85,15 +89,13 @@ std::string ConfigFile::ApiKey() const {
 }
 
 base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
-  auto fail = [&](const base::Error& e) {
-    return base::Fail(absl::StrFormat("%s: %s", path_, e.message()));
-  };
+  // Every message comes from a place in the source, so it names the file, line and column.
   Configuration config;
-  JsonPlace top;
+  JsonPlace top(source_);
   simdjson::dom::element provider;
   if (root_["provider"].get(provider) == simdjson::SUCCESS) {
     auto value = ValueFromJson(provider, schema.provider.type, top.Key("provider"));
-    if (!value) return fail(value.error());
+    if (!value) return base::Fail(value.error());
     config.provider = std::move(*value);
   } else {
     config.provider = NullObject(schema.provider.type);
@@ -106,11 +108,11 @@ base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
     auto [type, name] = *SplitAddress(address);
     const BlockInfo* block = schema.Resource(type);
     if (block == nullptr) {
-      return fail(base::Error(here.Message(absl::StrFormat(
+      return base::Fail(base::Error(here.Message(absl::StrFormat(
           "unknown resource type \"%s\"; the plugin has %s", type, schema.ResourceNames()))));
     }
     auto value = ValueFromJson(body, block->type, here);
-    if (!value) return fail(value.error());
+    if (!value) return base::Fail(value.error());
     config.resources.push_back({std::string(address), type, std::move(*value)});
   }
   return config;
