@@ -45,10 +45,11 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-// The text of a known string attribute; nullptr when it is null, unknown or no string.
-const std::string* KnownString(const Value& config, std::string_view name) {
-  const Value& v = config.Get(name);
-  return v.kind() == Value::Kind::kString ? &v.str() : nullptr;
+// The text of a known string attribute; nullopt when it is null, unknown or no string.
+std::optional<std::string> KnownString(const Value& config, std::string_view name) {
+  const Value v = config.Get(name);
+  if (v.kind() != Value::Kind::kString) return std::nullopt;
+  return v.str();
 }
 
 // The known string elements of a set; unknown elements are left to the apply.
@@ -387,7 +388,7 @@ std::optional<std::string> KindProblem(const std::string& kind) {
 
 std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   std::vector<ConfigError> errors;
-  if (const std::string* name = KnownString(config, "name")) {
+  if (const auto name = KnownString(config, "name")) {
     if (auto problem = NameProblem("zone name", *name)) {
       errors.push_back({"name", *problem});
     } else if (*name != absl::AsciiStrToLower(*name)) {
@@ -398,18 +399,18 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
                            base::Quote(*name), base::Quote(absl::AsciiStrToLower(*name)))});
     }
   }
-  const std::string* kind = KnownString(config, "kind");
-  if (kind != nullptr) {
+  const auto kind = KnownString(config, "kind");
+  if (kind.has_value()) {
     if (auto problem = KindProblem(*kind)) errors.push_back({"kind", *problem});
   }
-  const Value& masters = config.Get("masters");
+  const Value masters = config.Get("masters");
   for (const auto& master : KnownElements(masters)) {
     if (auto problem = MasterProblem(master)) errors.push_back({"masters", *problem});
   }
   const bool has_masters =
       (masters.kind() == Value::Kind::kSet || masters.kind() == Value::Kind::kList) &&
       !masters.elements().empty();
-  if (has_masters && kind != nullptr && !base::EqualFold(*kind, "Slave")) {
+  if (has_masters && kind.has_value() && !base::EqualFold(*kind, "Slave")) {
     errors.push_back(
         {"masters",
          absl::StrFormat("masters are only for kind \"Slave\", not %s; remove masters, or "
@@ -424,12 +425,12 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
 
 std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
   std::vector<ConfigError> errors;
-  const std::string* zone = KnownString(config, "zone");
-  if (const std::string* name = KnownString(config, "name")) {
+  const auto zone = KnownString(config, "zone");
+  if (const auto name = KnownString(config, "name")) {
     if (auto problem = NameProblem("name", *name)) {
       // "www" in example.com. means www.example.com.: offer that when the name is relative.
       const Name parsed = ParseName(*name);
-      if (!parsed.absolute && !parsed.empty_label && zone != nullptr && !name->empty()) {
+      if (!parsed.absolute && !parsed.empty_label && zone.has_value() && !name->empty()) {
         Name zone_name = ParseName(*zone);
         Name with_dot = ParseName(*name + ".");
         if (!zone_name.empty_label && !InsideZone(with_dot, zone_name)) {
@@ -441,7 +442,7 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
         }
       }
       errors.push_back({"name", *problem});
-    } else if (zone != nullptr && !zone->empty()) {
+    } else if (zone.has_value() && !zone->empty()) {
       const Name zone_name = ParseName(*zone);
       std::string zone_text = *zone;
       if (!zone_name.absolute) zone_text += '.';
@@ -455,7 +456,7 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
       }
     }
   }
-  const Value& ttl = config.Get("ttl");
+  const Value ttl = config.Get("ttl");
   if (ttl.kind() == Value::Kind::kNumber && ttl.number().IsWhole()) {
     const std::optional<int64_t> n = ttl.number().AsInt();
     if (!n || *n < 0 || *n > kMaxTtl) {
@@ -466,7 +467,7 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
                            ttl.number().Text(), kMaxTtl)});
     }
   }
-  if (const std::string* type = KnownString(config, "type")) {
+  if (const auto type = KnownString(config, "type")) {
     const std::string upper = absl::AsciiStrToUpper(*type);
     for (const auto& content : KnownElements(config.Get("records"))) {
       if (auto problem = ContentProblem(upper, content)) errors.push_back({"records", *problem});
