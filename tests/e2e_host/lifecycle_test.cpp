@@ -276,7 +276,7 @@ TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {
        "Error: config.json:1:29: not valid JSON: the string that begins here has no closing double "
        "quote"},
       {"unknown type", R"({"resources": {"powerdns_view.x": {}}})",
-       R"(Error: config.json:1:35: resources."powerdns_view.x": unknown resource type "powerdns_view")"},
+       R"(Error: config.json:1:16: resources."powerdns_view.x": unknown resource type "powerdns_view")"},
       {"string for a number",
        R"({"resources": {"powerdns_record.www": {"zone": "a.", "name": "www.a.", "type": "A",
            "ttl": "300", "records": ["192.0.2.1"]}}})",
@@ -285,7 +285,10 @@ TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {
        R"({"resources": {"powerdns_record.www": {"records": ["192.0.2.1", 7]}}})",
        R"(Error: config.json:1:65: resources."powerdns_record.www".records[1]: a string is required)"},
       {"unknown attribute", R"({"resources": {"powerdns_zone.z": {"nameserver": []}}})",
-       R"(Error: config.json:1:50: resources."powerdns_zone.z".nameserver: unknown attribute)"},
+       R"(Error: config.json:1:36: resources."powerdns_zone.z".nameserver: unknown attribute)"},
+      {"attribute given twice",
+       "{\"resources\": {\"powerdns_zone.z\": {\"kind\": \"a\",\n  \"kind\": \"b\"}}}",
+       R"(Error: config.json:2:3: resources."powerdns_zone.z".kind: given twice)"},
       {"provider type", R"({"provider": {"insecure_https": "yes"}})",
        R"(Error: config.json:1:33: provider.insecure_https: a bool (true or false) is required)"},
   };

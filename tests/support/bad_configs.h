@@ -264,6 +264,7 @@ inline std::vector<ConfigCase> GoodConfigs(const std::string& zone) {
        ""},
       {"Master in upper case", "powerdns_zone", {{"kind", s("MASTER")}}, "", ""},
       {"Producer", "powerdns_zone", {{"kind", s("Producer")}}, "", ""},
+      {"consumer", "powerdns_zone", {{"kind", s("consumer")}}, "", ""},
       {"slave with masters",
        "powerdns_zone",
        {{"kind", s("slave")}, {"masters", Strings({"192.0.2.1:5300", "192.0.2.2"})}},

@@ -58,9 +58,10 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   for (auto [key, value] : ObjectOf(file.root_)) {
     JsonPlace here = top.Key(key);
     if (key != "provider" && key != "resources") {
-      return fail(here, "unknown key; the configuration has \"provider\" and \"resources\"");
+      return fail(here.AtName(),
+                  "unknown key; the configuration has \"provider\" and \"resources\"");
     }
-    if (!seen.insert(key).second) return fail(here, "given twice");
+    if (!seen.insert(key).second) return fail(here.AtName(), "given twice");
     if (value.type() != simdjson::dom::element_type::OBJECT) {
       return fail(here, "an object is required");
     }
@@ -71,9 +72,9 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
     for (auto [address, body] : resources) {
       JsonPlace here = top.Key("resources").Key(address);
       if (!SplitAddress(address)) {
-        return fail(here, "an address is TYPE.NAME, as \"powerdns_zone.example\"");
+        return fail(here.AtName(), "an address is TYPE.NAME, as \"powerdns_zone.example\"");
       }
-      if (!addresses.insert(address).second) return fail(here, "given twice");
+      if (!addresses.insert(address).second) return fail(here.AtName(), "given twice");
       if (body.type() != simdjson::dom::element_type::OBJECT) {
         return fail(here, "an object is required");
       }
@@ -108,7 +109,7 @@ base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
     auto [type, name] = *SplitAddress(address);
     const BlockInfo* block = schema.Resource(type);
     if (block == nullptr) {
-      return base::Fail(base::Error(here.Message(absl::StrFormat(
+      return base::Fail(base::Error(here.AtName().Message(absl::StrFormat(
           "unknown resource type \"%s\"; the plugin has %s", type, schema.ResourceNames()))));
     }
     auto value = ValueFromJson(body, block->type, here);

@@ -209,22 +209,32 @@ TextPosition PositionOf(std::string_view text, size_t offset) {
   return at;
 }
 
-std::optional<TextPosition> FindValue(std::string_view text, const std::vector<JsonStep>& path) {
+std::optional<TextPosition> FindValue(std::string_view text, const std::vector<JsonStep>& path,
+                                      bool at_name) {
   Reader r(text);
   r.SkipSpace();
-  for (const JsonStep& step : path) {
+  for (size_t s = 0; s < path.size(); ++s) {
+    const JsonStep& step = path[s];
+    const bool last_name = at_name && s + 1 == path.size() && !step.index;
     const char open = step.index ? '[' : '{';
     const char close = step.index ? ']' : '}';
     if (r.Peek() != open) return std::nullopt;
     ++r.pos;
+    std::optional<size_t> name_at;
     for (size_t i = 0;; ++i) {
       r.SkipSpace();
-      if (r.Peek() == close || r.AtEnd()) return std::nullopt;
+      if (r.Peek() == close || r.AtEnd()) {
+        if (name_at) return PositionOf(text, *name_at);
+        return std::nullopt;
+      }
       bool here = step.index && *step.index == i;
       if (!step.index) {
+        const size_t name_begins = r.pos;
         std::string key;
         if (!r.String(&key)) return std::nullopt;
         here = key == step.key;
+        if (here && last_name) name_at = name_begins;
+        here = here && !last_name;
         r.SkipSpace();
         ++r.pos;  // ':'
         r.SkipSpace();

@@ -29,9 +29,11 @@ struct TextPosition {
 // The line and column of byte `offset` in `text`.
 TextPosition PositionOf(std::string_view text, size_t offset);
 
-// Where the value at `path` begins. REQUIRES: `text` is JSON. nullopt when the path leads
-// nowhere (a key the object lacks, an index past the array's end).
-std::optional<TextPosition> FindValue(std::string_view text, const std::vector<JsonStep>& path);
+// Where the value at `path` begins, or with `at_name` (when the last step is a key) where the
+// member's name begins, its last occurrence when the name is given twice. REQUIRES: `text` is
+// JSON. nullopt when the path leads nowhere (a key the object lacks, an index past the end).
+std::optional<TextPosition> FindValue(std::string_view text, const std::vector<JsonStep>& path,
+                                      bool at_name = false);
 
 struct JsonSyntaxError {
   TextPosition position;

@@ -94,11 +94,17 @@ JsonPlace JsonPlace::Index(size_t index) const {
   return next;
 }
 
+JsonPlace JsonPlace::AtName() const {
+  JsonPlace same = *this;
+  same.at_name_ = true;
+  return same;
+}
+
 std::string JsonPlace::Message(std::string_view message) const {
   std::string out =
       text_.empty() ? std::string(message) : absl::StrFormat("%s: %s", text_, message);
   if (source_ == nullptr) return out;
-  const std::optional<TextPosition> at = FindValue(source_->text, steps_);
+  const std::optional<TextPosition> at = FindValue(source_->text, steps_, at_name_);
   if (!at) return absl::StrFormat("%s: %s", source_->name, out);
   return absl::StrFormat("%s:%d:%d: %s", source_->name, at->line, at->column, out);
 }
@@ -154,9 +160,9 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema
             known += known.empty() ? "" : ", ";
             known += name;
           }
-          return base::Fail(At(here, "unknown attribute; known are " + known));
+          return base::Fail(At(here.AtName(), "unknown attribute; known are " + known));
         }
-        if (!seen.emplace(key).second) return base::Fail(At(here, "given twice"));
+        if (!seen.emplace(key).second) return base::Fail(At(here.AtName(), "given twice"));
         auto v = ValueFromJson(item, *attr_type, here);
         if (!v) return v;
         attrs.emplace_back(std::string(key), std::move(*v));

@@ -46,6 +46,9 @@ class JsonPlace {
 
   JsonPlace Key(std::string_view key) const;
   JsonPlace Index(size_t index) const;
+  // The same place, with messages at the member's name instead of its value: for what is wrong
+  // with the name itself.
+  JsonPlace AtName() const;
   const std::string& text() const { return text_; }
   // "place: message", or the message alone at the top; with a source, behind the file's name and
   // the line and column where the value begins.
@@ -55,6 +58,7 @@ class JsonPlace {
   std::string text_;
   std::vector<JsonStep> steps_;
   std::shared_ptr<const JsonSource> source_;
+  bool at_name_ = false;
 };
 
 // Converts `element` to a value of `type`. JSON null is null at any type; an object's
