@@ -216,7 +216,6 @@ std::optional<std::string> LooseTxt(std::string_view text) {
       ++i;
       continue;
     }
-    std::string s;
     if (text[i] == '"') {
       size_t j = i + 1;
       while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
@@ -225,12 +224,11 @@ std::optional<std::string> LooseTxt(std::string_view text) {
       i = j + 1;
       continue;
     }
-    s = "\"";
+    const size_t word = i;
     while (i < text.size() && !absl::ascii_isspace(text[i]) && text[i] != '"') {
-      if (text[i] == '\\' && i + 1 < text.size()) s += text[i++];
-      s += text[i++];
+      i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
     }
-    strings.push_back(s + "\"");
+    strings.push_back(absl::StrFormat("\"%s\"", text.substr(word, i - word)));
   }
   if (strings.empty()) return "\"\"";
   return absl::StrJoin(strings, " ");
