@@ -145,14 +145,16 @@ class Reader {
     }
     pos += 5;
     char32_t code = static_cast<char32_t>(unit);
-    if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos, 2) == "\\u") {
-      const int low = hex4(pos + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        pos += 6;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      const int low = unit <= 0xDBFF && text_.substr(pos, 2) == "\\u" ? hex4(pos + 2) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        pos = start;
+        return Fail("a \\u escape of half a surrogate pair needs the other half after it");
       }
+      code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      pos += 6;
     }
-    if (out != nullptr) base::AppendUtf8(*out, code >= 0xD800 && code <= 0xDFFF ? U'\uFFFD' : code);
+    if (out != nullptr) base::AppendUtf8(*out, code);
     return true;
   }
 
