@@ -46,6 +46,21 @@ std::string ShownServerText(std::string_view text, std::string_view api_key, boo
   return out;
 }
 
+// OpenSSL's words when the first bytes back are no TLS record: an HTTP answer, for instance.
+constexpr std::string_view kNotTls = "wrong version number";
+
+// A transport error of the first request, with a hint when an https URL reached a server that
+// answers plain HTTP.
+base::Error FirstRequestError(const std::string& server_url, const base::Error& error) {
+  constexpr std::string_view kHttps = "https://";
+  if (!server_url.starts_with(kHttps) || error.message().find(kNotTls) == std::string::npos) {
+    return error;
+  }
+  return base::Error::Format(
+      "%s: the server answers plain HTTP, not TLS; write server_url as http://%s", error.message(),
+      server_url.substr(kHttps.size()));
+}
+
 }  // namespace
 
 std::chrono::milliseconds RetrySchedule::DelayBefore(int n) const {
@@ -66,8 +81,16 @@ base::Error AfterTries(base::Error error, int tries) {
 base::Result<std::string> SanitizeURL(std::string_view url) {
   if (url.empty()) return base::Fail("No URL provided");
   auto parsed = base::ParseUrl(url);
-  if (!parsed)
+  if (!parsed) {
+    // "192.0.2.1:8081" and "[::1]:8081" have no scheme and a colon in their first segment, which
+    // the parser refuses; read behind the default scheme they are host and port, as
+    // "server1:8081" is.
+    if (url.find("://") == std::string_view::npos) {
+      auto again = base::ParseUrl(std::string(kDefaultSchema) + "://" + std::string(url));
+      if (again && !again->host.empty()) return std::string(kDefaultSchema) + "://" + again->host;
+    }
     return base::Fail(base::Error::Wrap("Error while trying to parse URL: %s", parsed.error()));
+  }
   std::string scheme = parsed->scheme == "http" || parsed->scheme == "https"
                            ? parsed->scheme
                            : std::string(kDefaultSchema);
@@ -202,7 +225,14 @@ base::Result<int64_t> Client::DetectAPIVersion() const {
                                .url = url->String(),
                                .headers = AuthHeaders(api_key_),
                                .body = std::nullopt});
-  if (!response) return base::Fail(response.error());
+  if (!response) return base::Fail(FirstRequestError(server_url_, response.error()));
+  // Whatever prefix comes next, the key is refused there too: asking more only hides why.
+  if (response->status == 401 || response->status == 403) {
+    return base::Fail(absl::StrFormat(
+        "the server refused the API key: GET /api/v1/servers answered %d %s; check api_key (or "
+        "PDNS_API_KEY)",
+        response->status, response->status == 401 ? "Unauthorized" : "Forbidden"));
+  }
   return response->status == 200 ? 1 : 0;
 }
 

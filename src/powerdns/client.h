@@ -163,7 +163,8 @@ class Client {
                                                          http::TlsSettings tls);
   Client() = default;
 
-  // GET of the server URL + "/api/v1/servers": 200 gives 1, any other status 0.
+  // GET of the server URL + "/api/v1/servers": 200 gives 1; 401 and 403 are the key refused, an
+  // error; any other status gives 0.
   base::Result<int64_t> DetectAPIVersion() const;
   // The first requests of a new client: the generation probe, then the server version. Only
   // NewClient calls it, before the client is shared; nothing is written afterwards.

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "powerdns/client.h"
 #include "powerdns/record_contents.h"
+#include "powerdns/validation.h"
 
 namespace powerdns {
 
@@ -151,6 +152,7 @@ schema::Resource ResourcePDNSRecord() {
   r.del = WithClient(ResourcePDNSRecordDelete);
   r.exists = WithClient(ResourcePDNSRecordExists);
   r.importer = WithClient(ResourcePDNSRecordImport);
+  r.check_config = ValidateRecordConfig;
   return r;
 }
 

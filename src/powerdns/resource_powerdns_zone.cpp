@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "powerdns/client.h"
+#include "powerdns/validation.h"
 
 namespace powerdns {
 
@@ -74,6 +75,7 @@ schema::Resource ResourcePDNSZone() {
   r.del = WithClient(ResourcePDNSZoneDelete);
   r.exists = WithClient(ResourcePDNSZoneExists);
   r.importer = schema::ImportPassthrough();
+  r.check_config = ValidateZoneConfig;
   return r;
 }
 

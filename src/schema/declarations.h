@@ -56,6 +56,17 @@ struct ValidationResult {
 // Runs on a known configured value; `key` is the attribute name.
 using Validator = std::function<ValidationResult(const Value& value, std::string_view key)>;
 
+// A finding of a resource's own check of a whole configuration: the attribute it concerns and
+// what to write instead.
+struct ConfigError {
+  std::string attribute;
+  std::string message;
+};
+
+// Checks attributes together (a record's content by its type, its name against its zone).
+// Runs after the attribute validators; values unknown at plan time are the check's to skip.
+using ConfigCheck = std::function<std::vector<ConfigError>(const Value& config)>;
+
 // True when the change from `old_value` to `new_value` (texts) is to be ignored.
 using DiffSuppressor = std::function<bool(std::string_view key, std::string_view old_value,
                                           std::string_view new_value, const ResourceData& data)>;
@@ -104,6 +115,7 @@ struct Resource {
   CrudFunc del;
   ExistsFunc exists;
   ImportFunc importer;  // may be empty: the type cannot be imported
+  ConfigCheck check_config;  // may be empty
 
   const Attribute* Find(std::string_view name) const;
   // The object type on the wire: the declared attributes plus the computed string "id".

@@ -96,6 +96,12 @@ Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config
                                    bool whole_numbers) {
   Diagnostics diags;
   ValidateObject(resource.attributes, config, whole_numbers, diags);
+  if (resource.check_config) {
+    for (ConfigError& e : resource.check_config(config)) {
+      diags.push_back(Diagnostic::Error(std::move(e.message), "",
+                                        AttributePath{}.Attr(std::move(e.attribute))));
+    }
+  }
   // "id" belongs to the framework; a configuration may not set it.
   if (!config.Get("id").is_null()) {
     diags.push_back(Diagnostic::Error(absl::StrFormat("%s: invalid or unknown key: %s", "", "id")));

@@ -20,7 +20,8 @@ void ValidateObject(const std::vector<Attribute>& attributes, const Value& objec
                     bool whole_numbers, Diagnostics& diags);
 
 // ValidateResourceTypeConfig: required attributes, whole numbers (when `whole_numbers`), the
-// declared validators, and a configured "id".
+// declared validators, the resource's check_config (each finding with its attribute's path),
+// and a configured "id".
 Diagnostics ValidateResourceConfig(const Resource& resource, const Value& config,
                                    bool whole_numbers);
 

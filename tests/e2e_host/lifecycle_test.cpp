@@ -262,25 +262,41 @@ TEST_F(HostTest, BadConfigurationIsNamedAndChangesNothing) {
     std::string config;
     const char* message;
   };
+  // Lines and columns count from 1; columns in characters ("é" is one).
   const Case kCases[] = {
-      {"not JSON", R"({"resources": {)", "Error: config.json: not valid JSON: "},
+      {"not JSON", R"({"resources": {)",
+       "Error: config.json:1:16: not valid JSON: expected a member name in double quotes, found "
+       "the "
+       "end of the text"},
+      {"comma before a brace",
+       "{\n  \"resources\": {\n    \"powerdns_zone.z\": {\"kind\": \"é\",}\n  }\n}",
+       "Error: config.json:3:37: not valid JSON: expected a member name in double quotes, found "
+       "'}'"},
+      {"missing comma", "{\"provider\": {}\n \"resources\": {}}",
+       "Error: config.json:2:2: not valid JSON: expected ',' or '}' after a member, found '\"'"},
+      {"open string", "{\"provider\": {\"server_url\": \"http://x}}",
+       "Error: config.json:1:29: not valid JSON: the string that begins here has no closing double "
+       "quote"},
       {"nested 100,000 deep",
        R"({"resources": {"powerdns_zone.z": {"masters": )" + std::string(100'000, '[') +
            std::string(100'000, ']') + "}}}",
        "Error: config.json: not valid JSON: nested too deeply (more than 1024 levels)"},
       {"unknown type", R"({"resources": {"powerdns_view.x": {}}})",
-       R"(Error: config.json: resources."powerdns_view.x": unknown resource type "powerdns_view")"},
+       R"(Error: config.json:1:16: resources."powerdns_view.x": unknown resource type "powerdns_view")"},
       {"string for a number",
        R"({"resources": {"powerdns_record.www": {"zone": "a.", "name": "www.a.", "type": "A",
            "ttl": "300", "records": ["192.0.2.1"]}}})",
-       R"(Error: config.json: resources."powerdns_record.www".ttl: a number is required)"},
+       R"(Error: config.json:2:19: resources."powerdns_record.www".ttl: a number is required)"},
       {"number in a set",
        R"({"resources": {"powerdns_record.www": {"records": ["192.0.2.1", 7]}}})",
-       R"(Error: config.json: resources."powerdns_record.www".records[1]: a string is required)"},
+       R"(Error: config.json:1:65: resources."powerdns_record.www".records[1]: a string is required)"},
       {"unknown attribute", R"({"resources": {"powerdns_zone.z": {"nameserver": []}}})",
-       R"(Error: config.json: resources."powerdns_zone.z".nameserver: unknown attribute)"},
+       R"(Error: config.json:1:36: resources."powerdns_zone.z".nameserver: unknown attribute)"},
+      {"attribute given twice",
+       "{\"resources\": {\"powerdns_zone.z\": {\"kind\": \"a\",\n  \"kind\": \"b\"}}}",
+       R"(Error: config.json:2:3: resources."powerdns_zone.z".kind: given twice)"},
       {"provider type", R"({"provider": {"insecure_https": "yes"}})",
-       R"(Error: config.json: provider.insecure_https: a bool (true or false) is required)"},
+       R"(Error: config.json:1:33: provider.insecure_https: a bool (true or false) is required)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -199,24 +199,23 @@ TEST_F(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
     EXPECT_THAT(Host({"plan", "config.json"}).out, HasSubstr(kNoChanges));
   }
 
-  // The server refuses the new content: the set it holds and the state stay as they were.
+  // A content the server would refuse is refused at plan time: the set it holds and the state
+  // stay as they were. (The server's own refusal of an update is met in the resource's tests.)
   const std::string state_before = ReadText(dir_ / "plugin-host.state.json");
   config(900, {"192.0.2.300"});
+  const std::string refusal =
+      "Error: A content \"192.0.2.300\" is no IPv4 address; write four numbers from 0 to 255 "
+      "joined by dots, as \"192.0.2.1\"\n  with powerdns_record.www, attribute records";
   HostRun refused = Host({"apply", "config.json"});
   EXPECT_EQ(refused.status, 1) << refused.all();
-  EXPECT_THAT(refused.err,
-              HasSubstr("Error: Failed to update PowerDNS Record: Error creating record "
-                        "set: " +
-                        www + ":::A, reason: \"Record " + www +
-                        "/A '192.0.2.300': Parsing record content"));
-  EXPECT_THAT(refused.out, HasSubstr("0 added, 0 changed, 0 replaced, 0 destroyed; 1 failed"));
+  EXPECT_THAT(refused.err, HasSubstr(refusal));
+  EXPECT_THAT(refused.out, Not(HasSubstr("Apply")));
   auto kept = OnServer(www, "A");
   ASSERT_TRUE(kept) << "the refused update deleted the set";
   EXPECT_EQ(kept->ttl, 600);
   EXPECT_EQ(kept->records, (std::vector<std::string>{"192.0.2.2", "192.0.2.3"}));
   EXPECT_EQ(ReadText(dir_ / "plugin-host.state.json"), state_before);
-  EXPECT_THAT(Host({"plan", "config.json"}).out,
-              HasSubstr("Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
+  EXPECT_THAT(Host({"plan", "config.json"}).err, HasSubstr(refusal));
 
   // Another name is another record set: that still replaces.
   WriteText(dir_ / "config.json",
@@ -385,26 +384,28 @@ TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
   }
 }
 
-// Spellings the server refuses rather than rewrites: the create fails with the server's
-// message naming the form it would keep, and nothing is left on the server or in the state.
+// Spellings the server refuses rather than rewrites: the plan-time check (for the types it
+// knows) or the server's message at apply names the form the server would keep, and nothing is
+// left on the server or in the state.
 TEST_F(RecordChangesTest, SpellingsTheServerRefusesNameItsForm) {
   struct Case {
     const char* type;
     const char* content;
     const char* form;  // as the diagnostic quotes the server's "parsed as" form
+    bool at_plan;      // refused by the plan-time check, which offers the same form
   };
   const Case kCases[] = {
-      {"A", "192.0.2.01", "192.0.2.1"},
-      {"A", " 192.0.2.1", "192.0.2.1"},
-      {"CNAME", "target", "target."},
-      {"MX", "010 mail.example.net.", "10 mail.example.net."},
-      {"MX", "10  mail.example.net.", "10 mail.example.net."},
-      {"TXT", "hello", R"(\"hello\")"},
-      {"TXT", R"("a"  "b")", R"(\"a\" \"b\")"},
+      {"A", "192.0.2.01", "192.0.2.1", true},
+      {"A", " 192.0.2.1", "192.0.2.1", true},
+      {"CNAME", "target", "target.", true},
+      {"MX", "010 mail.example.net.", "10 mail.example.net.", true},
+      {"MX", "10  mail.example.net.", "10 mail.example.net.", true},
+      {"TXT", "hello", R"(\"hello\")", true},
+      {"TXT", R"("a"  "b")", R"(\"a\" \"b\")", true},
       {"SSHFP", "1 1 DEADBEEFDEADBEEF DEADBEEFDEADBEEFDEADBEEF",
-       "1 1 deadbeefdeadbeefdeadbeefdeadbeefdeadbeef"},
+       "1 1 deadbeefdeadbeefdeadbeefdeadbeefdeadbeef", false},
       {"LOC", "51 30 12.748 N 0 7 39.611 W 0m",
-       "51 30 12.748 N 0 7 39.611 W 0.00m 1.00m 10000.00m 10.00m"},
+       "51 30 12.748 N 0 7 39.611 W 0.00m 1.00m 10000.00m 10.00m", false},
   };
   const std::string name = "refused." + zone_;
   for (const Case& c : kCases) {
@@ -413,8 +414,10 @@ TEST_F(RecordChangesTest, SpellingsTheServerRefusesNameItsForm) {
               Config(RecordObject("r", zone_, name, c.type, 300, {c.content})));
     HostRun create = Host({"apply", "config.json"});
     EXPECT_EQ(create.status, 1) << create.all();
-    EXPECT_THAT(create.err,
-                HasSubstr(absl::StrFormat("Not in expected format (parsed as '%s')", c.form)));
+    EXPECT_THAT(
+        create.err,
+        HasSubstr(c.at_plan ? absl::StrFormat("PowerDNS expects; write \"%s\"", c.form)
+                            : absl::StrFormat("Not in expected format (parsed as '%s')", c.form)));
     EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.r", "id"), "");
     EXPECT_FALSE(OnServer(name, c.type));
   }

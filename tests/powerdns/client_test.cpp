@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/refusing_port.h"
@@ -31,9 +32,16 @@ TEST(SanitizeURL, Table) {
       {"ftp://server1", "https://server1", nullptr},
       {"//server1:8081", "https://server1:8081", nullptr},
       {"192.0.2.1", "https://192.0.2.1", nullptr},
-      {"192.0.2.1:8081", nullptr,
-       "Error while trying to parse URL: parse \"192.0.2.1:8081\": first path segment in URL "
-       "cannot contain colon"},
+      // Without a scheme an address with a port is host and port too.
+      {"192.0.2.1:8081", "https://192.0.2.1:8081", nullptr},
+      {"[::1]:8081", "https://[::1]:8081", nullptr},
+      {"192.0.2.1:8081/api?x=1", "https://192.0.2.1:8081", nullptr},
+      {"192.0.2.1:80a", nullptr,
+       "Error while trying to parse URL: parse \"192.0.2.1:80a\": first path segment in URL cannot "
+       "contain colon"},
+      {"1a:b://c:8081", nullptr,
+       "Error while trying to parse URL: parse \"1a:b://c:8081\": first path segment in URL cannot "
+       "contain colon"},
       {"http://192.0.2.1:8081", "http://192.0.2.1:8081", nullptr},
       {"server 1", nullptr, "Unable to find a hostname in 'server 1'"},
       {"", nullptr, "No URL provided"},
@@ -154,7 +162,6 @@ TEST(NewClient, ProbeStatusSelectsThePrefix) {
     const char* version_target;
   } cases[] = {
       {200, 1, "/api/v1/servers/localhost"},
-      {401, 0, "/servers/localhost"},
       {404, 0, "/servers/localhost"},
       {500, 0, "/servers/localhost"},
   };
@@ -168,6 +175,21 @@ TEST(NewClient, ProbeStatusSelectsThePrefix) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, c.version_target);
+  }
+}
+
+TEST(NewClient, RefusedKeyEndsTheProbing) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server;
+    Script(server, status, kVersion);
+    auto client = NewClient(server.url(), "secret", {});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message(),
+              absl::StrFormat("Error while creating client: the server refused the API key: GET "
+                              "/api/v1/servers answered %d %s; check api_key (or PDNS_API_KEY)",
+                              status, status == 401 ? "Unauthorized" : "Forbidden"));
+    EXPECT_EQ(server.requests().size(), 1u);
   }
 }
 
@@ -497,11 +519,24 @@ TEST_F(AgainstPowerDNS, WrongKeyFailsWithoutShowingAKey) {
   // Checked first: the comparison below would print the message.
   ASSERT_FALSE(shows_key) << "the message holds the key";
   EXPECT_EQ(message.find(wrong), std::string::npos);
-  // The probe's 401 selects generation 0, whose unprefixed version request is not found (asked
-  // for JSON, the server says so in an error document).
-  EXPECT_EQ(
-      message,
-      R"(Error while creating client: Invalid response code from server: '404'. Response body: {"error": "Not Found"})");
+  EXPECT_EQ(message,
+            "Error while creating client: the server refused the API key: GET /api/v1/servers "
+            "answered 401 Unauthorized; check api_key (or PDNS_API_KEY)");
+}
+
+TEST_F(AgainstPowerDNS, HttpsToPlainHttpSuggestsHttp) {
+  // The server's web server speaks only HTTP: a TLS hello gets an HTTP answer back.
+  const std::string host_port = pdns_->url().substr(std::string("http://").size());
+  auto client = NewClient("https://" + host_port, pdns_->api_key(), {});
+  ASSERT_FALSE(client);
+  const std::string& message = client.error().message();
+  EXPECT_TRUE(message.starts_with("Error while creating client: Get \"https://" + host_port +
+                                  "/api/v1/servers\": "))
+      << message;
+  EXPECT_TRUE(message.ends_with(
+      "wrong version number: the server answers plain HTTP, not TLS; write server_url as http://" +
+      host_port))
+      << message;
 }
 
 }  // namespace

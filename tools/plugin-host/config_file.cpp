@@ -38,16 +38,20 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   auto text = ReadFile(path);
   if (!text) return base::Fail(text.error());
   ConfigFile file;
-  file.path_ = path;
+  file.source_ = std::make_shared<const JsonSource>(JsonSource{path, *text});
   file.parser_ = std::make_unique<simdjson::dom::parser>();
   auto error = file.parser_->parse(simdjson::padded_string(*text)).get(file.root_);
   if (error != simdjson::SUCCESS) {
+    if (auto syntax = FindSyntaxError(*text)) {
+      return base::Fail(absl::StrFormat("%s:%d:%d: not valid JSON: %s", path, syntax->position.line,
+                                        syntax->position.column, syntax->message));
+    }
     return base::Fail(absl::StrFormat("%s: not valid JSON: %s", path, base::JsonErrorText(error)));
   }
   auto fail = [&](const JsonPlace& place, std::string_view message) {
-    return base::Fail(absl::StrFormat("%s: %s", path, place.Message(message)));
+    return base::Fail(place.Message(message));
   };
-  JsonPlace top;
+  JsonPlace top(file.source_);
   if (file.root_.type() != simdjson::dom::element_type::OBJECT) {
     return fail(top, "the configuration must be a JSON object with \"provider\" and \"resources\"");
   }
@@ -55,9 +59,10 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   for (auto [key, value] : ObjectOf(file.root_)) {
     JsonPlace here = top.Key(key);
     if (key != "provider" && key != "resources") {
-      return fail(here, "unknown key; the configuration has \"provider\" and \"resources\"");
+      return fail(here.AtName(),
+                  "unknown key; the configuration has \"provider\" and \"resources\"");
     }
-    if (!seen.insert(key).second) return fail(here, "given twice");
+    if (!seen.insert(key).second) return fail(here.AtName(), "given twice");
     if (value.type() != simdjson::dom::element_type::OBJECT) {
       return fail(here, "an object is required");
     }
@@ -68,9 +73,9 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
     for (auto [address, body] : resources) {
       JsonPlace here = top.Key("resources").Key(address);
       if (!SplitAddress(address)) {
-        return fail(here, "an address is TYPE.NAME, as \"powerdns_zone.example\"");
+        return fail(here.AtName(), "an address is TYPE.NAME, as \"powerdns_zone.example\"");
       }
-      if (!addresses.insert(address).second) return fail(here, "given twice");
+      if (!addresses.insert(address).second) return fail(here.AtName(), "given twice");
       if (body.type() != simdjson::dom::element_type::OBJECT) {
         return fail(here, "an object is required");
       }
@@ -86,15 +91,13 @@ std::string ConfigFile::ApiKey() const {
 }
 
 base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
-  auto fail = [&](const base::Error& e) {
-    return base::Fail(absl::StrFormat("%s: %s", path_, e.message()));
-  };
+  // Every message comes from a place in the source, so it names the file, line and column.
   Configuration config;
-  JsonPlace top;
+  JsonPlace top(source_);
   simdjson::dom::element provider;
   if (root_["provider"].get(provider) == simdjson::SUCCESS) {
     auto value = ValueFromJson(provider, schema.provider.type, top.Key("provider"));
-    if (!value) return fail(value.error());
+    if (!value) return base::Fail(value.error());
     config.provider = std::move(*value);
   } else {
     config.provider = NullObject(schema.provider.type);
@@ -107,11 +110,11 @@ base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
     auto [type, name] = *SplitAddress(address);
     const BlockInfo* block = schema.Resource(type);
     if (block == nullptr) {
-      return fail(base::Error(here.Message(absl::StrFormat(
+      return base::Fail(base::Error(here.AtName().Message(absl::StrFormat(
           "unknown resource type \"%s\"; the plugin has %s", type, schema.ResourceNames()))));
     }
     auto value = ValueFromJson(body, block->type, here);
-    if (!value) return fail(value.error());
+    if (!value) return base::Fail(value.error());
     config.resources.push_back({std::string(address), type, std::move(*value)});
   }
   return config;

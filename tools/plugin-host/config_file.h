@@ -4,17 +4,19 @@
 //    "resources": {"powerdns_zone.example": {"name": "example.com.", "kind": "Native"}}}
 //
 // Reading checks the form; Check checks every value against the plugin's schema. Every
-// message names the file and the place: config.json: resources."powerdns_record.www".ttl: ...
+// message names the file, the line and column, and the place:
+// config.json:7:14: resources."powerdns_record.www".ttl: ...
 #pragma once
+
+#include <simdjson.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <simdjson.h>
-
 #include "base/error.h"
 #include "host_schema.h"
+#include "json_value.h"
 #include "schema/value.h"
 
 namespace plugin_host {
@@ -45,7 +47,7 @@ class ConfigFile {
   base::Result<Configuration> Check(const HostSchema& schema) const;
 
  private:
-  std::string path_;
+  std::shared_ptr<const JsonSource> source_;
   std::unique_ptr<simdjson::dom::parser> parser_;
   simdjson::dom::element root_;
 };

@@ -77,6 +77,7 @@ void Newline(std::string& out, int indent, int depth) {
 
 JsonPlace JsonPlace::Key(std::string_view key) const {
   JsonPlace next = *this;
+  next.steps_.push_back(JsonStep::Key(key));
   if (!next.text_.empty()) next.text_ += '.';
   if (IsIdentifier(key)) {
     next.text_ += key;
@@ -88,13 +89,24 @@ JsonPlace JsonPlace::Key(std::string_view key) const {
 
 JsonPlace JsonPlace::Index(size_t index) const {
   JsonPlace next = *this;
+  next.steps_.push_back(JsonStep::Index(index));
   next.text_ += absl::StrFormat("[%d]", index);
   return next;
 }
 
+JsonPlace JsonPlace::AtName() const {
+  JsonPlace same = *this;
+  same.at_name_ = true;
+  return same;
+}
+
 std::string JsonPlace::Message(std::string_view message) const {
-  if (text_.empty()) return std::string(message);
-  return absl::StrFormat("%s: %s", text_, message);
+  std::string out =
+      text_.empty() ? std::string(message) : absl::StrFormat("%s: %s", text_, message);
+  if (source_ == nullptr) return out;
+  const std::optional<TextPosition> at = FindValue(source_->text, steps_, at_name_);
+  if (!at) return absl::StrFormat("%s: %s", source_->name, out);
+  return absl::StrFormat("%s:%d:%d: %s", source_->name, at->line, at->column, out);
 }
 
 base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema::Type& type,
@@ -148,9 +160,9 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema
             known += known.empty() ? "" : ", ";
             known += name;
           }
-          return base::Fail(At(here, "unknown attribute; known are " + known));
+          return base::Fail(At(here.AtName(), "unknown attribute; known are " + known));
         }
-        if (!seen.emplace(key).second) return base::Fail(At(here, "given twice"));
+        if (!seen.emplace(key).second) return base::Fail(At(here.AtName(), "given twice"));
         auto v = ValueFromJson(item, *attr_type, here);
         if (!v) return v;
         attrs.emplace_back(std::string(key), std::move(*v));

@@ -7,10 +7,13 @@
 
 #include <simdjson.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "json_location.h"
 #include "schema/value.h"
 
 namespace plugin_host {
@@ -28,17 +31,34 @@ inline simdjson::dom::object ObjectOf(simdjson::dom::element e) {
   return o;
 }
 
+// A JSON file's name and text, so that messages can say where in it a value stands.
+struct JsonSource {
+  std::string name;
+  std::string text;
+};
+
 // A place in a JSON document as messages show it: resources."powerdns_record.www".ttl
 class JsonPlace {
  public:
+  JsonPlace() = default;
+  // The top of `source`'s document: messages then begin with "NAME:LINE:COLUMN: ".
+  explicit JsonPlace(std::shared_ptr<const JsonSource> source) : source_(std::move(source)) {}
+
   JsonPlace Key(std::string_view key) const;
   JsonPlace Index(size_t index) const;
+  // The same place, with messages at the member's name instead of its value: for what is wrong
+  // with the name itself.
+  JsonPlace AtName() const;
   const std::string& text() const { return text_; }
-  // "place: message", or the message alone at the top.
+  // "place: message", or the message alone at the top; with a source, behind the file's name and
+  // the line and column where the value begins.
   std::string Message(std::string_view message) const;
 
  private:
   std::string text_;
+  std::vector<JsonStep> steps_;
+  std::shared_ptr<const JsonSource> source_;
+  bool at_name_ = false;
 };
 
 // Converts `element` to a value of `type`. JSON null is null at any type; an object's

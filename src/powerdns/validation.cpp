@@ -1,0 +1,477 @@
+#include "powerdns/validation.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "base/quote.h"
+#include "base/text.h"
+
+namespace powerdns {
+namespace {
+
+using schema::ConfigError;
+using schema::Value;
+
+constexpr int64_t kMaxTtl = 2147483647;  // DNS TTLs are 31 bits; larger ones count as 0
+
+std::string_view TrimWhitespace(std::string_view text) {
+  while (!text.empty() && absl::ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && absl::ascii_isspace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The fields of `text` between runs of white space.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (absl::ascii_isspace(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && !absl::ascii_isspace(text[j])) ++j;
+    words.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// The text of a known string attribute; nullopt when it is null, unknown or no string.
+std::optional<std::string> KnownString(const Value& config, std::string_view name) {
+  const Value v = config.Get(name);
+  if (v.kind() != Value::Kind::kString) return std::nullopt;
+  return v.str();
+}
+
+// The known string elements of a set; unknown elements are left to the apply.
+std::vector<std::string> KnownElements(const Value& set) {
+  std::vector<std::string> out;
+  if (set.kind() != Value::Kind::kSet && set.kind() != Value::Kind::kList) return out;
+  for (const Value& e : set.elements()) {
+    if (e.kind() == Value::Kind::kString) out.push_back(e.str());
+  }
+  return out;
+}
+
+// A domain name split into labels, as written and decoded ("\065" and "\." read as bytes).
+struct Name {
+  std::vector<std::string> raw;      // the labels as written
+  std::vector<std::string> decoded;  // lower-cased, for comparison
+  bool absolute = false;             // ends with an unescaped dot
+  bool empty_label = false;          // ".." or a leading dot
+};
+
+Name ParseName(std::string_view text) {
+  Name name;
+  if (text == ".") {
+    name.absolute = true;
+    return name;
+  }
+  std::string raw, decoded;
+  auto end_label = [&] {
+    if (raw.empty()) name.empty_label = true;
+    name.raw.push_back(std::move(raw));
+    name.decoded.push_back(absl::AsciiStrToLower(decoded));
+    raw.clear();
+    decoded.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      end_label();
+      name.absolute = i + 1 == text.size();
+      continue;
+    }
+    name.absolute = false;
+    raw += c;
+    if (c != '\\' || i + 1 == text.size()) {
+      decoded += c;
+      continue;
+    }
+    if (i + 3 < text.size() && absl::ascii_isdigit(text[i + 1]) &&
+        absl::ascii_isdigit(text[i + 2]) && absl::ascii_isdigit(text[i + 3])) {
+      decoded += static_cast<char>((text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 +
+                                   (text[i + 3] - '0'));
+      raw.append(text.substr(i + 1, 3));
+      i += 3;
+    } else {
+      decoded += text[i + 1];
+      raw += text[i + 1];
+      ++i;
+    }
+  }
+  if (!name.absolute) end_label();
+  return name;
+}
+
+// What is wrong with `text` as an absolute name, with what to write instead; nullopt when
+// nothing is. `what` names the value: zone name, target, ...
+std::optional<std::string> NameProblem(std::string_view what, std::string_view text) {
+  if (text.empty()) {
+    return absl::StrFormat("%s is empty; write an absolute name, as \"example.com.\"", what);
+  }
+  const Name name = ParseName(text);
+  if (name.empty_label) {
+    std::vector<std::string> labels;
+    for (const auto& label : name.raw) {
+      if (!label.empty()) labels.push_back(label);
+    }
+    return absl::StrFormat("%s %s has an empty label, which PowerDNS refuses; write %s", what,
+                           base::Quote(text), base::Quote(absl::StrJoin(labels, ".") + "."));
+  }
+  if (!name.absolute) {
+    return absl::StrFormat("%s %s lacks the final dot, which PowerDNS requires; write %s", what,
+                           base::Quote(text), base::Quote(std::string(text) + "."));
+  }
+  return std::nullopt;
+}
+
+// Whether `name` equals `zone` or lies below it, label by label and without letter case.
+bool InsideZone(const Name& name, const Name& zone) {
+  if (zone.decoded.size() > name.decoded.size()) return false;
+  return std::equal(zone.decoded.rbegin(), zone.decoded.rend(), name.decoded.rbegin());
+}
+
+// A decimal field without sign, leading zeros or spaces, at most `max`.
+bool IsCanonicalNumber(std::string_view text, int64_t max) {
+  if (text.empty() || text.size() > 10) return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  int64_t n = 0;
+  for (char c : text) {
+    if (!absl::ascii_isdigit(c)) return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= max;
+}
+
+// A decimal field of any spelling ("010", "+5") read as a number, when it is one up to `max`.
+std::optional<int64_t> LooseNumber(std::string_view text, int64_t max) {
+  auto n = base::ParseInt64(text);
+  if (!n || *n < 0 || *n > max) return std::nullopt;
+  return n;
+}
+
+// Four fields of 0 to 255 without leading zeros: the only spelling PowerDNS keeps.
+bool IsCanonicalIPv4(std::string_view text) {
+  const std::vector<std::string> fields = base::Split(text, ".");
+  if (fields.size() != 4) return false;
+  for (const auto& f : fields) {
+    if (!IsCanonicalNumber(f, 255)) return false;
+  }
+  return true;
+}
+
+// An IPv4 address written with leading zeros or spaces, in its plain form; nullopt when it is no
+// address even so.
+std::optional<std::string> PlainIPv4(std::string_view text) {
+  text = TrimWhitespace(text);
+  if (!base::IsIPv4(text)) return std::nullopt;
+  std::vector<std::string> fields;
+  for (const auto& f : base::Split(text, "."))
+    fields.push_back(std::to_string(*base::ParseInt64(f)));
+  return absl::StrJoin(fields, ".");
+}
+
+// The RFC 5952 form of an IPv6 address: lower case, the longest run of zero groups as "::".
+std::string CompressedIPv6(const in6_addr& addr) {
+  std::array<int, 8> groups;
+  for (int i = 0; i < 8; ++i) groups[i] = addr.s6_addr[2 * i] << 8 | addr.s6_addr[2 * i + 1];
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && !out.ends_with(':')) out += ':';
+    out += absl::StrFormat("%x", groups[i]);
+  }
+  return out;
+}
+
+// TXT content read loosely: text without quotes as one string; else quoted strings as written,
+// bare words quoted, any white space between. nullopt when a quote is left open.
+std::optional<std::string> LooseTxt(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return absl::StrFormat("\"%s\"", text);
+  std::vector<std::string> strings;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (absl::ascii_isspace(text[i])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) return std::nullopt;
+      strings.emplace_back(text.substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    const size_t word = i;
+    while (i < text.size() && !absl::ascii_isspace(text[i]) && text[i] != '"') {
+      i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+    }
+    strings.push_back(absl::StrFormat("\"%s\"", text.substr(word, i - word)));
+  }
+  if (strings.empty()) return "\"\"";
+  return absl::StrJoin(strings, " ");
+}
+
+// Quoted strings one space apart, backslash escapes inside: the only form PowerDNS keeps.
+bool IsCanonicalTxt(std::string_view text) {
+  size_t i = 0;
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size() && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
+    }
+    if (i >= text.size()) return false;
+    if (++i == text.size()) return true;
+    if (text[i++] != ' ') return false;
+  }
+}
+
+// The content problem of one record of type `type` (upper case), with what to write instead.
+std::optional<std::string> ContentProblem(std::string_view type, const std::string& content) {
+  const std::string shown = absl::StrFormat("%s content %s", type, base::Quote(content));
+  if (type == "A") {
+    if (IsCanonicalIPv4(content)) return std::nullopt;
+    if (auto plain = PlainIPv4(content)) {
+      return absl::StrFormat("%s is not written as PowerDNS expects; write %s", shown,
+                             base::Quote(*plain));
+    }
+    return absl::StrFormat(
+        "%s is no IPv4 address; write four numbers from 0 to 255 joined by dots, as \"192.0.2.1\"",
+        shown);
+  }
+  if (type == "AAAA") {
+    const std::string trimmed(TrimWhitespace(content));
+    in6_addr addr;
+    const bool parses = inet_pton(AF_INET6, trimmed.c_str(), &addr) == 1;
+    // PowerDNS refuses the dotted IPv4 tail ("::ffff:192.0.2.1") that inet_pton takes.
+    if (parses && trimmed == content && content.find('.') == std::string::npos) return std::nullopt;
+    if (parses) {
+      return absl::StrFormat("%s is not written as PowerDNS expects; write %s", shown,
+                             base::Quote(CompressedIPv6(addr)));
+    }
+    return absl::StrFormat("%s is no IPv6 address; write one such as \"2001:db8::1\"", shown);
+  }
+  if (type == "TXT" || type == "SPF") {
+    if (IsCanonicalTxt(content)) return std::nullopt;
+    if (auto loose = LooseTxt(content)) {
+      return absl::StrFormat("%s is not in double quotes as PowerDNS expects; write %s", shown,
+                             base::Quote(*loose));
+    }
+    return absl::StrFormat(
+        "%s leaves a double quote open; write each string in double quotes, one space apart, "
+        "with \\\" for a quote inside, as \"\\\"v=spf1 -all\\\"\"",
+        shown);
+  }
+  size_t numbers = 0;
+  std::string_view pattern;
+  if (type == "CNAME" || type == "NS" || type == "PTR") {
+    pattern = "an absolute name, as \"host.example.com.\"";
+  } else if (type == "MX") {
+    numbers = 1;
+    pattern =
+        "a preference from 0 to 65535, one space and an absolute name, as \"10 mail.example.com.\"";
+  } else if (type == "SRV") {
+    numbers = 3;
+    pattern =
+        "priority, weight and port (0 to 65535 each) and an absolute target, one space apart, as "
+        "\"0 5 5060 sip.example.com.\"";
+  } else {
+    return std::nullopt;
+  }
+  const std::vector<std::string> fields = base::Split(content, " ");
+  bool canonical = fields.size() == numbers + 1;
+  for (size_t i = 0; canonical && i < numbers; ++i) canonical = IsCanonicalNumber(fields[i], 65535);
+  if (canonical && !NameProblem("", fields.back())) return std::nullopt;
+
+  // Read loosely to offer the spelling PowerDNS keeps.
+  const std::vector<std::string_view> loose = Words(content);
+  if (loose.size() == numbers + 1 && !ParseName(loose.back()).empty_label &&
+      !loose.back().empty()) {
+    std::vector<std::string> plain;
+    for (size_t i = 0; i < numbers; ++i) {
+      auto n = LooseNumber(loose[i], 65535);
+      if (!n) break;
+      plain.push_back(std::to_string(*n));
+    }
+    if (plain.size() == numbers) {
+      std::string target(loose.back());
+      if (!ParseName(target).absolute) target += '.';
+      plain.push_back(target);
+      return absl::StrFormat("%s is not written as PowerDNS expects; write %s", shown,
+                             base::Quote(absl::StrJoin(plain, " ")));
+    }
+  }
+  return absl::StrFormat("%s is not %s; write %s", shown,
+                         numbers == 0 ? "an absolute name" : "in the form PowerDNS expects",
+                         pattern);
+}
+
+// A master as the create accepts it and PowerDNS keeps it: an IPv4 address with an optional port.
+std::optional<std::string> MasterProblem(const std::string& master) {
+  constexpr std::string_view kExample = "as \"192.0.2.1\" or \"192.0.2.1:5300\"";
+  const std::vector<std::string> parts = base::Split(master, ":");
+  if (parts.size() > 2) {
+    return absl::StrFormat(
+        "master %s has more than one colon, and only IPv4 masters are taken; write an IPv4 address "
+        "with an optional port, %s",
+        base::Quote(master), kExample);
+  }
+  if (parts.size() == 2) {
+    const auto port = base::ParseInt64(parts[1]);
+    if (!port || *port < 1 || *port > 65535) {
+      return absl::StrFormat("master %s has no port from 1 to 65535; write one, %s",
+                             base::Quote(master), kExample);
+    }
+  }
+  if (!base::IsIPv4(parts[0])) {
+    return absl::StrFormat("master %s is no IPv4 address; write one with an optional port, %s",
+                           base::Quote(master), kExample);
+  }
+  if (!IsCanonicalIPv4(parts[0])) {
+    std::string plain = *PlainIPv4(parts[0]);
+    if (parts.size() == 2) plain += ":" + parts[1];
+    return absl::StrFormat("master %s has leading zeros, which PowerDNS reads as octal; write %s",
+                           base::Quote(master), base::Quote(plain));
+  }
+  return std::nullopt;
+}
+
+struct ZoneKind {
+  std::string_view written;  // any letter case
+  std::string_view stored;
+};
+// The kinds of PowerDNS 4.7; the first five are kept as written, the aliases stored otherwise.
+constexpr ZoneKind kZoneKinds[] = {{"Native", "Native"},     {"Master", "Master"},
+                                   {"Slave", "Slave"},       {"Producer", "Producer"},
+                                   {"Consumer", "Consumer"}, {"Primary", "Master"},
+                                   {"Secondary", "Slave"}};
+
+std::optional<std::string> KindProblem(const std::string& kind) {
+  for (const ZoneKind& k : kZoneKinds) {
+    if (!base::EqualFold(kind, k.written)) continue;
+    if (k.written == k.stored) return std::nullopt;
+    return absl::StrFormat(
+        "kind %s is stored by PowerDNS as %s, so every plan would show a change; write %s",
+        base::Quote(kind), base::Quote(k.stored), base::Quote(k.stored));
+  }
+  return absl::StrFormat(
+      "kind %s is no zone kind of PowerDNS, which would make the zone Native; write one of Native, "
+      "Master, Slave, "
+      "Producer, Consumer",
+      base::Quote(kind));
+}
+
+}  // namespace
+
+std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
+  std::vector<ConfigError> errors;
+  if (const auto name = KnownString(config, "name")) {
+    if (auto problem = NameProblem("zone name", *name)) {
+      errors.push_back({"name", *problem});
+    } else if (*name != absl::AsciiStrToLower(*name)) {
+      errors.push_back(
+          {"name",
+           absl::StrFormat("zone name %s is stored by PowerDNS in lower case, so every plan "
+                           "would replace the zone; write %s",
+                           base::Quote(*name), base::Quote(absl::AsciiStrToLower(*name)))});
+    }
+  }
+  const auto kind = KnownString(config, "kind");
+  if (kind.has_value()) {
+    if (auto problem = KindProblem(*kind)) errors.push_back({"kind", *problem});
+  }
+  const Value masters = config.Get("masters");
+  for (const auto& master : KnownElements(masters)) {
+    if (auto problem = MasterProblem(master)) errors.push_back({"masters", *problem});
+  }
+  const bool has_masters =
+      (masters.kind() == Value::Kind::kSet || masters.kind() == Value::Kind::kList) &&
+      !masters.elements().empty();
+  if (has_masters && kind.has_value() && !base::EqualFold(*kind, "Slave")) {
+    errors.push_back(
+        {"masters",
+         absl::StrFormat("masters are only for kind \"Slave\", not %s; remove masters, or "
+                         "write kind \"Slave\"",
+                         base::Quote(*kind))});
+  }
+  for (const auto& ns : KnownElements(config.Get("nameservers"))) {
+    if (auto problem = NameProblem("name server", ns)) errors.push_back({"nameservers", *problem});
+  }
+  return errors;
+}
+
+std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
+  std::vector<ConfigError> errors;
+  const auto zone = KnownString(config, "zone");
+  if (const auto name = KnownString(config, "name")) {
+    if (auto problem = NameProblem("name", *name)) {
+      // "www" in example.com. means www.example.com.: offer that when the name is relative.
+      const Name parsed = ParseName(*name);
+      if (!parsed.absolute && !parsed.empty_label && zone.has_value() && !name->empty()) {
+        Name zone_name = ParseName(*zone);
+        Name with_dot = ParseName(*name + ".");
+        if (!zone_name.empty_label && !InsideZone(with_dot, zone_name)) {
+          std::string zone_text = *zone;
+          if (!zone_name.absolute) zone_text += '.';
+          problem =
+              absl::StrFormat("name %s lacks the final dot, which PowerDNS requires; write %s",
+                              base::Quote(*name), base::Quote(*name + "." + zone_text));
+        }
+      }
+      errors.push_back({"name", *problem});
+    } else if (zone.has_value() && !zone->empty()) {
+      const Name zone_name = ParseName(*zone);
+      std::string zone_text = *zone;
+      if (!zone_name.absolute) zone_text += '.';
+      if (!zone_name.empty_label && !InsideZone(ParseName(*name), zone_name)) {
+        errors.push_back(
+            {"name",
+             absl::StrFormat("name %s is outside the zone %s, which PowerDNS refuses; write a "
+                             "name that ends in %s, or the zone's name itself",
+                             base::Quote(*name), base::Quote(*zone),
+                             base::Quote(zone_text == "." ? "." : "." + zone_text))});
+      }
+    }
+  }
+  const Value ttl = config.Get("ttl");
+  if (ttl.kind() == Value::Kind::kNumber && ttl.number().IsWhole()) {
+    const std::optional<int64_t> n = ttl.number().AsInt();
+    if (!n || *n < 0 || *n > kMaxTtl) {
+      errors.push_back(
+          {"ttl",
+           absl::StrFormat("ttl %s is outside 0 to %d, which PowerDNS would store otherwise; "
+                           "write a TTL in that range",
+                           ttl.number().Text(), kMaxTtl)});
+    }
+  }
+  if (const auto type = KnownString(config, "type")) {
+    const std::string upper = absl::AsciiStrToUpper(*type);
+    for (const auto& content : KnownElements(config.Get("records"))) {
+      if (auto problem = ContentProblem(upper, content)) errors.push_back({"records", *problem});
+    }
+  }
+  return errors;
+}
+
+}  // namespace powerdns
