@@ -278,6 +278,82 @@ std::optional<uint64_t> PositiveFromEnv(const char* name) {
   return value;
 }
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The caller's headers as libcurl sends them, and nothing of libcurl's own: no default Accept,
+// form Content-Type or Expect; every connection closes after its exchange.
+HeaderList CurlHeaders(const Headers& given) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  bool has_accept = false;
+  bool has_content_type = false;
+  for (const auto& [name, value] : given) {
+    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+    add(value.empty() ? name + ";" : name + ": " + value);
+    has_accept |= EqualsIgnoreCase(name, "Accept");
+    has_content_type |= EqualsIgnoreCase(name, "Content-Type");
+  }
+  add("Connection: close");
+  if (!has_accept) add("Accept:");
+  if (!has_content_type) add("Content-Type:");
+  add("Expect:");
+  return HeaderList(list, curl_slist_free_all);
+}
+
+void SetMethodAndBody(CURL* h, const Request& request) {
+  const std::string& method = request.method;
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST" || method == "PUT" || method == "PATCH") {
+      // These methods define a body: say it is empty ("Content-Length: 0").
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// Chosen here, not by libcurl (which ignores upper-case HTTP_PROXY); an empty proxy and
+// no-proxy list keep libcurl from reading the environment itself.
+void SetProxy(CURL* h, const UrlParts& url) {
+  const char* proxy = nullptr;
+  if (!IsLoopbackHost(url.host)) {
+    if (url.scheme == "http") proxy = Env("HTTP_PROXY", "http_proxy");
+    if (url.scheme == "https") proxy = Env("HTTPS_PROXY", "https_proxy");
+  }
+  const char* no_proxy = Env("NO_PROXY", "no_proxy");
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
+}
+
+// How far a failed exchange got, which says whether it may be sent again.
+Failure FailureOf(CURL* h, CURLcode rc, const Exchange& exchange) {
+  long sent = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  return rc == CURLE_COULDNT_CONNECT    ? Failure::kRefused
+         : sent == 0                    ? Failure::kNotSent
+         : closed && !exchange.got_head ? Failure::kNoResponse
+                                        : Failure::kBrokenOff;
+}
+
+std::string FailureText(CURLcode rc, const Exchange& exchange, const char* error_text) {
+  // libcurl's own bound on one header line ends the transfer with "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY && exchange.abort == Abort::kNone && !exchange.body_started) {
+    return absl::StrFormat("a response header line is longer than %s, request given up",
+                           SizeText(kMaxHeaderLine));
+  }
+  if (exchange.abort != Abort::kNone) return AbortText(exchange);
+  return error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 Limits LimitsFromEnvironment() {
@@ -360,33 +436,19 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
   Failure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = Failure::kNotSent;
-  bool has_accept = false;
-  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (!base::IsHttpToken(name)) return base::Fail("invalid header field name");
     if (HasForbiddenByte(value)) {
       return base::Fail(absl::StrFormat("invalid header field value for \"%s\"", name));
     }
-    has_accept |= EqualsIgnoreCase(name, "Accept");
-    has_content_type |= EqualsIgnoreCase(name, "Content-Type");
   }
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (easy == nullptr) return base::Fail("curl_easy_init failed");
   CURL* h = easy.get();
 
-  curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
-  for (const auto& [name, value] : request.headers) {
-    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
-    add(value.empty() ? name + ";" : name + ": " + value);
-  }
-  add("Connection: close");
-  // Nothing but what the caller gave: no default Accept, form Content-Type or Expect.
-  if (!has_accept) add("Accept:");
-  if (!has_content_type) add("Content-Type:");
-  add("Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+  const HeaderList headers = CurlHeaders(request.headers);
+  curl_slist* list = headers.get();
 
   Exchange exchange;
   exchange.easy = h;
@@ -419,34 +481,8 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
 
-  const std::string& method = request.method;
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    if (method == "POST" || method == "PUT" || method == "PATCH") {
-      // These methods define a body: say it is empty ("Content-Length: 0").
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-    }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  // Chosen here, not by libcurl (which ignores upper-case HTTP_PROXY); an empty proxy and
-  // no-proxy list keep libcurl from reading the environment itself.
-  const char* proxy = nullptr;
-  if (!IsLoopbackHost(url.host)) {
-    if (url.scheme == "http") proxy = Env("HTTP_PROXY", "http_proxy");
-    if (url.scheme == "https") proxy = Env("HTTPS_PROXY", "https_proxy");
-  }
-  const char* no_proxy = Env("NO_PROXY", "no_proxy");
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
+  SetMethodAndBody(h, request);
+  SetProxy(h, url);
 
   if (tls_.insecure_skip_verify) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -463,22 +499,9 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    long sent = 0;
-    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
-    const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-    *failure = rc == CURLE_COULDNT_CONNECT    ? Failure::kRefused
-               : sent == 0                    ? Failure::kNotSent
-               : closed && !exchange.got_head ? Failure::kNoResponse
-                                              : Failure::kBrokenOff;
-    std::string text = exchange.abort != Abort::kNone ? AbortText(exchange)
-                       : error_text[0] != '\0'        ? std::string(error_text)
-                                                      : curl_easy_strerror(rc);
-    // libcurl's own bound on one header line ends the transfer with "Out of memory".
-    if (rc == CURLE_OUT_OF_MEMORY && exchange.abort == Abort::kNone && !exchange.body_started) {
-      text = absl::StrFormat("a response header line is longer than %s, request given up",
-                             SizeText(kMaxHeaderLine));
-    }
-    return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(method), request.url, text));
+    *failure = FailureOf(h, rc, exchange);
+    return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(request.method), request.url,
+                                      FailureText(rc, exchange, error_text)));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   *failure = Failure::kNone;
