@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "absl/strings/str_format.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
+#include "support/unique_zone.h"
 
 namespace e2e_host {
 
@@ -29,8 +29,10 @@ struct ServerSet {
 
 class HostFixture : public ::testing::Test {
  protected:
+  virtual support::Backend backend() const { return support::Backend::kSqlite3; }
+
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
+    auto pdns = support::PdnsServer::Shared(backend());
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
     std::string pattern = (std::filesystem::temp_directory_path() / "e2e-host-XXXXXX").string();
@@ -41,15 +43,18 @@ class HostFixture : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A zone name no other test of this run uses.
-  static std::string UniqueZone(std::string_view label) {
-    static std::atomic<int> n{0};
-    return absl::StrFormat("%s-%d-%d.example.", label, getpid(), n++);
-  }
+  static std::string UniqueZone(std::string_view label) { return support::UniqueZone(label); }
 
   // Runs plugin-host in the test's directory; fails the test if the API key shows anywhere,
   // and masks it so that no later message can print it.
   HostRun Host(const std::vector<std::string>& args) {
-    HostRun run = RunHost(args, dir_.string(), env_);
+    return WithoutKey(RunHost(args, dir_.string(), env_));
+  }
+  // The same on a terminal, where `answer` is typed at the prompt.
+  HostRun HostOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    return WithoutKey(RunHostOnTerminal(args, dir_.string(), env_, answer));
+  }
+  HostRun WithoutKey(HostRun run) {
     for (std::string* text : {&run.out, &run.err}) {
       bool leaked = false;
       for (size_t pos; (pos = text->find(pdns_->api_key())) != std::string::npos;) {

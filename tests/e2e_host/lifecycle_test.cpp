@@ -18,6 +18,7 @@
 
 #include "absl/strings/str_join.h"
 #include "base/quote.h"
+#include "e2e_host/host_fixture.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
@@ -28,80 +29,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct RRSet {
-  int64_t ttl = 0;
-  std::set<std::string> records;
-};
-
-class HostTest : public ::testing::Test {
- protected:
-  virtual support::Backend backend() const { return support::Backend::kSqlite3; }
-
-  void SetUp() override {
-    auto pdns = support::PdnsServer::Shared(backend());
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    pdns_ = *pdns;
-    std::string pattern = (std::filesystem::temp_directory_path() / "e2e-host-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    env_ = {"PDNS_SERVER_URL=" + pdns_->url(), "PDNS_API_KEY=" + pdns_->api_key()};
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Runs plugin-host in the test's directory; fails the test if the API key shows anywhere,
-  // and masks it so that no later message can print it.
-  HostRun Host(const std::vector<std::string>& args) {
-    return WithoutKey(RunHost(args, dir_.string(), env_));
-  }
-  // The same on a terminal, where `answer` is typed at the prompt.
-  HostRun HostOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
-    return WithoutKey(RunHostOnTerminal(args, dir_.string(), env_, answer));
-  }
-  HostRun WithoutKey(HostRun run) {
-    for (std::string* text : {&run.out, &run.err}) {
-      bool leaked = false;
-      for (size_t pos; (pos = text->find(pdns_->api_key())) != std::string::npos;) {
-        text->replace(pos, pdns_->api_key().size(), "(KEY)");
-        leaked = true;
-      }
-      EXPECT_FALSE(leaked) << "plugin-host printed the API key";
-    }
-    return run;
-  }
-
-  // The zone's record sets on the server, by "name type"; nullopt when the zone is unknown.
-  std::optional<std::map<std::string, RRSet>> ZoneOnServer(const std::string& zone) {
-    HttpAnswer answer =
-        HttpGet(pdns_->url() + "/api/v1/servers/localhost/zones/" + zone, pdns_->api_key());
-    if (answer.status != 200) return std::nullopt;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    std::map<std::string, RRSet> sets;
-    if (parser.parse(answer.body).get(doc) != simdjson::SUCCESS) return sets;
-    simdjson::dom::array rrsets;
-    if (doc["rrsets"].get(rrsets) != simdjson::SUCCESS) return sets;
-    for (simdjson::dom::element rrset : rrsets) {
-      std::string_view name, type;
-      int64_t ttl = 0;
-      simdjson::dom::array records;
-      if (rrset["name"].get(name) || rrset["type"].get(type) || rrset["ttl"].get(ttl) ||
-          rrset["records"].get(records)) {
-        continue;
-      }
-      RRSet& set = sets[absl::StrFormat("%s %s", name, type)];
-      set.ttl = ttl;
-      for (simdjson::dom::element record : records) {
-        std::string_view content;
-        if (record["content"].get(content) == simdjson::SUCCESS) set.records.emplace(content);
-      }
-    }
-    return sets;
-  }
-
-  const support::PdnsServer* pdns_ = nullptr;
-  std::filesystem::path dir_;
-  std::vector<std::string> env_;
-};
+using RRSet = ServerSet;
+using HostTest = HostFixture;
 
 // The lifecycle and load tests, once per backend.
 class BackendHostTest : public HostTest, public ::testing::WithParamInterface<support::Backend> {
@@ -110,8 +39,11 @@ class BackendHostTest : public HostTest, public ::testing::WithParamInterface<su
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendHostTest,
-                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
-                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+                         ::testing::Values(support::Backend::kSqlite3,
+                                           support::Backend::kPostgresql),
+                         [](const auto& info) {
+                           return std::string(support::BackendName(info.param));
+                         });
 
 std::string LifecycleConfig(const std::string& zone, int www_ttl,
                             const std::string& www_records = R"("192.0.2.1", "192.0.2.2")") {
@@ -148,8 +80,7 @@ TEST_P(BackendHostTest, FullLifecycle) {
   EXPECT_THAT(plan.out, HasSubstr("Plan: 4 to add, 0 to change, 0 to replace, 0 to destroy."));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "plugin-host.state.json")) << "plan wrote a state";
 
-  HostRun apply =
-      Host({"apply", "config.json", "--auto-approve", "--log", "plugin.log"});
+  HostRun apply = Host({"apply", "config.json", "--auto-approve", "--log", "plugin.log"});
   ASSERT_EQ(apply.status, 0) << apply.all();
   EXPECT_THAT(apply.out, HasSubstr("Apply complete: 4 added, 0 changed, 0 replaced, 0 destroyed."));
   EXPECT_THAT(ReadText(dir_ / "plugin.log"), HasSubstr("[INFO] Created PowerDNS Record with ID"));
@@ -190,10 +121,8 @@ TEST_P(BackendHostTest, FullLifecycle) {
   EXPECT_EQ((*sets)["www." + zone + " A"].records,
             (std::set<std::string>{"192.0.2.1", "192.0.2.3"}));
 
-  const std::string import_id =
-      absl::StrFormat(R"({"zone":"%s","id":"www.%s:::A"})", zone, zone);
-  HostRun imported =
-      Host({"--state", "imported.json", "import", "powerdns_record.www", import_id});
+  const std::string import_id = absl::StrFormat(R"({"zone":"%s","id":"www.%s:::A"})", zone, zone);
+  HostRun imported = Host({"--state", "imported.json", "import", "powerdns_record.www", import_id});
   ASSERT_EQ(imported.status, 0) << imported.all();
   HostRun shown = Host({"--state", "imported.json", "show"});
   ASSERT_EQ(shown.status, 0) << shown.all();
@@ -207,7 +136,8 @@ TEST_P(BackendHostTest, FullLifecycle) {
                                                zone));
   HostRun imported_plan = Host({"--state", "imported.json", "plan", "www.json"});
   ASSERT_EQ(imported_plan.status, 0) << imported_plan.all();
-  EXPECT_THAT(imported_plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
+  EXPECT_THAT(imported_plan.out,
+              HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 
   HostRun destroy = Host({"destroy", "--auto-approve"});
   ASSERT_EQ(destroy.status, 0) << destroy.all();
@@ -237,7 +167,8 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
 
   HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "10"});
   ASSERT_EQ(apply.status, 0) << apply.all();
-  EXPECT_THAT(apply.out, HasSubstr(absl::StrFormat("Apply complete: %d added, 0 changed", kSets + 1)));
+  EXPECT_THAT(apply.out,
+              HasSubstr(absl::StrFormat("Apply complete: %d added, 0 changed", kSets + 1)));
   EXPECT_THAT(apply.all(), Not(HasSubstr("Error")));
   auto sets = ZoneOnServer(zone);
   ASSERT_TRUE(sets) << "the zone is not on the server";
@@ -252,7 +183,8 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
 
   HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "10"});
   ASSERT_EQ(destroy.status, 0) << destroy.all();
-  EXPECT_THAT(destroy.out, HasSubstr(absl::StrFormat("Destroy complete: %d destroyed.", kSets + 1)));
+  EXPECT_THAT(destroy.out,
+              HasSubstr(absl::StrFormat("Destroy complete: %d destroyed.", kSets + 1)));
   EXPECT_FALSE(ZoneOnServer(zone)) << "the zone is still on the server";
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/json_write.h"
 #include "base/text.h"
+#include "e2e_host/host_fixture.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
@@ -52,22 +53,17 @@ std::string Config(const std::string& resources) {
   return absl::StrFormat(R"({"resources": {%s}})", resources);
 }
 
-struct ServerSet {
+struct SpelledSet {
   std::string name, type;  // as the server spells them
   int64_t ttl = 0;
   std::vector<std::string> records;
 };
 
-class RecordChangesTest : public ::testing::Test {
+class RecordChangesTest : public HostFixture {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    pdns_ = *pdns;
-    std::string pattern = (std::filesystem::temp_directory_path() / "e2e-records-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    env_ = {"PDNS_SERVER_URL=" + pdns_->url(), "PDNS_API_KEY=" + pdns_->api_key()};
+    HostFixture::SetUp();
+    if (HasFatalFailure()) return;
     zone_ = support::UniqueZone("records");
     WriteText(dir_ / "zone.json",
               Config(absl::StrFormat(R"("powerdns_zone.z": {"name": "%1$s", "kind": "Native",
@@ -79,7 +75,7 @@ class RecordChangesTest : public ::testing::Test {
   void TearDown() override {
     HostRun zone = Host({"--state", "zone.state.json", "destroy"});
     EXPECT_EQ(zone.status, 0) << zone.all();
-    std::filesystem::remove_all(dir_);
+    HostFixture::TearDown();
   }
 
   // Runs plugin-host in the test's directory, apply and destroy with --auto-approve as a script
@@ -90,21 +86,12 @@ class RecordChangesTest : public ::testing::Test {
         }) != args.end()) {
       args.push_back("--auto-approve");
     }
-    HostRun run = RunHost(args, dir_.string(), env_);
-    for (std::string* text : {&run.out, &run.err}) {
-      bool leaked = false;
-      for (size_t pos; (pos = text->find(pdns_->api_key())) != std::string::npos;) {
-        text->replace(pos, pdns_->api_key().size(), "(KEY)");
-        leaked = true;
-      }
-      EXPECT_FALSE(leaked) << "plugin-host printed the API key";
-    }
-    return run;
+    return HostFixture::Host(args);
   }
 
   // The set the server holds under `name` and `type`, found as DNS finds it (letter case
   // ignored), read with a plain request.
-  std::optional<ServerSet> OnServer(std::string_view name, std::string_view type) {
+  std::optional<SpelledSet> OnServer(std::string_view name, std::string_view type) {
     HttpAnswer answer =
         HttpGet(pdns_->url() + "/api/v1/servers/localhost/zones/" + zone_, pdns_->api_key());
     EXPECT_EQ(answer.status, 200);
@@ -114,7 +101,7 @@ class RecordChangesTest : public ::testing::Test {
     simdjson::dom::array rrsets;
     if (doc["rrsets"].get(rrsets) != simdjson::SUCCESS) return std::nullopt;
     for (simdjson::dom::element rrset : rrsets) {
-      ServerSet set;
+      SpelledSet set;
       std::string_view n, t;
       simdjson::dom::array records;
       if (rrset["name"].get(n) || rrset["type"].get(t) || rrset["ttl"].get(set.ttl) ||
@@ -144,9 +131,6 @@ class RecordChangesTest : public ::testing::Test {
     return simdjson::minify(value);
   }
 
-  const support::PdnsServer* pdns_ = nullptr;
-  std::filesystem::path dir_;
-  std::vector<std::string> env_;
   std::string zone_;
 };
 
