@@ -10,16 +10,7 @@
 
 namespace schema {
 
-namespace {
-
-Value NullObject(const Type& type) {
-  Value::Attributes attrs;
-  attrs.reserve(type.attributes().size());
-  for (const auto& [name, t] : type.attributes()) attrs.emplace_back(name, Value::Null());
-  return Value::Object(std::move(attrs));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
                                   const Value& proposed) {

@@ -318,4 +318,11 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+Value NullObject(const Type& type) {
+  Value::Attributes attrs;
+  attrs.reserve(type.attributes().size());
+  for (const auto& [name, t] : type.attributes()) attrs.emplace_back(name, Value::Null());
+  return Value::Object(std::move(attrs));
+}
+
 }  // namespace schema

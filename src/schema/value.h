@@ -131,4 +131,7 @@ class Value {
   std::shared_ptr<const Rep> rep_;
 };
 
+// An object of `type` with every attribute null.
+Value NullObject(const Type& type);
+
 }  // namespace schema

@@ -70,7 +70,8 @@ std::string DefaultPluginPath() {
 }
 
 bool Noteworthy(std::string_view line) {
-  for (std::string_view mark : {"[WARN]", "[ERROR]", "\"@level\":\"warn\"", "\"@level\":\"error\""}) {
+  for (std::string_view mark :
+       {"[WARN]", "[ERROR]", "\"@level\":\"warn\"", "\"@level\":\"error\""}) {
     if (line.find(mark) != std::string_view::npos) return true;
   }
   return false;
@@ -120,8 +121,8 @@ base::Result<StateObjects> RefreshState(Session& session, const StateObjects& st
   ForEachParallel(objects.size(), parallelism, [&](size_t i) {
     const auto& [address, object] = objects[i];
     results[i] = [&]() -> base::Result<std::optional<StoredObject>> {
-      auto current = session.Upgrade(address, object.type, object.schema_version,
-                                     object.attributes_json);
+      auto current =
+          session.Upgrade(address, object.type, object.schema_version, object.attributes_json);
       if (!current) return base::Fail(current.error());
       auto read = session.Read(address, object.type, *current, object.private_data);
       if (!read) return base::Fail(read.error());
@@ -244,7 +245,7 @@ class Run {
       if (!checked) return Fail(checked.error());
       config = std::move(*checked);
     } else {
-      config.provider = NullObject(session_->schema().provider.type);
+      config.provider = schema::NullObject(session_->schema().provider.type);
     }
     if (cmd == "destroy") config.resources.clear();
     auto configured = session_->ConfigureProvider(config.provider);
@@ -318,16 +319,16 @@ class Run {
       PrintErr(absl::StrFormat("Warning: the plugin imported %d objects; %s keeps the first",
                                imported->size(), address));
     }
-    auto read = session_->Read(address, type, imported->front().value,
-                               imported->front().private_data);
+    auto read =
+        session_->Read(address, type, imported->front().value, imported->front().private_data);
     if (!read) return Fail(read.error());
     if (read->value.is_null()) {
       return Fail(base::Error(absl::StrFormat(
           "%s: cannot import: no object with ID %s exists on the server", address, id)));
     }
     StateStore store(options_.state_path, std::move(stored_));
-    if (auto saved = store.Put(address, {type, block->version, read->private_data, "",
-                                         read->value});
+    if (auto saved =
+            store.Put(address, {type, block->version, read->private_data, "", read->value});
         !saved) {
       return Fail(saved.error());
     }
@@ -369,9 +370,9 @@ class Run {
         std::string flags = a.required ? "required" : a.optional ? "optional" : "";
         if (a.computed) flags += flags.empty() ? "computed" : ", computed";
         if (a.sensitive) flags += ", sensitive";
-        std::string line = absl::StrFormat("  %-*s  %-*s  %-18s  %s", static_cast<int>(name_w),
-                                           a.name, static_cast<int>(type_w), a.type_json, flags,
-                                           a.description);
+        std::string line =
+            absl::StrFormat("  %-*s  %-*s  %-18s  %s", static_cast<int>(name_w), a.name,
+                            static_cast<int>(type_w), a.type_json, flags, a.description);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
       }

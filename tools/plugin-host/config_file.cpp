@@ -100,7 +100,7 @@ base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
     if (!value) return base::Fail(value.error());
     config.provider = std::move(*value);
   } else {
-    config.provider = NullObject(schema.provider.type);
+    config.provider = schema::NullObject(schema.provider.type);
   }
 
   simdjson::dom::object resources;

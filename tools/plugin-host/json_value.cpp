@@ -176,12 +176,6 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema
   return wrong();
 }
 
-schema::Value NullObject(const schema::Type& type) {
-  schema::Value::Attributes attrs;
-  for (const auto& [name, t] : type.attributes()) attrs.emplace_back(name, schema::Value::Null());
-  return schema::Value::Object(std::move(attrs));
-}
-
 schema::Value UntypedValueFromJson(simdjson::dom::element e) {
   using simdjson::dom::element_type;
   switch (e.type()) {

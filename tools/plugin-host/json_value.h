@@ -66,9 +66,6 @@ class JsonPlace {
 base::Result<schema::Value> ValueFromJson(simdjson::dom::element element, const schema::Type& type,
                                           const JsonPlace& place);
 
-// An object of `type` with every attribute null.
-schema::Value NullObject(const schema::Type& type);
-
 // Reads an element without a type: arrays become lists, objects objects.
 schema::Value UntypedValueFromJson(simdjson::dom::element element);
 
