@@ -102,8 +102,10 @@ std::string Encode(const ZoneInfo& z) {
   w.String(z.URL);
   w.Key("kind");
   w.String(z.Kind);
-  w.Key("dnsssec");
-  w.Bool(z.DNSSec);
+  if (z.DNSSec) {
+    w.Key("dnssec");
+    w.Bool(*z.DNSSec);
+  }
   w.Key("serial");
   w.Int(z.Serial);
   if (!z.Records.empty()) {
@@ -128,6 +130,14 @@ std::string Encode(const ZoneInfo& z) {
   }
   w.Key("soa_edit_api");
   w.String(z.SoaEditAPI);
+  if (z.Nsec3Param) {
+    w.Key("nsec3param");
+    w.String(*z.Nsec3Param);
+  }
+  if (z.Nsec3Narrow) {
+    w.Key("nsec3narrow");
+    w.Bool(*z.Nsec3Narrow);
+  }
   w.EndObject();
   return w.Take();
 }
@@ -215,15 +225,25 @@ template <typename F>
 
 // The members of a zone document other than its two record lists.
 struct ZoneView {
-  std::string_view id, name, url, kind, account, soa_edit_api;
-  bool dnssec = false;
+  std::string_view id, name, url, kind, account, soa_edit_api, nsec3param;
+  bool dnssec = false, nsec3narrow = false;
+  // Whether the server sent them: a document that does not leaves them unset, not false.
+  bool has_dnssec = false, has_nsec3param = false, has_nsec3narrow = false;
   int64_t serial = 0;
   std::vector<std::string_view> nameservers, masters;
 };
 
-constexpr std::array<std::string_view, 12> kZoneFields = {
-    "id",      "name",   "url",     "kind",        "dnsssec", "serial",
-    "records", "rrsets", "account", "nameservers", "masters", "soa_edit_api"};
+constexpr std::array<std::string_view, 14> kZoneFields = {
+    "id",      "name",   "url",     "kind",        "dnssec",  "serial",       "records",
+    "rrsets",  "account", "nameservers", "masters", "soa_edit_api", "nsec3param", "nsec3narrow"};
+
+// Notes in `present` that `v` holds a value other than null.
+[[gnu::always_inline]] inline base::Status NoteValue(base::JsonValue& v, bool& present) {
+  base::JsonType type = base::JsonType::null;
+  if (auto s = base::JsonTypeOf(v, type); !s) return s;
+  if (type != base::JsonType::null) present = true;
+  return base::Ok();
+}
 
 // Reads a zone document; `records(value)` and `rrsets(value)` read its two record lists each
 // time one appears.
@@ -244,7 +264,8 @@ template <typename R, typename S>
           case 3:
             return base::ReadJsonString(field, kOwner, "kind", z.kind);
           case 4:
-            return base::ReadJsonBool(field, kOwner, "dnsssec", z.dnssec);
+            if (auto s = NoteValue(field, z.has_dnssec); !s) return s;
+            return base::ReadJsonBool(field, kOwner, "dnssec", z.dnssec);
           case 5:
             return base::ReadJsonInt(field, kOwner, "serial", z.serial);
           case 6:
@@ -257,8 +278,14 @@ template <typename R, typename S>
             return base::ReadJsonStrings(field, kOwner, "nameservers", z.nameservers);
           case 10:
             return base::ReadJsonStrings(field, kOwner, "masters", z.masters);
-          default:
+          case 11:
             return base::ReadJsonString(field, kOwner, "soa_edit_api", z.soa_edit_api);
+          case 12:
+            if (auto s = NoteValue(field, z.has_nsec3param); !s) return s;
+            return base::ReadJsonString(field, kOwner, "nsec3param", z.nsec3param);
+          default:
+            if (auto s = NoteValue(field, z.has_nsec3narrow); !s) return s;
+            return base::ReadJsonBool(field, kOwner, "nsec3narrow", z.nsec3narrow);
         }
       });
 }
@@ -299,7 +326,9 @@ base::Status ReadZoneInfo(base::JsonValue v, std::string_view owner, std::string
   out.Name = z.name;
   out.URL = z.url;
   out.Kind = z.kind;
-  out.DNSSec = z.dnssec;
+  if (z.has_dnssec) out.DNSSec = z.dnssec;
+  if (z.has_nsec3param) out.Nsec3Param = std::string(z.nsec3param);
+  if (z.has_nsec3narrow) out.Nsec3Narrow = z.nsec3narrow;
   out.Serial = z.serial;
   out.Account = z.account;
   out.Nameservers.assign(z.nameservers.begin(), z.nameservers.end());

@@ -45,7 +45,9 @@ struct ZoneInfo {
   std::string Name;                                   // "name"
   std::string URL;                                    // "url"
   std::string Kind;                                   // "kind"
-  bool DNSSec = false;                                // "dnsssec" (three s)
+  // "dnssec", written only when set: the server applies a false it is sent by deleting every
+  // key of the zone.
+  std::optional<bool> DNSSec;
   int64_t Serial = 0;                                 // "serial"
   std::vector<Record> Records;                        // "records", only when not empty
   std::vector<ResourceRecordSet> ResourceRecordSets;  // "rrsets", only when not empty
@@ -53,6 +55,8 @@ struct ZoneInfo {
   std::vector<std::string> Nameservers;               // "nameservers", only when not empty
   std::vector<std::string> Masters;                   // "masters", only when not empty
   std::string SoaEditAPI;                             // "soa_edit_api"
+  std::optional<std::string> Nsec3Param;              // "nsec3param", only when set
+  std::optional<bool> Nsec3Narrow;                    // "nsec3narrow", only when set
 };
 
 struct ZonePatchRequest {

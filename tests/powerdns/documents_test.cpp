@@ -48,7 +48,7 @@ TEST(EncodeTest, FullZoneInTableOrder) {
   EXPECT_EQ(Encode(zone),
             R"({"id":"example.com.","name":"example.com.",)"
             R"("url":"/api/v1/servers/localhost/zones/example.com.","kind":"Native",)"
-            R"("dnsssec":true,"serial":2024010101,)"
+            R"("dnssec":true,"serial":2024010101,)"
             R"("records":[{"name":"example.com.","type":"SOA","content":"a. b. 1 2 3 4 5",)"
             R"("ttl":3600,"disabled":false,"set-ptr":false}],)"
             R"("rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":300,)"
@@ -60,7 +60,7 @@ TEST(EncodeTest, FullZoneInTableOrder) {
 
 TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
   EXPECT_EQ(Encode(ZoneInfo{}),
-            R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
+            R"({"id":"","name":"","url":"","kind":"","serial":0,)"
             R"("account":"","soa_edit_api":""})");
   EXPECT_EQ(Encode(Record{}),
             R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
@@ -71,11 +71,43 @@ TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
             R"({"rrsets":[{"name":"a.","type":"TXT","changetype":"DELETE","ttl":0}]})");
 }
 
+// The signing members go out only when set: the server takes "dnssec": false as an order to
+// delete every key of the zone.
+TEST(EncodeTest, SigningMembersOnlyWhenSet) {
+  struct Case {
+    std::optional<bool> dnssec;
+    std::optional<std::string> nsec3param;
+    std::optional<bool> nsec3narrow;
+    std::string_view body;
+  };
+  const Case kCases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, R"("kind":"","serial":0,"account":"","soa_edit_api":""})"},
+      {false, std::nullopt, std::nullopt, R"("kind":"","dnssec":false,"serial":0,"account":"","soa_edit_api":""})"},
+      {true, "1 0 0 -", true,
+       R"("kind":"","dnssec":true,"serial":0,"account":"","soa_edit_api":"","nsec3param":"1 0 0 -","nsec3narrow":true})"},
+      {std::nullopt, "", false, R"("kind":"","serial":0,"account":"","soa_edit_api":"","nsec3param":"","nsec3narrow":false})"},
+  };
+  for (const Case& c : kCases) {
+    ZoneInfo zone;
+    zone.DNSSec = c.dnssec;
+    zone.Nsec3Param = c.nsec3param;
+    zone.Nsec3Narrow = c.nsec3narrow;
+    const std::string body = Encode(zone);
+    SCOPED_TRACE(body);
+    EXPECT_TRUE(body.ends_with(c.body));
+    auto back = DecodeZoneInfo(body);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->DNSSec, c.dnssec);
+    EXPECT_EQ(back->Nsec3Param, c.nsec3param);
+    EXPECT_EQ(back->Nsec3Narrow, c.nsec3narrow);
+  }
+}
+
 TEST(EncodeTest, EscapesTextThatHtmlOrJavaScriptWouldMisread) {
   ZoneInfo zone;
   zone.Account = "a<b>&c\"\\\n\r\t\x01";
   zone.SoaEditAPI = "\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9";
-  EXPECT_EQ(Encode(zone), R"({"id":"","name":"","url":"","kind":"","dnsssec":false,"serial":0,)"
+  EXPECT_EQ(Encode(zone), R"({"id":"","name":"","url":"","kind":"","serial":0,)"
                           R"("account":"a\u003cb\u003e\u0026c\"\\\n\r\t\u0001",)"
                           R"("soa_edit_api":"\u2028\u2029\ufffd)"
                           "\xc3\xa9\"}");
@@ -120,7 +152,9 @@ TEST(DecodeZoneInfoTest, ReadsTheServersZoneDocument) {
   EXPECT_EQ(zone->Name, "example.com.");
   EXPECT_EQ(zone->URL, "/api/v1/servers/localhost/zones/example.com.");
   EXPECT_EQ(zone->Kind, "Native");
-  EXPECT_FALSE(zone->DNSSec) << "only \"dnsssec\" fills the flag";
+  EXPECT_EQ(zone->DNSSec, true);
+  EXPECT_EQ(zone->Nsec3Param, "");
+  EXPECT_EQ(zone->Nsec3Narrow, false);
   EXPECT_EQ(zone->Serial, 2024010101);
   EXPECT_TRUE(zone->Records.empty());
   EXPECT_EQ(zone->Account, "acct");
@@ -139,12 +173,12 @@ TEST(DecodeZoneInfoTest, ReadsTheServersZoneDocument) {
 
 TEST(DecodeZoneInfoTest, MatchesMembersRegardlessOfCase) {
   auto zone = DecodeZoneInfo(
-      R"({"NAME":"a.","Kind":"Master","DNSSSEC":true,"Serial":5,"SOA_EDIT_API":"x",)"
+      R"({"NAME":"a.","Kind":"Master","DNSSEC":true,"Serial":5,"SOA_EDIT_API":"x",)"
       R"("RRSets":[{"Name":"b.","TYPE":"A","TTL":9,"Records":[{"CONTENT":"c","Set-Ptr":true}]}]})");
   ASSERT_TRUE(zone) << zone.error().message();
   EXPECT_EQ(zone->Name, "a.");
   EXPECT_EQ(zone->Kind, "Master");
-  EXPECT_TRUE(zone->DNSSec);
+  EXPECT_EQ(zone->DNSSec, true);
   EXPECT_EQ(zone->Serial, 5);
   EXPECT_EQ(zone->SoaEditAPI, "x");
   ASSERT_EQ(zone->ResourceRecordSets.size(), 1u);
@@ -167,7 +201,7 @@ TEST(DecodeZoneInfoTest, NullAndMissingMembersStayEmpty) {
       {"null"},
       {" null "},
       {"{}"},
-      {R"({"id":null,"name":null,"kind":null,"dnsssec":null,"serial":null,"records":null,)"
+      {R"({"id":null,"name":null,"kind":null,"dnssec":null,"nsec3param":null,"nsec3narrow":null,"serial":null,"records":null,)"
        R"("rrsets":null,"account":null,"nameservers":null,"masters":null,"soa_edit_api":null})"},
   };
   for (const Case& c : kCases) {
@@ -245,8 +279,10 @@ TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
       {R"({"serial":9223372036854775808})", "ZoneInfo.serial"},
       {R"({"serial":-9223372036854775809})", "json:"},
       {R"({"kind":{}})", "cannot unmarshal object into field ZoneInfo.kind of type string"},
-      {R"({"dnsssec":"true"})", "ZoneInfo.dnsssec"},
-      {R"({"dnsssec":1})", "ZoneInfo.dnsssec"},
+      {R"({"dnssec":"true"})", "ZoneInfo.dnssec"},
+      {R"({"dnssec":1})", "ZoneInfo.dnssec"},
+      {R"({"nsec3param":0})", "ZoneInfo.nsec3param"},
+      {R"({"nsec3narrow":"no"})", "ZoneInfo.nsec3narrow"},
       {R"({"account":false})", "ZoneInfo.account"},
       {R"({"nameservers":"ns1."})", "ZoneInfo.nameservers"},
       {R"({"masters":[1]})", "ZoneInfo.masters"},

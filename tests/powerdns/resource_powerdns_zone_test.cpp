@@ -73,7 +73,7 @@ TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, kZones);
   EXPECT_EQ(requests[0].body,
-            R"({"id":"","name":"example.com.","url":"","kind":"slave","dnsssec":false,"serial":0,)"
+            R"({"id":"","name":"example.com.","url":"","kind":"slave","serial":0,)"
             R"("account":"admin","masters":["10.0.0.1","10.0.0.2:5300"],"soa_edit_api":""})");
   EXPECT_EQ(log.Count("Zone: example.com."), 0);  // create logs nothing
 }
@@ -86,7 +86,7 @@ TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body,
-            R"({"id":"","name":"example.com.","url":"","kind":"Native","dnsssec":false,"serial":0,)"
+            R"({"id":"","name":"example.com.","url":"","kind":"Native","serial":0,)"
             R"("account":"ops","nameservers":["a","l"],"soa_edit_api":"DEFAULT"})");
 }
 
@@ -340,16 +340,16 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
       {"nothing changed", prior, nullptr},
       {"kind letter case only", changed([](Zone& z) { z.kind = "MASTER"; }), nullptr},
       {"kind", changed([](Zone& z) { z.kind = "Slave"; }),
-       R"({"id":"","name":"","url":"","kind":"Slave","dnsssec":false,"serial":0,"account":"ops","soa_edit_api":"DEFAULT"})"},
+       R"({"id":"","name":"","url":"","kind":"Slave","serial":0,"account":"ops","soa_edit_api":"DEFAULT"})"},
       {"account", changed([](Zone& z) { z.account = "team"; }),
-       R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"team","soa_edit_api":"DEFAULT"})"},
+       R"({"id":"","name":"","url":"","kind":"Master","serial":0,"account":"team","soa_edit_api":"DEFAULT"})"},
       {"soa_edit_api dropped", changed([](Zone& z) { z.soa_edit_api = ""; }),
-       R"({"id":"","name":"","url":"","kind":"Master","dnsssec":false,"serial":0,"account":"ops","soa_edit_api":""})"},
+       R"({"id":"","name":"","url":"","kind":"Master","serial":0,"account":"ops","soa_edit_api":""})"},
       {"account with kind case", changed([](Zone& z) {
          z.kind = "master";
          z.account = "x";
        }),
-       R"({"id":"","name":"","url":"","kind":"master","dnsssec":false,"serial":0,"account":"x","soa_edit_api":"DEFAULT"})"},
+       R"({"id":"","name":"","url":"","kind":"master","serial":0,"account":"x","soa_edit_api":"DEFAULT"})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -201,7 +201,7 @@ TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   const std::string document =
-      R"({"id":"","name":"a.example.","url":"","kind":"Native","dnsssec":false,"serial":0,)"
+      R"({"id":"","name":"a.example.","url":"","kind":"Native","serial":0,)"
       R"("account":"\u003cops \u0026 dev\u003e","nameservers":["ns1.example.","ns2.example."],)"
       R"("soa_edit_api":""})";
   EXPECT_EQ(requests[0].body, document);

@@ -27,15 +27,18 @@ std::string TempBase() {
 
 // Runs scripts/pdns start DIR and returns what it printed on standard output. Its standard
 // error (which never holds the key) goes to ours.
-base::Result<std::string> RunStart(const std::string& dir, Backend backend) {
+base::Result<std::string> RunStart(const std::string& dir, Backend backend, Dnssec dnssec) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const char* argv[] = {kScript, "start", "--backend", BackendName(backend), dir.c_str(), nullptr};
+  std::vector<const char*> argv = {kScript, "start", "--backend", BackendName(backend)};
+  if (dnssec == Dnssec::kOn) argv.push_back("--dnssec");
+  argv.push_back(dir.c_str());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, kScript, &actions, nullptr, const_cast<char**>(argv), environ);
+  int rc = posix_spawn(&pid, kScript, &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (rc != 0) {
@@ -127,7 +130,7 @@ const char* BackendName(Backend backend) {
   return backend == Backend::kPostgresql ? "postgresql" : "sqlite3";
 }
 
-base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
+base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend, Dnssec dnssec) {
   struct Instance {
     Watcher watcher;
     PdnsServer server;
@@ -135,8 +138,9 @@ base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
     base::Result<const PdnsServer*> shared = base::Fail("not started");
   };
   // Destroyed at exit; each watcher then stops its own servers.
-  static Instance instances[2];
-  Instance& instance = instances[backend == Backend::kPostgresql ? 1 : 0];
+  static Instance instances[2][2];
+  Instance& instance =
+      instances[backend == Backend::kPostgresql ? 1 : 0][dnssec == Dnssec::kOn ? 1 : 0];
   std::call_once(instance.once, [&] {
     instance.shared = [&]() -> base::Result<const PdnsServer*> {
       PdnsServer& server = instance.server;
@@ -144,7 +148,7 @@ base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
       if (mkdtemp(dir.data()) == nullptr) {
         return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
       }
-      auto output = RunStart(dir, backend);
+      auto output = RunStart(dir, backend, dnssec);
       if (!output) {
         // scripts/pdns stops what it started when it fails; the directory is ours.
         std::error_code ignored;
@@ -154,6 +158,7 @@ base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend) {
       server.url_ = Field(*output, "PDNS_URL");
       server.api_key_ = Field(*output, "PDNS_API_KEY");
       server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
+      server.dns_port_ = std::atoi(Field(*output, "PDNS_DNS_PORT").c_str());
       server.db_pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_DB_PID").c_str()));
       std::vector<pid_t> pids = {server.pid_};
       if (server.db_pid_ > 0) pids.push_back(server.db_pid_);
