@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "http/transport.h"
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -159,7 +159,7 @@ void BM_DecodeListing10kZone(benchmark::State& state) {
     state.PauseTiming();
     std::string body = zoneDocument();
     state.ResumeTiming();
-    auto records = powerdns::DecodeZoneRecords(std::move(body));
+    auto records = pdns_api::DecodeZoneRecords(std::move(body));
     if (!records) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(records);
   }

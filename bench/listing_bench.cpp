@@ -23,7 +23,7 @@
 
 #include "absl/strings/str_format.h"
 #include "bench/bench_support.h"
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 
 namespace {
 
@@ -101,19 +101,19 @@ std::string responseBody() {
 
 // The whole listing, and what a record-set lookup pays: the same document read whole, only
 // the one set's records built.
-void BM_DecodeZoneRecords(benchmark::State& state, std::optional<powerdns::RecordSetKey> only) {
+void BM_DecodeZoneRecords(benchmark::State& state, std::optional<pdns_api::RecordSetKey> only) {
   const std::string& doc = document();
   size_t records = 0;
   std::string body = responseBody();
   measurePeak(state, [&] {
-    auto listing = powerdns::DecodeZoneRecords(std::move(body), only);
+    auto listing = pdns_api::DecodeZoneRecords(std::move(body), only);
     if (listing) records = listing->size();
   });
   for (auto _ : state) {
     state.PauseTiming();
     body = responseBody();
     state.ResumeTiming();
-    auto listing = powerdns::DecodeZoneRecords(std::move(body), only);
+    auto listing = pdns_api::DecodeZoneRecords(std::move(body), only);
     if (!listing) state.SkipWithError(listing.error().message().c_str());
     benchmark::DoNotOptimize(listing);
   }
@@ -123,16 +123,16 @@ void BM_DecodeZoneRecords(benchmark::State& state, std::optional<powerdns::Recor
 }
 
 // The whole ZoneInfo, or (as the zone resource reads it) the zone without its records.
-void BM_DecodeZoneInfo(benchmark::State& state, powerdns::ZoneRecords records) {
+void BM_DecodeZoneInfo(benchmark::State& state, pdns_api::ZoneRecords records) {
   const std::string& doc = document();
   std::string body = responseBody();
   measurePeak(
-      state, [&] { benchmark::DoNotOptimize(powerdns::DecodeZoneInfo(std::move(body), records)); });
+      state, [&] { benchmark::DoNotOptimize(pdns_api::DecodeZoneInfo(std::move(body), records)); });
   for (auto _ : state) {
     state.PauseTiming();
     body = responseBody();
     state.ResumeTiming();
-    auto zone = powerdns::DecodeZoneInfo(std::move(body), records);
+    auto zone = pdns_api::DecodeZoneInfo(std::move(body), records);
     if (!zone) state.SkipWithError(zone.error().message().c_str());
     benchmark::DoNotOptimize(zone);
   }
@@ -140,11 +140,11 @@ void BM_DecodeZoneInfo(benchmark::State& state, powerdns::ZoneRecords records) {
 }
 
 // The whole listing from a RapidJSON DOM parsed in place (the body is the transport's own).
-base::Result<std::vector<powerdns::Record>> rapidJsonDomListing(std::string body) {
+base::Result<std::vector<pdns_api::Record>> rapidJsonDomListing(std::string body) {
   rapidjson::Document doc;
   doc.ParseInsitu(body.data());
   if (doc.HasParseError() || !doc.IsObject()) return base::Fail("parse failed");
-  std::vector<powerdns::Record> out;
+  std::vector<pdns_api::Record> out;
   auto rrsets = doc.FindMember("rrsets");
   if (rrsets == doc.MemberEnd() || !rrsets->value.IsArray()) return out;
   for (const auto& set : rrsets->value.GetArray()) {
@@ -168,7 +168,7 @@ base::Result<std::vector<powerdns::Record>> rapidJsonDomListing(std::string body
     for (const auto& r : records->GetArray()) {
       auto content = r.FindMember("content");
       if (content == r.MemberEnd() || !content->value.IsString()) continue;
-      out.push_back(powerdns::Record{
+      out.push_back(pdns_api::Record{
           std::string(name), std::string(type),
           std::string(content->value.GetString(), content->value.GetStringLength()), ttl});
     }
@@ -180,7 +180,7 @@ base::Result<std::vector<powerdns::Record>> rapidJsonDomListing(std::string body
 // rrsets[].records[].content, nothing else kept.
 class ListingHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListingHandler> {
  public:
-  std::vector<powerdns::Record> out;
+  std::vector<pdns_api::Record> out;
 
   bool StartObject() {
     ++depth_;
@@ -189,7 +189,7 @@ class ListingHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Li
   bool EndObject(rapidjson::SizeType) {
     if (depth_ == 3 && in_rrsets_) {
       for (auto& content : contents_) {
-        out.push_back(powerdns::Record{name_, type_, std::move(content), ttl_});
+        out.push_back(pdns_api::Record{name_, type_, std::move(content), ttl_});
       }
       contents_.clear();
       name_.clear();
@@ -241,7 +241,7 @@ class ListingHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Li
   std::vector<std::string> contents_;
 };
 
-base::Result<std::vector<powerdns::Record>> rapidJsonSaxListing(std::string body) {
+base::Result<std::vector<pdns_api::Record>> rapidJsonSaxListing(std::string body) {
   ListingHandler handler;
   rapidjson::Reader reader;
   rapidjson::InsituStringStream stream(body.data());
@@ -275,11 +275,11 @@ BENCHMARK(BM_BareDomParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDomParseFreshParser)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeZoneRecords, whole, std::nullopt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeZoneRecords, one_set,
-                  powerdns::RecordSetKey{"host050000.example.com.", "A"})
+                  pdns_api::RecordSetKey{"host050000.example.com.", "A"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeZoneInfo, whole, powerdns::ZoneRecords::kBuild)
+BENCHMARK_CAPTURE(BM_DecodeZoneInfo, whole, pdns_api::ZoneRecords::kBuild)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeZoneInfo, without_records, powerdns::ZoneRecords::kSkip)
+BENCHMARK_CAPTURE(BM_DecodeZoneInfo, without_records, pdns_api::ZoneRecords::kSkip)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RapidJsonListing, dom_insitu, rapidJsonDomListing)
     ->Unit(benchmark::kMillisecond);

@@ -8,25 +8,25 @@
 #include <tuple>
 #include <vector>
 
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 
 namespace {
 
-auto fields(const powerdns::Record& r) {
+auto fields(const pdns_api::Record& r) {
   return std::tie(r.Name, r.Type, r.Content, r.TTL, r.Disabled, r.SetPtr);
 }
 
 void checkCut(const std::string& body) {
-  auto whole = powerdns::DecodeZoneRecords(body);
-  powerdns::RecordSetKey key{"a.", "A"};
+  auto whole = pdns_api::DecodeZoneRecords(body);
+  pdns_api::RecordSetKey key{"a.", "A"};
   if (whole && !whole->empty()) key = {whole->front().Name, whole->front().Type};
-  auto cut = powerdns::DecodeZoneRecords(body, key);
+  auto cut = pdns_api::DecodeZoneRecords(body, key);
   if (whole.has_value() != cut.has_value()) __builtin_trap();
   if (!whole) {
     if (whole.error().message() != cut.error().message()) __builtin_trap();
     return;
   }
-  std::vector<const powerdns::Record*> filtered;
+  std::vector<const pdns_api::Record*> filtered;
   for (const auto& r : *whole) {
     if (r.Name == key.name && r.Type == key.type) filtered.push_back(&r);
   }
@@ -37,8 +37,8 @@ void checkCut(const std::string& body) {
 }
 
 void checkBareZone(std::string_view body) {
-  auto whole = powerdns::DecodeZoneInfo(body);
-  auto bare = powerdns::DecodeZoneInfo(std::string(body), powerdns::ZoneRecords::kSkip);
+  auto whole = pdns_api::DecodeZoneInfo(body);
+  auto bare = pdns_api::DecodeZoneInfo(std::string(body), pdns_api::ZoneRecords::kSkip);
   if (whole.has_value() != bare.has_value()) __builtin_trap();
   if (!whole) {
     if (whole.error().message() != bare.error().message()) __builtin_trap();
@@ -47,7 +47,7 @@ void checkBareZone(std::string_view body) {
   if (!bare->Records.empty() || !bare->ResourceRecordSets.empty()) __builtin_trap();
   whole->Records.clear();
   whole->ResourceRecordSets.clear();
-  if (powerdns::Encode(*whole) != powerdns::Encode(*bare)) __builtin_trap();
+  if (pdns_api::Encode(*whole) != pdns_api::Encode(*bare)) __builtin_trap();
 }
 
 }  // namespace
@@ -55,9 +55,9 @@ void checkBareZone(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   checkBareZone(body);
-  (void)powerdns::DecodeZoneInfoList(body);
+  (void)pdns_api::DecodeZoneInfoList(body);
   checkCut(std::string(body));
-  (void)powerdns::DecodeErrorResponse(body);
-  (void)powerdns::DecodeServerInfo(body);
+  (void)pdns_api::DecodeErrorResponse(body);
+  (void)pdns_api::DecodeServerInfo(body);
   return 0;
 }

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/url.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)powerdns::SanitizeURL(text);
+  (void)pdns_api::SanitizeURL(text);
   auto url = base::ParseUrl(text);
   if (!url || url->scheme.empty() || url->host.empty()) return 0;
   auto again = base::ParseUrl(url->String());

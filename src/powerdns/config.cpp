@@ -172,7 +172,7 @@ base::Result<std::string> ReadCACertificate(const std::string& value) {
   return std::move(ca->text);
 }
 
-base::Result<std::unique_ptr<powerdns::Client>> Config::Client(
+base::Result<std::unique_ptr<pdns_api::Client>> Config::Client(
     std::vector<std::string>* warnings) const {
   http::TlsSettings tls;
   if (!CACertificate.empty()) {
@@ -184,7 +184,7 @@ base::Result<std::unique_ptr<powerdns::Client>> Config::Client(
     }
   }
   tls.insecure_skip_verify = InsecureHTTPS;
-  auto client = NewClient(ServerURL, APIKey, std::move(tls));
+  auto client = pdns_api::NewClient(ServerURL, APIKey, std::move(tls));
   if (!client)
     return base::Fail(base::Error::Wrap("Error setting up PowerDNS client: %s", client.error()));
   base::Logf("[INFO] PowerDNS Client configured for server %s", RedactedURL(ServerURL));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
 
 namespace powerdns {
 
@@ -20,7 +20,7 @@ struct Config {
   // "[INFO] PowerDNS Client configured for server %s" with ServerURL as configured, less any
   // query, fragment and password. A CACertificate that yields no certificate adds a warning
   // to `warnings` (when given), also when the client then fails.
-  base::Result<std::unique_ptr<powerdns::Client>> Client(
+  base::Result<std::unique_ptr<pdns_api::Client>> Client(
       std::vector<std::string>* warnings = nullptr) const;
 };
 

@@ -66,7 +66,7 @@ base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   auto client = config.Client(&warnings);
   for (std::string& warning : warnings) data.AddWarning(std::move(warning));
   if (!client) return base::Fail(client.error());
-  return schema::Meta::Of(std::shared_ptr<const Client>(std::move(*client)));
+  return schema::Meta::Of(std::shared_ptr<const pdns_api::Client>(std::move(*client)));
 }
 
 }  // namespace powerdns

@@ -9,11 +9,19 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/zones.h"
 #include "powerdns/record_contents.h"
 #include "powerdns/validation.h"
+#include "powerdns/with_client.h"
 
 namespace powerdns {
+
+using pdns_api::MatchesRecordSet;
+using pdns_api::ParseID;
+using pdns_api::Record;
+using pdns_api::ResourceRecordSet;
 
 namespace {
 
@@ -106,8 +114,7 @@ base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root); error) {
-    return base::Fail(
-        absl::StrFormat("invalid JSON in import ID: %s", base::JsonErrorText(error)));
+    return base::Fail(absl::StrFormat("invalid JSON in import ID: %s", base::JsonErrorText(error)));
   }
   std::map<std::string, std::string> members;
   if (root.type() == simdjson::dom::element_type::NULL_VALUE) return members;
@@ -156,14 +163,14 @@ schema::Resource ResourcePDNSRecord() {
   return r;
 }
 
-base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client) {
   auto rrset = plannedRecordSet(d);
   if (!rrset) return base::Fail(rrset.error());
   const std::string zone = d.GetString("zone");
 
   base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(*rrset));
 
-  auto created = client.CreateRecordSet(zone, *rrset);
+  auto created = CreateRecordSet(client, zone, *rrset);
   if (!created.value) {
     return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", *created.error));
   }
@@ -178,25 +185,25 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& cli
   return ResourcePDNSRecordRead(d, client);
 }
 
-base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
   auto rrset = plannedRecordSet(d);
   if (!rrset) return base::Fail(rrset.error());
   const std::string zone = d.GetString("zone");
 
   base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(*rrset));
   // One REPLACE, which the server applies atomically: the name answers throughout.
-  if (auto id = client.ReplaceRecordSet(zone, *std::move(rrset)); !id) {
+  if (auto id = ReplaceRecordSet(client, zone, *std::move(rrset)); !id) {
     return base::Fail(base::Error::Wrap("Failed to update PowerDNS Record: %s", id.error()));
   }
   base::Logf("[INFO] Updated PowerDNS Record with ID: %s", d.Id());
   return ResourcePDNSRecordRead(d, client);
 }
 
-base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
-  auto records = client.ListRecordsByID(zone, d.Id());
+  auto records = ListRecordsByID(client, zone, d.Id());
   if (!records) {
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
   }
@@ -211,31 +218,32 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& clien
   return base::Ok();
 }
 
-base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.GetString("zone");
-  if (auto ok = client.DeleteRecordSetByID(zone, d.Id()); !ok) {
+  if (auto ok = DeleteRecordSetByID(client, zone, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Record: %s", ok.error()));
   }
   return base::Ok();
 }
 
-base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const Client& client) {
+base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d,
+                                            const pdns_api::Client& client) {
   const std::string zone = d.GetString("zone");
   const std::string name = d.GetString("name");
   const std::string type = d.GetString("type");
   base::Logf("[INFO] Checking existence of PowerDNS Record: %s, %s", name, type);
 
-  auto exists = client.RecordExists(zone, name, type);
+  auto exists = RecordExists(client, zone, name, type);
   if (!exists) {
     return base::Fail(base::Error::Wrap("Error checking PowerDNS Record: %s", exists.error()));
   }
   return *exists;
 }
 
-base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema::ResourceData& d,
-                                                                         const Client& client) {
+base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
+    schema::ResourceData& d, const pdns_api::Client& client) {
   auto members = DecodeImportID(d.Id());
   if (!members) return base::Fail(members.error());
   const auto zone = members->find("zone");
@@ -245,7 +253,7 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema:
 
   base::Logf("[INFO] importing PowerDNS Record %s in Zone: %s", id->second, zone->second);
 
-  auto records = client.ListRecordsByID(zone->second, id->second);
+  auto records = ListRecordsByID(client, zone->second, id->second);
   if (!records) {
     return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", records.error()));
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
 
@@ -17,15 +17,16 @@ namespace powerdns {
 
 schema::Resource ResourcePDNSRecord();
 
-base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const Client& client);
-base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const Client& client);
+base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client);
+base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Client& client);
 // Sends the planned set as one REPLACE (no delete before it), then reads it back.
-base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const Client& client);
-base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const Client& client);
-base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d, const Client& client);
+base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client);
+base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::Client& client);
+base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d,
+                                            const pdns_api::Client& client);
 // The import ID is a JSON object {"zone": ..., "id": record-set ID} of string members.
-base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(schema::ResourceData& d,
-                                                                         const Client& client);
+base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
+    schema::ResourceData& d, const pdns_api::Client& client);
 
 // The import ID's members: a JSON object whose member values are all texts; the literal null is
 // an object without members; a member given twice keeps its last value.

@@ -5,10 +5,16 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/zones.h"
 #include "powerdns/validation.h"
+#include "powerdns/with_client.h"
 
 namespace powerdns {
+
+using pdns_api::Record;
+using pdns_api::ZoneInfo;
 
 namespace {
 
@@ -79,7 +85,7 @@ schema::Resource ResourcePDNSZone() {
   return r;
 }
 
-base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Client& client) {
   std::vector<std::string> nameservers = d.GetSetList("nameservers");
 
   std::vector<std::string> masters = d.GetSetList("masters");
@@ -102,17 +108,17 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& clien
     zone.Masters = std::move(masters);
   }
 
-  auto created = client.CreateZone(zone);
+  auto created = CreateZone(client, zone);
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
   if (created.value) d.SetId(created.value->ID);
   if (created.error) return base::Fail(*created.error);
   return base::Ok();
 }
 
-base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Zone: %s", d.Id());
 
-  auto read = client.GetZoneAndApexNS(d.Id());
+  auto read = GetZoneAndApexNS(client, d.Id());
   if (!read) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", read.error()));
   const ZoneInfo* zone = &read->zone;
 
@@ -126,7 +132,7 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client)
   // written "slave" gets both.
   if (zone->Kind != "Slave") {
     auto records = read->apex_ns ? base::Result<std::vector<Record>>(std::move(*read->apex_ns))
-                                 : client.ListRecordsInRRSet(zone->Name, zone->Name, "NS");
+                                 : ListRecordsInRRSet(client, zone->Name, zone->Name, "NS");
     if (!records) {
       return base::Fail(base::Error::Format("couldn't fetch zone %s nameservers from PowerDNS: %s",
                                             zone->Name, records.error().message()));
@@ -140,7 +146,7 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client)
   return base::Ok();
 }
 
-base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
 
   const std::string kind = d.GetString("kind");
@@ -156,7 +162,7 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& clien
   zone.Kind = kind;
   zone.Account = d.GetString("account");
   zone.SoaEditAPI = d.GetString("soa_edit_api");
-  auto updated = client.UpdateZone(d.Id(), zone);
+  auto updated = UpdateZone(client, d.Id(), zone);
   if (!updated) {
     // The state must not claim a change the server refused; the next refresh reads what it holds.
     for (const char* key : {"kind", "account", "soa_edit_api"}) {
@@ -166,17 +172,17 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& clien
   return updated;
 }
 
-base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const Client& client) {
+base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[INFO] Deleting PowerDNS Zone: %s", d.Id());
-  if (auto ok = client.DeleteZone(d.Id()); !ok) {
+  if (auto ok = DeleteZone(client, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Zone: %s", ok.error()));
   }
   return base::Ok();
 }
 
-base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const Client& client) {
+base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[INFO] Checking existence of PowerDNS Zone: %s", d.Id());
-  auto exists = client.ZoneExists(d.Id());
+  auto exists = ZoneExists(client, d.Id());
   if (!exists)
     return base::Fail(base::Error::Wrap("Error checking PowerDNS Zone: %s", exists.error()));
   return *exists;

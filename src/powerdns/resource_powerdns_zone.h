@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
 
@@ -11,12 +11,12 @@ namespace powerdns {
 
 schema::Resource ResourcePDNSZone();
 
-base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const Client& client);
-base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const Client& client);
+base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Client& client);
+base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Client& client);
 // Sends one PUT with the planned kind, account and soa_edit_api when any of them changed
 // (kind beyond letter case); nothing otherwise.
-base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const Client& client);
-base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const Client& client);
-base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const Client& client);
+base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Client& client);
+base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const pdns_api::Client& client);
+base::Result<bool> ResourcePDNSZoneExists(schema::ResourceData& d, const pdns_api::Client& client);
 
 }  // namespace powerdns

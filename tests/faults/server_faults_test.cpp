@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "faults/session.h"
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 #include "support/refusing_port.h"
 #include "support/scripted_server.h"
 
@@ -286,12 +286,12 @@ std::string fill(std::string text, const std::string& url, Fault fault) {
   const std::string body = faultBody(fault);
   replace("{url}", url);
   if (text.find("{zone-decode}") != std::string::npos) {
-    auto zone = powerdns::DecodeZoneInfo(body);
+    auto zone = pdns_api::DecodeZoneInfo(body);
     EXPECT_FALSE(zone) << "the fault body decodes";
     replace("{zone-decode}", zone ? "" : zone.error().message());
   }
   if (text.find("{records-decode}") != std::string::npos) {
-    auto records = powerdns::DecodeZoneRecords(body);
+    auto records = pdns_api::DecodeZoneRecords(body);
     EXPECT_FALSE(records) << "the fault body decodes";
     replace("{records-decode}", records ? "" : records.error().message());
   }

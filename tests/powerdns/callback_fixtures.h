@@ -12,21 +12,15 @@
 #include <vector>
 
 #include "base/log.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
 #include "schema/value.h"
 #include "support/pdns_server.h"
+#include "support/scripted_client.h"
 #include "support/scripted_server.h"
 
 namespace powerdns {
-
-inline support::ScriptedResponse Reply(int status, std::string body = "") {
-  support::ScriptedResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 inline schema::Value strSet(const std::vector<std::string>& texts) {
   std::vector<schema::Value> out;
@@ -43,61 +37,9 @@ inline std::set<std::string> strings(const schema::Value& v) {
   return out;
 }
 
-// Every log line written while it lives.
-class LogLines {
- public:
-  LogLines()
-      : capture_([this](std::string_view line) {
-          std::lock_guard lock(mu_);
-          lines_.emplace_back(line);
-        }) {}
-  // How many lines hold `text` anywhere.
-  int CountContaining(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  // How many lines begin with `prefix` after the date and time.
-  int CountStartingWith(std::string_view prefix) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& l : lines_) {
-      // "YYYY/MM/DD HH:MM:SS " is 20 bytes.
-      n += l.size() > 20 && std::string_view(l).substr(20).starts_with(prefix);
-    }
-    return n;
-  }
-  // How many lines carry exactly `message` after the date and time.
-  int Count(std::string_view message) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& l : lines_) {
-      std::string_view s = l;
-      if (s.ends_with('\n')) s.remove_suffix(1);
-      if (s.size() > message.size() && s.ends_with(message) &&
-          s[s.size() - message.size() - 1] == ' ') {
-        ++n;
-      }
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  base::ScopedLogCapture capture_;
-};
-
-// A client of `url` that already speaks API generation 1, so a server sees only the requests
-// of the operation under test.
-inline std::unique_ptr<Client> ScriptedClient(const std::string& url) {
-  auto client = Client::Create(url, "scripted-key", 1,
-                               std::make_unique<http::Transport>(http::TlsSettings{}));
-  // Repeats without waiting.
-  client->SetRetrySchedule({.tries = 5, .first_delay = std::chrono::milliseconds(1)});
-  return client;
-}
+using support::LogLines;
+using support::Reply;
+using support::ScriptedClient;
 
 // A resource's callbacks against a scripted server, through a client built as configure builds
 // it; `Declare` makes the resource.
@@ -106,7 +48,7 @@ class ScriptedCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Script([](const support::RecordedRequest&) { return Reply(599); });
-    auto client = NewClient(server_.url(), "scripted-key", {});
+    auto client = pdns_api::NewClient(server_.url(), "scripted-key", {});
     ASSERT_TRUE(client) << client.error().message();
     (*client)->SetRetrySchedule({.first_delay = std::chrono::milliseconds(1)});
     client_ = std::move(*client);
@@ -136,7 +78,7 @@ class ScriptedCallbackTest : public ::testing::Test {
   }
 
   support::ScriptedServer server_;
-  std::shared_ptr<const Client> client_;
+  std::shared_ptr<const pdns_api::Client> client_;
   size_t setup_requests_ = 0;
   schema::Resource resource_ = Declare();
 };
@@ -148,13 +90,13 @@ class ServerCallbackTest : public ::testing::Test {
   void SetUp() override {
     auto pdns = support::PdnsServer::Shared();
     ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
   }
 
   schema::Resource resource_ = Declare();
-  std::shared_ptr<const Client> client_;
+  std::shared_ptr<const pdns_api::Client> client_;
 };
 
 }  // namespace powerdns

@@ -56,7 +56,7 @@ class ConfigTls : public ::testing::Test {
  protected:
   ConfigTls() : server_(ca_.IssueServer()) { ActLikePowerDNS(server_); }
 
-  base::Result<std::unique_ptr<Client>> Connect(const std::string& ca_certificate,
+  base::Result<std::unique_ptr<pdns_api::Client>> Connect(const std::string& ca_certificate,
                                                 bool insecure = false) {
     Config config{.ServerURL = server_.url(),
                   .APIKey = "secret",

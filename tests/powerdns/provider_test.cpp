@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 #include "support/scoped_env.h"
 #include "support/scripted_server.h"
 
@@ -98,7 +101,7 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
   schema::ResourceData data(&provider.attributes, Value::Null(), config);
   auto meta = ProviderConfigure(data);
   ASSERT_TRUE(meta) << meta.error().message();
-  const auto* client = meta->Get<Client>();
+  const auto* client = meta->Get<pdns_api::Client>();
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->server_url(), server.url());
   EXPECT_EQ(client->api_key(), "secret");

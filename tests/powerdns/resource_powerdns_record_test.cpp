@@ -12,7 +12,10 @@
 
 #include "base/log.h"
 #include "powerdns/callback_fixtures.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 #include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
@@ -497,7 +500,7 @@ class RecordServerTest : public ServerCallbackTest<ResourcePDNSRecord> {
   };
   ServerSet Fetch(const std::string& zone, std::string_view name, std::string_view type) {
     ServerSet set;
-    auto response = client_->Do("GET", "/servers/localhost/zones/" + zone);
+    auto response = pdns_api::Requests(*client_).Do("GET", "/servers/localhost/zones/" + zone);
     EXPECT_TRUE(response && response->status == 200);
     if (!response) return set;
     simdjson::dom::parser parser;
@@ -517,15 +520,15 @@ class RecordServerTest : public ServerCallbackTest<ResourcePDNSRecord> {
 
 TEST_F(RecordServerTest, LifeOfARecordSet) {
   const std::string zone = support::UniqueZone("records");
-  ZoneInfo info;
+  pdns_api::ZoneInfo info;
   info.Name = zone;
   info.Kind = "Native";
   info.Nameservers = {"ns1.example.net."};
-  ASSERT_TRUE(client_->CreateZone(info).ok());
+  ASSERT_TRUE(CreateZone(*client_, info).ok());
   struct Cleanup {
-    const Client* client;
+    const pdns_api::Client* client;
     std::string zone;
-    ~Cleanup() { (void)client->DeleteZone(zone); }
+    ~Cleanup() { (void)DeleteZone(*client, zone); }
   } cleanup{client_.get(), zone};
 
   const std::string name = "www." + zone;

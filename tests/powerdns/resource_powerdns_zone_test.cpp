@@ -13,7 +13,10 @@
 
 #include "base/log.h"
 #include "powerdns/callback_fixtures.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
@@ -451,7 +454,7 @@ class ZoneServerTest : public ServerCallbackTest<ResourcePDNSZone> {
  protected:
   ServerZone Fetch(const std::string& id) {
     ServerZone z;
-    auto response = client_->Do("GET", "/servers/localhost/zones/" + id);
+    auto response = pdns_api::Requests(*client_).Do("GET", "/servers/localhost/zones/" + id);
     if (!response || response->status != 200) return z;
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
@@ -488,9 +491,9 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   const std::string id = created.Id();
   ASSERT_EQ(id, name);
   struct Cleanup {
-    const Client* client;
+    const pdns_api::Client* client;
     std::string id;
-    ~Cleanup() { (void)client->DeleteZone(id); }
+    ~Cleanup() { (void)DeleteZone(*client, id); }
   } cleanup{client_.get(), id};
 
   ServerZone server = Fetch(id);
@@ -569,9 +572,9 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
   ASSERT_TRUE(ResourcePDNSZoneCreate(created, *client_));
   ASSERT_FALSE(created.Id().empty());
   struct Cleanup {
-    const Client* client;
+    const pdns_api::Client* client;
     std::string id;
-    ~Cleanup() { (void)client->DeleteZone(id); }
+    ~Cleanup() { (void)DeleteZone(*client, id); }
   } cleanup{client_.get(), created.Id()};
 
   zone.id = Value::String(created.Id());

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "json_value.h"
 #include "output.h"
+#include "pdns_api/zones.h"
 #include "powerdns/config.h"
 #include "run_control.h"
 
@@ -74,7 +75,7 @@ base::Result<Imported> ImportOne(Session& session, const std::string& address,
 }
 
 // The zone document with its record sets, straight from the server.
-base::Result<powerdns::ZoneInfo> ListZone(const schema::Value& prepared, const std::string& zone,
+base::Result<pdns_api::ZoneInfo> ListZone(const schema::Value& prepared, const std::string& zone,
                                           const std::function<void(std::string_view)>& log) {
   powerdns::Config config;
   config.ServerURL = StringOf(prepared, "server_url");
@@ -89,7 +90,7 @@ base::Result<powerdns::ZoneInfo> ListZone(const schema::Value& prepared, const s
   });
   auto client = config.Client();
   if (!client) return base::Fail(client.error());
-  return (*client)->GetZone(zone);
+  return pdns_api::GetZone(**client, zone);
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   // The SOA belongs to the server, the apex NS set is the zone's nameservers, and a secondary
   // zone's sets come from its masters.
   const bool secondary = base::EqualFold(StringOf(zone->read.value, "kind"), "Slave");
-  std::vector<const powerdns::ResourceRecordSet*> sets;
+  std::vector<const pdns_api::ResourceRecordSet*> sets;
   for (const auto& set : listed->ResourceRecordSets) {
     if (secondary || set.Records.empty() || base::EqualFold(set.Type, "SOA")) continue;
     if (base::EqualFold(set.Type, "NS") && RelativeName(set.Name, listed->Name) == "apex") continue;

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace powerdns {
+namespace pdns_api {
 
 struct Record {
   std::string Name;       // "name"
@@ -109,4 +109,4 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                                                     std::optional<RecordSetKey> only = std::nullopt,
                                                     std::string* zone_name = nullptr);
 
-}  // namespace powerdns
+}  // namespace pdns_api

@@ -1,8 +1,8 @@
-#include "powerdns/dns_name.h"
+#include "pdns_api/dns_name.h"
 
 #include <cstddef>
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -37,4 +37,4 @@ bool ServerParsesName(std::string_view name) {
   return wire <= 255;
 }
 
-}  // namespace powerdns
+}  // namespace pdns_api

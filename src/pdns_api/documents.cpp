@@ -1,4 +1,4 @@
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 
 #include <simdjson.h>
 
@@ -10,7 +10,7 @@
 #include "base/json_write.h"
 #include "base/text.h"
 
-namespace powerdns {
+namespace pdns_api {
 
 std::string Record::ID() const { return Name + ":::" + Type; }
 std::string ResourceRecordSet::ID() const { return Name + ":::" + Type; }
@@ -448,4 +448,4 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
       });
 }
 
-}  // namespace powerdns
+}  // namespace pdns_api

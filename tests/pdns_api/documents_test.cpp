@@ -1,4 +1,4 @@
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "absl/strings/str_format.h"
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
 
 using ::testing::HasSubstr;
@@ -568,4 +568,4 @@ TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {
 }
 
 }  // namespace
-}  // namespace powerdns
+}  // namespace pdns_api

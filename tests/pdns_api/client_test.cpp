@@ -1,4 +1,7 @@
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,13 +10,17 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "powerdns/callback_fixtures.h"
+#include "support/scripted_client.h"
 #include "support/pdns_server.h"
 #include "support/refusing_port.h"
 #include "support/scripted_server.h"
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
+
+using support::LogLines;
+using support::Reply;
+using support::ScriptedClient;
 
 using support::RecordedRequest;
 using support::ScriptedResponse;
@@ -86,7 +93,7 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     auto client = OfflineClient(c.api_version);
-    auto request = client->NewRequest("GET", c.endpoint, std::nullopt);
+    auto request = Requests(*client).NewRequest("GET", c.endpoint, std::nullopt);
     ASSERT_TRUE(request) << request.error().message();
     EXPECT_EQ(request->url, c.want);
   }
@@ -94,12 +101,12 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
 
 TEST(NewRequest, RefusesABadEscapeAndABadMethod) {
   auto client = OfflineClient(1);
-  auto bad_escape = client->NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
+  auto bad_escape = Requests(*client).NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
   ASSERT_FALSE(bad_escape);
   EXPECT_TRUE(
       bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
       << bad_escape.error().message();
-  auto bad_method = client->NewRequest("GE T", "/servers", std::nullopt);
+  auto bad_method = Requests(*client).NewRequest("GE T", "/servers", std::nullopt);
   ASSERT_FALSE(bad_method);
   EXPECT_EQ(bad_method.error().message(),
             "Error during creation of request: invalid method \"GE T\"");
@@ -112,7 +119,7 @@ TEST(NewRequest, HeadersByMethod) {
       SCOPED_TRACE(std::string(method) + (with_body ? " with body" : ""));
       std::optional<std::string> body;
       if (with_body) body = "{}";
-      auto request = client->NewRequest(method, "/servers/localhost", body);
+      auto request = Requests(*client).NewRequest(method, "/servers/localhost", body);
       ASSERT_TRUE(request) << request.error().message();
       http::Headers want = {{"X-API-Key", "secret"}, {"Accept", "application/json"}};
       if (std::string_view(method) != "GET") want.emplace_back("Content-Type", "application/json");
@@ -303,7 +310,7 @@ TEST(Do, ContentTypeOnEveryMethodButGet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
     size_t before = server.requests().size();
-    auto response = (*client)->Do(c.method, "/servers/localhost/zones/example.com.", c.body);
+    auto response = Requests(**client).Do(c.method, "/servers/localhost/zones/example.com.", c.body);
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 204);
     auto requests = server.requests();
@@ -355,7 +362,7 @@ TEST(Send, RepeatsTransientFailuresOnly) {
     server.SetHandler([](const RecordedRequest&) { return Reply(200, "done"); });
     auto client = ScriptedClient(server.url());
     LogLines log;
-    auto answer = client->Send("PUT", "/servers/localhost/zones/a.", "{}");
+    auto answer = Requests(*client).Send("PUT", "/servers/localhost/zones/a.", "{}");
     const std::string got =
         answer ? absl::StrFormat("%d %s", answer->response.status, answer->response.body)
                : "error: " + answer.error().message();
@@ -396,7 +403,7 @@ TEST(Send, AnswersWhetherAnEarlierTryReachedTheServer) {
     ScriptedServer server;
     for (const auto& answer : c.answers) server.Enqueue(answer);
     server.SetHandler([](const RecordedRequest&) { return Reply(404); });
-    auto answer = ScriptedClient(server.url())->Send("DELETE", "/servers/localhost/zones/a.");
+    auto answer = Requests(*ScriptedClient(server.url())).Send("DELETE", "/servers/localhost/zones/a.");
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->response.status, 404);
     EXPECT_EQ(answer->earlier_reached, c.reached);
@@ -540,4 +547,4 @@ TEST_F(AgainstPowerDNS, HttpsToPlainHttpSuggestsHttp) {
 }
 
 }  // namespace
-}  // namespace powerdns
+}  // namespace pdns_api

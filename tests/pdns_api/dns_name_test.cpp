@@ -1,4 +1,4 @@
-#include "powerdns/dns_name.h"
+#include "pdns_api/dns_name.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,14 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/url.h"
-#include "powerdns/client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
 
 // Tried on PowerDNS 4.7.3: a lookup by each name that parses is answered 200, by each other
@@ -76,17 +79,17 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
   ZoneInfo zone;
   zone.Name = support::UniqueZone("names");
   zone.Kind = "Native";
-  ASSERT_TRUE(client.CreateZone(zone).ok());
+  ASSERT_TRUE(CreateZone(client, zone).ok());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto response =
-        client.Do("GET", ZoneEndpoint(zone.Name) + "?rrset_name=" + base::EscapeQueryValue(c.name) +
+        Requests(client).Do("GET", ZoneEndpoint(zone.Name) + "?rrset_name=" + base::EscapeQueryValue(c.name) +
                              "&rrset_type=A");
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, c.parses ? 200 : 500);
   }
-  ASSERT_TRUE(client.DeleteZone(zone.Name));
+  ASSERT_TRUE(DeleteZone(client, zone.Name));
 }
 
 }  // namespace
-}  // namespace powerdns
+}  // namespace pdns_api

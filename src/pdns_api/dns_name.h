@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace powerdns {
+namespace pdns_api {
 
 // False for what the server refuses: an empty label (a leading dot, "..", but not "." alone),
 // a "\" that ends the name or opens fewer than three digits, a label over 63 bytes (an escape
@@ -16,4 +16,4 @@ namespace powerdns {
 // bytes, and the root label when the name ends with a dot).
 bool ServerParsesName(std::string_view name);
 
-}  // namespace powerdns
+}  // namespace pdns_api

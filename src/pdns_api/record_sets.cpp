@@ -1,13 +1,16 @@
+#include "pdns_api/record_sets.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "powerdns/client.h"
-#include "powerdns/documents.h"
+#include "pdns_api/documents.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 
-namespace powerdns {
+namespace pdns_api {
 
 base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   std::vector<std::string> parts = base::Split(id, ":::");
@@ -15,16 +18,19 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   return std::pair{std::move(parts[0]), std::move(parts[1])};
 }
 
-base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
-                                                      std::optional<RecordSetKey> only) const {
-  auto reply = Send("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
+base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
+                                              std::optional<RecordSetKey> only) {
+  auto reply =
+      Requests(client).Send("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
   if (!reply) return base::Fail(reply.error());
   http::Response& response = reply->response;
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
   if (response.status == 404) return std::vector<Record>{};
   if (response.status != 200) {
-    return base::Fail(AfterTries(APIError("Error getting zone: ", zone, response, api_key_), reply->tries));
+    return base::Fail(
+        AfterTries(APIError("Error getting zone: ", zone, response, Requests(client).api_key()),
+                   reply->tries));
   }
   // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
   // spells the name as asked), and a server without it answers the whole zone: the answer is
@@ -36,30 +42,30 @@ base::Result<std::vector<Record>> Client::ListRecords(std::string_view zone,
   return records;
 }
 
-base::Result<std::vector<Record>> Client::ListRecordsInRRSet(std::string_view zone,
-                                                             std::string_view name,
-                                                             std::string_view type) const {
-  return ListRecords(zone, RecordSetKey{name, type});
+base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
+                                                     std::string_view name, std::string_view type) {
+  return ListRecords(client, zone, RecordSetKey{name, type});
 }
 
-base::Result<std::vector<Record>> Client::ListRecordsByID(std::string_view zone,
-                                                          std::string_view id) const {
+base::Result<std::vector<Record>> ListRecordsByID(const Client& client, std::string_view zone,
+                                                  std::string_view id) {
   auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
-  return ListRecordsInRRSet(zone, parts->first, parts->second);
+  return ListRecordsInRRSet(client, zone, parts->first, parts->second);
 }
 
-base::Result<bool> Client::RecordExists(std::string_view zone, std::string_view name,
-                                        std::string_view type) const {
-  auto records = ListRecords(zone, RecordSetKey{name, type});
+base::Result<bool> RecordExists(const Client& client, std::string_view zone, std::string_view name,
+                                std::string_view type) {
+  auto records = ListRecords(client, zone, RecordSetKey{name, type});
   if (!records) return base::Fail(records.error());
   return !records->empty();
 }
 
-base::Result<bool> Client::RecordExistsByID(std::string_view zone, std::string_view id) const {
+base::Result<bool> RecordExistsByID(const Client& client, std::string_view zone,
+                                    std::string_view id) {
   auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
-  return RecordExists(zone, parts->first, parts->second);
+  return RecordExists(client, zone, parts->first, parts->second);
 }
 
 namespace {
@@ -70,33 +76,35 @@ base::Result<std::string> Replace(const Client& client, std::string_view zone,
                                   ResourceRecordSet rrset, http::Failure* failure) {
   const std::string id = rrset.ID();
   rrset.ChangeType = "REPLACE";
-  auto reply = client.Send("PATCH", ZoneEndpoint(zone),
-                           Encode(ZonePatchRequest{{std::move(rrset)}}), failure);
+  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone),
+                                     Encode(ZonePatchRequest{{std::move(rrset)}}), failure);
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200 && reply->response.status != 204) {
-    return base::Fail(
-        AfterTries(APIError("Error creating record set: ", id, reply->response, client.api_key()), reply->tries));
+    return base::Fail(AfterTries(
+        APIError("Error creating record set: ", id, reply->response, Requests(client).api_key()),
+        reply->tries));
   }
   return id;
 }
 
 }  // namespace
 
-base::Result<std::string> Client::ReplaceRecordSet(std::string_view zone,
-                                                   ResourceRecordSet rrset) const {
-  return Replace(*this, zone, std::move(rrset), nullptr);
+base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_view zone,
+                                           ResourceRecordSet rrset) {
+  return Replace(client, zone, std::move(rrset), nullptr);
 }
 
-Created<std::string> Client::CreateRecordSet(std::string_view zone, ResourceRecordSet rrset) const {
+Created<std::string> CreateRecordSet(const Client& client, std::string_view zone,
+                                     ResourceRecordSet rrset) {
   const std::string name = rrset.Name, type = rrset.Type;
   http::Failure failure = http::Failure::kNone;
-  auto id = Replace(*this, zone, std::move(rrset), &failure);
+  auto id = Replace(client, zone, std::move(rrset), &failure);
   if (id) return {*std::move(id), std::nullopt};
   // A change the server got may have been made although its answer was lost.
   if (failure != http::Failure::kNoResponse && failure != http::Failure::kBrokenOff) {
     return {std::nullopt, id.error()};
   }
-  auto exists = RecordExists(zone, name, type);
+  auto exists = RecordExists(client, zone, name, type);
   if (!exists) {
     return {std::nullopt,
             base::Error::Format("%s; whether the record set was created is unknown, looking it "
@@ -109,26 +117,28 @@ Created<std::string> Client::CreateRecordSet(std::string_view zone, ResourceReco
                               id.error().message())};
 }
 
-base::Status Client::DeleteRecordSet(std::string_view zone, std::string_view name,
-                                     std::string_view type) const {
+base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::string_view name,
+                             std::string_view type) {
   ResourceRecordSet rrset;
   rrset.Name = name;
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
-  auto reply = Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{std::move(rrset)}}));
+  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone),
+                                     Encode(ZonePatchRequest{{std::move(rrset)}}));
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200 && reply->response.status != 204) {
-    return base::Fail(AfterTries(
-        APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type), reply->response, api_key_),
-        reply->tries));
+    return base::Fail(
+        AfterTries(APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type),
+                            reply->response, Requests(client).api_key()),
+                   reply->tries));
   }
   return base::Ok();
 }
 
-base::Status Client::DeleteRecordSetByID(std::string_view zone, std::string_view id) const {
+base::Status DeleteRecordSetByID(const Client& client, std::string_view zone, std::string_view id) {
   auto parts = ParseID(id);
   if (!parts) return base::Fail(parts.error());
-  return DeleteRecordSet(zone, parts->first, parts->second);
+  return DeleteRecordSet(client, zone, parts->first, parts->second);
 }
 
-}  // namespace powerdns
+}  // namespace pdns_api

@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
-#include "powerdns/callback_fixtures.h"
-#include "powerdns/client.h"
-#include "powerdns/documents.h"
+#include "support/scripted_client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
+#include "pdns_api/documents.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
+
+using support::LogLines;
+using support::Reply;
+using support::ScriptedClient;
 
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -87,7 +94,7 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
           .status = c.status, .headers = {}, .body = std::string(c.body)};
     });
     auto client = ScriptedClient(server.url());
-    EXPECT_EQ(describe(client->ListRecords("z.example.")), c.listing);
+    EXPECT_EQ(describe(ListRecords(*client, "z.example.")), c.listing);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.tries);
     for (const auto& request : requests) {
@@ -101,7 +108,7 @@ TEST(ListRecordsTest, PassesDecoderErrorsOn) {
   support::ScriptedServer server;
   server.Enqueue({.status = 200, .headers = {}, .body = ""});
   auto client = ScriptedClient(server.url());
-  auto records = client->ListRecords("z.example.");
+  auto records = ListRecords(*client, "z.example.");
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error(), DecodeZoneRecords("").error());
 }
@@ -112,14 +119,14 @@ TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
     return support::ScriptedResponse{.status = 500, .headers = {}, .body = R"({"error":"x"})"};
   });
   auto client = ScriptedClient(server.url());
-  auto exists = client->RecordExists("z.example.", "www.z.example.", "A");
+  auto exists = RecordExists(*client, "z.example.", "www.z.example.", "A");
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().message(),
             R"(Error getting zone: z.example., reason: "x" (after 5 tries))");
-  auto by_id = client->RecordExistsByID("z.example.", "www.z.example.:::A");
+  auto by_id = RecordExistsByID(*client, "z.example.", "www.z.example.:::A");
   ASSERT_FALSE(by_id);
   EXPECT_EQ(by_id.error(), exists.error());
-  auto listed = client->ListRecordsInRRSet("z.example.", "www.z.example.", "A");
+  auto listed = ListRecordsInRRSet(*client, "z.example.", "www.z.example.", "A");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), exists.error());
 }
@@ -132,7 +139,7 @@ TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
     return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(kZone)};
   });
   auto client = ScriptedClient(server.url());
-  EXPECT_EQ(describe(client->ListRecords("z.example.")),
+  EXPECT_EQ(describe(ListRecords(*client, "z.example.")),
             "old.z.example.|A|192.0.2.9|60|1|1;"
             "www.z.example.|A|192.0.2.1|300|0|0;"
             "www.z.example.|A|192.0.2.2|300|0|0;"
@@ -165,13 +172,13 @@ TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));
-    EXPECT_EQ(describe(client->ListRecordsInRRSet("z.example.", c.name, c.type)), c.listing);
+    EXPECT_EQ(describe(ListRecordsInRRSet(*client, "z.example.", c.name, c.type)), c.listing);
     const std::string id = absl::StrFormat("%s:::%s", c.name, c.type);
-    EXPECT_EQ(describe(client->ListRecordsByID("z.example.", id)), c.listing);
-    auto exists = client->RecordExists("z.example.", c.name, c.type);
+    EXPECT_EQ(describe(ListRecordsByID(*client, "z.example.", id)), c.listing);
+    auto exists = RecordExists(*client, "z.example.", c.name, c.type);
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, !c.listing.empty());
-    auto exists_by_id = client->RecordExistsByID("z.example.", id);
+    auto exists_by_id = RecordExistsByID(*client, "z.example.", id);
     ASSERT_TRUE(exists_by_id) << exists_by_id.error().message();
     EXPECT_EQ(*exists_by_id, !c.listing.empty());
   }
@@ -207,10 +214,10 @@ TEST(ListRecordsTest, AsksForTheOneSet) {
     SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.type));
     const std::string id = absl::StrFormat("%s:::%s", c.name, c.type);
     const size_t before = server.requests().size();
-    (void)client->ListRecordsInRRSet(c.zone, c.name, c.type);
-    (void)client->ListRecordsByID(c.zone, id);
-    (void)client->RecordExists(c.zone, c.name, c.type);
-    (void)client->RecordExistsByID(c.zone, id);
+    (void)ListRecordsInRRSet(*client, c.zone, c.name, c.type);
+    (void)ListRecordsByID(*client, c.zone, id);
+    (void)RecordExists(*client, c.zone, c.name, c.type);
+    (void)RecordExistsByID(*client, c.zone, id);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), before + 4);
     for (size_t i = before; i < requests.size(); ++i) {
@@ -249,8 +256,8 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
           .status = c.status, .headers = {}, .body = std::string(c.body)};
     });
     auto client = ScriptedClient(server.url());
-    EXPECT_EQ(describe(client->ListRecordsInRRSet("z.example.", "bad..name.", "A")), c.listing);
-    auto exists = client->RecordExistsByID("z.example.", "bad..name.:::A");
+    EXPECT_EQ(describe(ListRecordsInRRSet(*client, "z.example.", "bad..name.", "A")), c.listing);
+    auto exists = RecordExistsByID(*client, "z.example.", "bad..name.:::A");
     EXPECT_EQ(exists ? (*exists ? "true" : "false") : "error: " + exists.error().message(),
               c.listing.starts_with("error: ") ? std::string(c.listing)
                                                : (c.listing.empty() ? "false" : "true"));
@@ -287,13 +294,13 @@ TEST(ParseIdTest, SplitsAtTheOnlySeparator) {
 TEST(ParseIdTest, ABadIdSendsNothing) {
   support::ScriptedServer server;
   auto client = ScriptedClient(server.url());
-  auto listed = client->ListRecordsByID("z.", "no-separator");
+  auto listed = ListRecordsByID(*client, "z.", "no-separator");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message(), "Unknown record ID format");
-  auto exists = client->RecordExistsByID("z.", "a:::b:::c");
+  auto exists = RecordExistsByID(*client, "z.", "a:::b:::c");
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().message(), "Unknown record ID format");
-  auto deleted = client->DeleteRecordSetByID("z.", "a::b");
+  auto deleted = DeleteRecordSetByID(*client, "z.", "a::b");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message(), "Unknown record ID format");
   EXPECT_TRUE(server.requests().empty());
@@ -322,7 +329,7 @@ TEST(ReplaceRecordSetTest, SendsTheCallersSetAsReplace) {
   server.Enqueue({.status = 204, .headers = {}, .body = ""});
   auto client = ScriptedClient(server.url());
   const ResourceRecordSet set = twoAddresses();
-  auto id = client->ReplaceRecordSet("z.example.", set);
+  auto id = ReplaceRecordSet(*client, "z.example.", set);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, "www.z.example.:::A");
   EXPECT_EQ(set.ChangeType, "DELETE");
@@ -342,8 +349,8 @@ TEST(DeleteRecordSetTest, SendsNameTypeAndZeroTtlOnly) {
   server.Enqueue({.status = 204, .headers = {}, .body = ""});
   server.Enqueue({.status = 200, .headers = {}, .body = ""});
   auto client = ScriptedClient(server.url());
-  ASSERT_TRUE(client->DeleteRecordSet("z.example.", "www.z.example.", "A"));
-  ASSERT_TRUE(client->DeleteRecordSetByID("z.example.", "txt.z.example.:::TXT"));
+  ASSERT_TRUE(DeleteRecordSet(*client, "z.example.", "www.z.example.", "A"));
+  ASSERT_TRUE(DeleteRecordSetByID(*client, "z.example.", "txt.z.example.:::TXT"));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PATCH");
@@ -381,9 +388,9 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
           .status = c.status, .headers = {}, .body = std::string(c.body)};
     });
     auto client = ScriptedClient(server.url());
-    auto id = client->ReplaceRecordSet("z.example.", twoAddresses());
+    auto id = ReplaceRecordSet(*client, "z.example.", twoAddresses());
     EXPECT_EQ(id ? *id : "error: " + id.error().message(), c.replaced);
-    auto deleted = client->DeleteRecordSet("z.example.", "www.z.example.", "A");
+    auto deleted = DeleteRecordSet(*client, "z.example.", "www.z.example.", "A");
     EXPECT_EQ(deleted ? "ok" : "error: " + deleted.error().message(), c.deleted);
   }
 }
@@ -430,7 +437,7 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswer) {
     for (const auto& answer : c.answers) server.Enqueue(answer);
     auto client = ScriptedClient(server.url());
     client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
-    auto created = client->CreateRecordSet("z.example.", twoAddresses());
+    auto created = CreateRecordSet(*client, "z.example.", twoAddresses());
     std::string error = created.error ? created.error->message() : "";
     // The transport's own words, from the URL to the first " (after" or "; ".
     if (error.starts_with("Patch ")) {
@@ -453,9 +460,9 @@ TEST(RecordSetChangesTest, PutTheZoneIntoThePathAsOneSegment) {
     return support::ScriptedResponse{.status = 204, .headers = {}, .body = ""};
   });
   auto client = ScriptedClient(server.url());
-  ASSERT_TRUE(client->ReplaceRecordSet("a/b?c.", twoAddresses()));
-  ASSERT_TRUE(client->DeleteRecordSet("#x%.", "n.", "A"));
-  (void)client->ListRecords("..");
+  ASSERT_TRUE(ReplaceRecordSet(*client, "a/b?c.", twoAddresses()));
+  ASSERT_TRUE(DeleteRecordSet(*client, "#x%.", "n.", "A"));
+  (void)ListRecords(*client, "..");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target, "/api/v1/servers/localhost/zones/a%2Fb%3Fc.");
@@ -475,10 +482,10 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   zone.Name = zone_name;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1." + zone_name, "ns2." + zone_name};
-  auto created = client.CreateZone(zone);
+  auto created = CreateZone(client, zone);
   ASSERT_TRUE(created.ok()) << created.error->message();
 
-  auto ns = client.ListRecordsInRRSet(zone_name, zone_name, "NS");
+  auto ns = ListRecordsInRRSet(client, zone_name, zone_name, "NS");
   ASSERT_TRUE(ns) << ns.error().message();
   std::vector<std::string> servers;
   for (const Record& r : *ns) servers.push_back(r.Content);
@@ -496,40 +503,40 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
     r.TTL = set.TTL;
     set.Records.push_back(r);
   }
-  auto id = client.ReplaceRecordSet(zone_name, set);
+  auto id = ReplaceRecordSet(client, zone_name, set);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, set.Name + ":::A");
 
-  auto listed = client.ListRecordsByID(zone_name, *id);
+  auto listed = ListRecordsByID(client, zone_name, *id);
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::string> listing;
   for (const Record& r : *listed) listing.push_back(describe(std::vector<Record>{r}));
   EXPECT_THAT(listing, UnorderedElementsAre(set.Name + "|A|192.0.2.10|120|0|0;",
                                             set.Name + "|A|192.0.2.11|120|0|0;"));
-  auto exists = client.RecordExistsByID(zone_name, *id);
+  auto exists = RecordExistsByID(client, zone_name, *id);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_TRUE(*exists);
 
   // The server refuses content it cannot parse, with its reason.
   ResourceRecordSet bad = set;
   bad.Records[0].Content = "not-an-address";
-  auto refused = client.ReplaceRecordSet(zone_name, bad);
+  auto refused = ReplaceRecordSet(client, zone_name, bad);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
               ::testing::StartsWith("Error creating record set: " + *id + ", reason: \""));
 
-  ASSERT_TRUE(client.DeleteRecordSetByID(zone_name, *id));
-  auto after = client.RecordExistsByID(zone_name, *id);
+  ASSERT_TRUE(DeleteRecordSetByID(client, zone_name, *id));
+  auto after = RecordExistsByID(client, zone_name, *id);
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_FALSE(*after);
   // Deleting what is gone succeeds.
-  ASSERT_TRUE(client.DeleteRecordSet(zone_name, set.Name, set.Type));
+  ASSERT_TRUE(DeleteRecordSet(client, zone_name, set.Name, set.Type));
 
-  ASSERT_TRUE(client.DeleteZone(zone_name));
-  auto no_zone = client.ListRecords(zone_name);
+  ASSERT_TRUE(DeleteZone(client, zone_name));
+  auto no_zone = ListRecords(client, zone_name);
   ASSERT_TRUE(no_zone) << no_zone.error().message();
   EXPECT_TRUE(no_zone->empty());
-  auto replace_in_no_zone = client.ReplaceRecordSet(zone_name, set);
+  auto replace_in_no_zone = ReplaceRecordSet(client, zone_name, set);
   ASSERT_FALSE(replace_in_no_zone);
   EXPECT_EQ(replace_in_no_zone.error().message(),
             "Error creating record set: " + *id + R"(, reason: "Not Found")");
@@ -550,11 +557,11 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   zone.Name = kZoneName;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1.lookups.example.", "ns2.lookups.example."};
-  ASSERT_TRUE(client.CreateZone(zone).ok());
+  ASSERT_TRUE(CreateZone(client, zone).ok());
   // The table names the zone, so it keeps its name; it goes however the test ends.
   struct Cleanup {
     const Client& client;
-    ~Cleanup() { (void)client.DeleteZone(kZoneName); }
+    ~Cleanup() { (void)DeleteZone(client, kZoneName); }
   } cleanup{client};
   auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
     ResourceRecordSet s;
@@ -567,9 +574,9 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   for (const auto& s : {set("www.lookups.example.", "A", {"192.0.2.1", "192.0.2.2"}),
                         set("www.lookups.example.", "AAAA", {"2001:db8::1"}),
                         set("*.lookups.example.", "A", {"192.0.2.3"})}) {
-    ASSERT_TRUE(client.ReplaceRecordSet(kZoneName, s));
+    ASSERT_TRUE(ReplaceRecordSet(client, kZoneName, s));
   }
-  auto whole = client.Do("GET", ZoneEndpoint(kZoneName));
+  auto whole = Requests(client).Do("GET", ZoneEndpoint(kZoneName));
   ASSERT_TRUE(whole) << whole.error().message();
   ASSERT_EQ(whole->status, 200);
 
@@ -613,24 +620,24 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
     const std::string expected =
         sorted(DecodeZoneRecords(whole->body, RecordSetKey{c.name, c.type}));
     EXPECT_EQ(expected.empty(), !c.found) << expected;
-    EXPECT_EQ(sorted(client.ListRecordsInRRSet(c.zone, c.name, c.type)), expected);
-    EXPECT_EQ(sorted(client.ListRecordsByID(c.zone, absl::StrFormat("%s:::%s", c.name, c.type))),
+    EXPECT_EQ(sorted(ListRecordsInRRSet(client, c.zone, c.name, c.type)), expected);
+    EXPECT_EQ(sorted(ListRecordsByID(client, c.zone, absl::StrFormat("%s:::%s", c.name, c.type))),
               expected);
-    auto exists = client.RecordExists(c.zone, c.name, c.type);
+    auto exists = RecordExists(client, c.zone, c.name, c.type);
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, c.found);
   }
 
   // A zone that is not there holds no set, whatever the name.
-  ASSERT_TRUE(client.DeleteZone(kZoneName));
+  ASSERT_TRUE(DeleteZone(client, kZoneName));
   for (std::string_view name : {"www.lookups.example.", "bad..name."}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(describe(client.ListRecordsInRRSet(kZoneName, name, "A")), "");
-    auto exists = client.RecordExists(kZoneName, name, "A");
+    EXPECT_EQ(describe(ListRecordsInRRSet(client, kZoneName, name, "A")), "");
+    auto exists = RecordExists(client, kZoneName, name, "A");
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_FALSE(*exists);
   }
 }
 
 }  // namespace
-}  // namespace powerdns
+}  // namespace pdns_api

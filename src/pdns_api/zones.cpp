@@ -1,3 +1,5 @@
+#include "pdns_api/zones.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -5,11 +7,12 @@
 #include "absl/strings/str_format.h"
 #include "base/quote.h"
 #include "base/url.h"
-#include "powerdns/client.h"
-#include "powerdns/dns_name.h"
-#include "powerdns/documents.h"
+#include "pdns_api/dns_name.h"
+#include "pdns_api/documents.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 
-namespace powerdns {
+namespace pdns_api {
 
 std::string ZoneEndpoint(std::string_view zone) {
   // A name is one path segment whatever it holds; "." (the root zone) and ".." would otherwise
@@ -28,8 +31,8 @@ std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set) {
          "&rrset_type=" + base::EscapeQueryValue(set.type);
 }
 
-base::Result<std::vector<ZoneInfo>> Client::ListZones() const {
-  auto reply = Send("GET", "/servers/localhost/zones");
+base::Result<std::vector<ZoneInfo>> ListZones(const Client& client) {
+  auto reply = Requests(client).Send("GET", "/servers/localhost/zones");
   if (!reply) return base::Fail(reply.error());
   return DecodeZoneInfoList(reply->response.body);
 }
@@ -60,41 +63,45 @@ base::Result<ZoneInfo> DecodeZoneAnswer(std::string_view name, http::Response& r
 
 }  // namespace
 
-base::Result<ZoneInfo> Client::GetZone(std::string_view name, ZoneRecords records) const {
-  auto reply = Send("GET", ZoneEndpoint(name));
+base::Result<ZoneInfo> GetZone(const Client& client, std::string_view name, ZoneRecords records) {
+  auto reply = Requests(client).Send("GET", ZoneEndpoint(name));
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
-    return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
+    return base::Fail(AfterTries(
+        APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
+        reply->tries));
   }
   return DecodeZoneAnswer(name, reply->response, records);
 }
 
-base::Result<std::optional<ZoneInfo>> Client::LookUpZone(std::string_view name) const {
-  auto reply = Send("GET", ZoneEndpoint(name) + "?rrsets=false");
+base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name) {
+  auto reply = Requests(client).Send("GET", ZoneEndpoint(name) + "?rrsets=false");
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status == 404) return std::nullopt;
   if (reply->response.status != 200) {
-    return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
+    return base::Fail(AfterTries(
+        APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
+        reply->tries));
   }
   auto zone = DecodeZoneAnswer(name, reply->response, ZoneRecords::kSkip);
   if (!zone) return base::Fail(zone.error());
   return std::optional<ZoneInfo>(*std::move(zone));
 }
 
-base::Result<ZoneAndApexNS> Client::GetZoneAndApexNS(std::string_view name) const {
-  auto reply = Send("GET", RecordSetEndpoint(name, {name, "NS"}));
+base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_view name) {
+  auto reply = Requests(client).Send("GET", RecordSetEndpoint(name, {name, "NS"}));
   if (!reply) return base::Fail(reply.error());
   http::Response* response = &reply->response;
   if (response->status != 200) {
     return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, *response, api_key_), reply->tries));
+        AfterTries(APIError("Error getting zone: ", name, *response, Requests(client).api_key()),
+                   reply->tries));
   }
   // Its records are no part of a zone's state: they are read and judged, not built.
   auto zone = DecodeZoneInfo(response->body, ZoneRecords::kSkip);
   if (!zone) return base::Fail(zone.error());
-  if (zone->Name.empty()) return base::Fail(NotAZoneDocument(name, response->status, response->body));
+  if (zone->Name.empty())
+    return base::Fail(NotAZoneDocument(name, response->status, response->body));
   ZoneAndApexNS out{.zone = std::move(*zone), .apex_ns = std::nullopt};
   // The apex was asked for by the name the zone was asked for, which an ID is not.
   if (out.zone.Name == name) {
@@ -105,31 +112,33 @@ base::Result<ZoneAndApexNS> Client::GetZoneAndApexNS(std::string_view name) cons
   return out;
 }
 
-base::Result<bool> Client::ZoneExists(std::string_view name) const {
+base::Result<bool> ZoneExists(const Client& client, std::string_view name) {
   // Only the status counts: the zone's sets are not asked for.
-  auto reply = Send("GET", ZoneEndpoint(name) + "?rrsets=false");
+  auto reply = Requests(client).Send("GET", ZoneEndpoint(name) + "?rrsets=false");
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status == 200) return true;
   if (reply->response.status == 404) return false;
-  return base::Fail(
-      AfterTries(APIError("Error getting zone: ", name, reply->response, api_key_), reply->tries));
+  return base::Fail(AfterTries(
+      APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
+      reply->tries));
 }
 
-Created<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
+Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
   constexpr std::string_view kEndpoint = "/servers/localhost/zones";
   constexpr std::string_view kPrefix = "Error creating zone: ";
   const std::string body = Encode(zone);
   auto failed = [](base::Error error) { return Created<ZoneInfo>{std::nullopt, std::move(error)}; };
   for (int tries = 1;; ++tries) {
     http::Failure failure = http::Failure::kNone;
-    auto response = Do("POST", kEndpoint, body, &failure);
+    auto response = Requests(client).Do("POST", kEndpoint, body, &failure);
     // Set where the server may have made the zone although the answer does not say so.
     std::optional<base::Error> unsure;
     bool success_status = false;
     if (!response) {
       if (failure == http::Failure::kNotSent) return failed(AfterTries(response.error(), tries));
       if (failure == http::Failure::kRefused) {
-        if (BackOff(tries, "POST", kEndpoint, response.error().message())) continue;
+        if (Requests(client).BackOff(tries, "POST", kEndpoint, response.error().message()))
+          continue;
         return failed(AfterTries(response.error(), tries));
       }
       unsure = response.error();
@@ -146,13 +155,14 @@ Created<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
                                              kPrefix, zone.Name, response->status));
       }
     } else if (IsServerError(response->status)) {
-      unsure = APIError(kPrefix, zone.Name, *response, api_key_);
+      unsure = APIError(kPrefix, zone.Name, *response, Requests(client).api_key());
     } else {
-      return failed(AfterTries(APIError(kPrefix, zone.Name, *response, api_key_), tries));
+      return failed(
+          AfterTries(APIError(kPrefix, zone.Name, *response, Requests(client).api_key()), tries));
     }
 
     // Only a lookup tells whether the zone was made.
-    auto found = LookUpZone(zone.Name);
+    auto found = LookUpZone(client, zone.Name);
     if (!found) {
       if (success_status) {
         // The server said it made the zone: keep it by name, which addresses it as well as its ID.
@@ -178,31 +188,33 @@ Created<ZoneInfo> Client::CreateZone(const ZoneInfo& zone) const {
                                         AfterTries(*unsure, tries).message()));
     }
     // Surely not made: it may be sent again.
-    if (BackOff(tries, "POST", kEndpoint, unsure->message())) continue;
+    if (Requests(client).BackOff(tries, "POST", kEndpoint, unsure->message())) continue;
     return failed(AfterTries(*unsure, tries));
   }
 }
 
-base::Status Client::UpdateZone(std::string_view name, const ZoneInfo& zone) const {
-  auto reply = Send("PUT", ZoneEndpoint(name), Encode(zone));
+base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone) {
+  auto reply = Requests(client).Send("PUT", ZoneEndpoint(name), Encode(zone));
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 204) {
-    return base::Fail(
-        AfterTries(APIError("Error updating zone: ", name, reply->response, api_key_), reply->tries));
+    return base::Fail(AfterTries(
+        APIError("Error updating zone: ", name, reply->response, Requests(client).api_key()),
+        reply->tries));
   }
   return base::Ok();
 }
 
-base::Status Client::DeleteZone(std::string_view name) const {
-  auto reply = Send("DELETE", ZoneEndpoint(name));
+base::Status DeleteZone(const Client& client, std::string_view name) {
+  auto reply = Requests(client).Send("DELETE", ZoneEndpoint(name));
   if (!reply) return base::Fail(reply.error());
   // An earlier try may have deleted it before its answer was lost.
   if (reply->response.status == 404 && reply->earlier_reached) return base::Ok();
   if (reply->response.status != 204) {
-    return base::Fail(
-        AfterTries(APIError("Error deleting zone: ", name, reply->response, api_key_), reply->tries));
+    return base::Fail(AfterTries(
+        APIError("Error deleting zone: ", name, reply->response, Requests(client).api_key()),
+        reply->tries));
   }
   return base::Ok();
 }
 
-}  // namespace powerdns
+}  // namespace pdns_api

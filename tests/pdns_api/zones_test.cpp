@@ -6,15 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "powerdns/callback_fixtures.h"
-#include "powerdns/client.h"
-#include "powerdns/documents.h"
+#include "support/scripted_client.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
+#include "pdns_api/documents.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
 
-namespace powerdns {
+namespace pdns_api {
 namespace {
+
+using support::LogLines;
+using support::Reply;
+using support::ScriptedClient;
 
 using ::testing::StartsWith;
 
@@ -62,14 +69,14 @@ constexpr std::string_view kZoneDocument =
 
 TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
   using Call = std::function<std::string(Client&)>;
-  const Call get = [](Client& c) { return outcome(c.GetZone("a.example.")); };
-  const Call exists = [](Client& c) { return outcome(c.ZoneExists("a.example.")); };
-  const Call apex = [](Client& c) { return outcome(c.GetZoneAndApexNS("a.example.")); };
-  const Call apex_by_id = [](Client& c) { return outcome(c.GetZoneAndApexNS("a=2E.example.")); };
-  const Call create = [](Client& c) { return outcome(c.CreateZone(newZone())); };
-  const Call update = [](Client& c) { return outcome(c.UpdateZone("a.example.", newZone())); };
-  const Call remove = [](Client& c) { return outcome(c.DeleteZone("a.example.")); };
-  const Call list = [](Client& c) { return outcome(c.ListZones()); };
+  const Call get = [](Client& c) { return outcome(GetZone(c, "a.example.")); };
+  const Call exists = [](Client& c) { return outcome(ZoneExists(c, "a.example.")); };
+  const Call apex = [](Client& c) { return outcome(GetZoneAndApexNS(c, "a.example.")); };
+  const Call apex_by_id = [](Client& c) { return outcome(GetZoneAndApexNS(c, "a=2E.example.")); };
+  const Call create = [](Client& c) { return outcome(CreateZone(c, newZone())); };
+  const Call update = [](Client& c) { return outcome(UpdateZone(c, "a.example.", newZone())); };
+  const Call remove = [](Client& c) { return outcome(DeleteZone(c, "a.example.")); };
+  const Call list = [](Client& c) { return outcome(ListZones(c)); };
   constexpr std::string_view kZone = "/api/v1/servers/localhost/zones/a.example.";
   constexpr std::string_view kZones = "/api/v1/servers/localhost/zones";
   constexpr std::string_view kZoneWithoutSets =
@@ -166,18 +173,18 @@ TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
   server.Enqueue({.status = 401, .headers = {}, .body = R"({"error":"Unauthorized"})"});
   auto client = ScriptedClient(server.url());
 
-  auto got = client->GetZone("a.example.");
+  auto got = GetZone(*client, "a.example.");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), DecodeZoneInfo("<html>").error());
   // The server made the zone: it is looked up (here refused: 401), and kept by its name.
-  auto created = client->CreateZone(newZone());
+  auto created = CreateZone(*client, newZone());
   ASSERT_TRUE(created.value && created.error);
   EXPECT_EQ(created.value->ID, "a.example.");
   EXPECT_THAT(created.error->message(),
               StartsWith("Error creating zone: a.example.: the server answered 201 without a "
                          "usable zone document: json: cannot unmarshal string"));
   // An error document is an object, not the list of zones.
-  auto listed = client->ListZones();
+  auto listed = ListZones(*client);
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().message(), StartsWith("json: cannot unmarshal object"));
 }
@@ -194,10 +201,10 @@ TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
   auto client = ScriptedClient(server.url());
   ZoneInfo zone = newZone();
   zone.Account = "<ops & dev>";
-  ASSERT_TRUE(client->CreateZone(zone).ok());
-  ASSERT_TRUE(client->UpdateZone("a.example.", zone));
-  ASSERT_TRUE(client->GetZone("a.example."));
-  ASSERT_TRUE(client->DeleteZone("a.example."));
+  ASSERT_TRUE(CreateZone(*client, zone).ok());
+  ASSERT_TRUE(UpdateZone(*client, "a.example.", zone));
+  ASSERT_TRUE(GetZone(*client, "a.example."));
+  ASSERT_TRUE(DeleteZone(*client, "a.example."));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   const std::string document =
@@ -235,7 +242,7 @@ TEST(ZoneOperationsTest, PutTheNameIntoThePathAsOneSegment) {
   auto client = ScriptedClient(server.url());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto exists = client->ZoneExists(c.name);
+    auto exists = ZoneExists(*client, c.name);
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_FALSE(*exists);
     EXPECT_EQ(server.requests().back().target,
@@ -264,20 +271,20 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
     return text;
   };
   auto failure = [&](std::string_view method, std::string_view endpoint) {
-    auto direct = client->Do(method, endpoint, std::nullopt);
+    auto direct = Requests(*client).Do(method, endpoint, std::nullopt);
     return stable(direct ? "no error" : "error: " + direct.error().message() + " (after 5 tries)");
   };
   constexpr std::string_view kZone = "/servers/localhost/zones/a.";
-  EXPECT_EQ(stable(outcome(client->GetZone("a."))), failure("GET", kZone));
-  EXPECT_EQ(stable(outcome(client->ZoneExists("a."))),
+  EXPECT_EQ(stable(outcome(GetZone(*client, "a."))), failure("GET", kZone));
+  EXPECT_EQ(stable(outcome(ZoneExists(*client, "a."))),
             failure("GET", "/servers/localhost/zones/a.?rrsets=false"));
-  EXPECT_EQ(stable(outcome(client->GetZoneAndApexNS("a."))),
+  EXPECT_EQ(stable(outcome(GetZoneAndApexNS(*client, "a."))),
             failure("GET", "/servers/localhost/zones/a.?rrset_name=a.&rrset_type=NS"));
-  EXPECT_EQ(stable(outcome(client->CreateZone(newZone()))),
+  EXPECT_EQ(stable(outcome(CreateZone(*client, newZone()))),
             failure("POST", "/servers/localhost/zones"));
-  EXPECT_EQ(stable(outcome(client->UpdateZone("a.", newZone()))), failure("PUT", kZone));
-  EXPECT_EQ(stable(outcome(client->DeleteZone("a."))), failure("DELETE", kZone));
-  EXPECT_EQ(stable(outcome(client->ListZones())), failure("GET", "/servers/localhost/zones"));
+  EXPECT_EQ(stable(outcome(UpdateZone(*client, "a.", newZone()))), failure("PUT", kZone));
+  EXPECT_EQ(stable(outcome(DeleteZone(*client, "a."))), failure("DELETE", kZone));
+  EXPECT_EQ(stable(outcome(ListZones(*client))), failure("GET", "/servers/localhost/zones"));
 }
 
 // One scripted answer, shown as the request it answered: "POST 503", "GET 404", ...
@@ -375,7 +382,7 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
     support::ScriptedServer server;
     Serve(server, c.steps);
     auto client = ScriptedClient(server.url());
-    std::string got = outcome(client->CreateZone(newZone()));
+    std::string got = outcome(CreateZone(*client, newZone()));
     // libcurl's own words for the lost answer.
     const std::string url = server.url();
     if (size_t at = got.find(url); at != std::string::npos) got.replace(at, url.size(), "{url}");
@@ -397,7 +404,7 @@ TEST(CreateZoneTest, ARefusedConnectionIsTriedAgain) {
   }
   auto client = ScriptedClient(url);
   client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
-  auto created = client->CreateZone(newZone());
+  auto created = CreateZone(*client, newZone());
   EXPECT_FALSE(created.value);
   ASSERT_TRUE(created.error);
   EXPECT_THAT(created.error->message(),
@@ -426,7 +433,7 @@ TEST(DeleteZoneTest, NotFoundAfterALostAnswerIsDone) {
     support::ScriptedServer server;
     Serve(server, c.steps);
     auto client = ScriptedClient(server.url());
-    EXPECT_EQ(outcome(client->DeleteZone("a.example.")), c.outcome);
+    EXPECT_EQ(outcome(DeleteZone(*client, "a.example.")), c.outcome);
     EXPECT_EQ(server.requests().size(), c.steps.size());
   }
 }
@@ -451,8 +458,8 @@ TEST(ZoneOperationsTest, A200WithoutAZoneDocumentIsAnError) {
       return support::ScriptedResponse{.status = 200, .headers = {}, .body = std::string(c.body)};
     });
     auto client = ScriptedClient(server.url());
-    EXPECT_EQ(outcome(client->GetZone("a.example.")), "error: " + std::string(c.error));
-    auto found = client->LookUpZone("a.example.");
+    EXPECT_EQ(outcome(GetZone(*client, "a.example.")), "error: " + std::string(c.error));
+    auto found = LookUpZone(*client, "a.example.");
     EXPECT_EQ(found ? "found" : found.error().message(), c.error);
   }
 }
@@ -476,28 +483,28 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   zone.Name = name;
   zone.Kind = "Native";
   zone.Nameservers = {"ns1." + name, "ns2." + name};
-  auto made = client_->CreateZone(zone);
+  auto made = CreateZone(*client_, zone);
   ASSERT_TRUE(made.ok()) << made.error->message();
   const ZoneInfo* created = &*made.value;
   EXPECT_EQ(created->ID, name);
   EXPECT_EQ(created->Name, name);
   EXPECT_EQ(created->Kind, "Native");
 
-  auto again = client_->CreateZone(zone);
+  auto again = CreateZone(*client_, zone);
   ASSERT_FALSE(again.value);
   EXPECT_EQ(again.error->message(), "Error creating zone: " + name + R"(, reason: "Conflict")");
 
   // What a lookup after a lost answer sees: the zone, without its records.
-  auto found = client_->LookUpZone(name);
+  auto found = LookUpZone(*client_, name);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->ID, name);
   EXPECT_TRUE((*found)->ResourceRecordSets.empty());
-  auto not_found = client_->LookUpZone("no-such-zone.example.");
+  auto not_found = LookUpZone(*client_, "no-such-zone.example.");
   ASSERT_TRUE(not_found) << not_found.error().message();
   EXPECT_FALSE(*not_found);
 
-  auto got = client_->GetZone(created->ID);
+  auto got = GetZone(*client_, created->ID);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->Name, name);
   EXPECT_EQ(got->Kind, "Native");
@@ -509,42 +516,42 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   }
   EXPECT_THAT(ns, ::testing::UnorderedElementsAreArray(zone.Nameservers));
 
-  auto exists = client_->ZoneExists(name);
+  auto exists = ZoneExists(*client_, name);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_TRUE(*exists);
   for (std::string_view unknown : {"no-such-zone.example.", ".", "a/b.example.", "x?y."}) {
     SCOPED_TRACE(unknown);
-    auto missing = client_->ZoneExists(unknown);
+    auto missing = ZoneExists(*client_, unknown);
     ASSERT_TRUE(missing) << missing.error().message();
     EXPECT_FALSE(*missing);
   }
   // ".." reaches the server as a zone name, not as the parent of the zone collection.
-  auto dots = client_->ZoneExists("..");
+  auto dots = ZoneExists(*client_, "..");
   ASSERT_FALSE(dots);
   EXPECT_EQ(dots.error().message(),
             R"(Error getting zone: .., reason: "Unable to parse DNS Name '..'")");
 
   ZoneInfo change;
   change.Kind = "Master";
-  ASSERT_TRUE(client_->UpdateZone(name, change)) << "kind change";
-  auto changed = client_->GetZone(name);
+  ASSERT_TRUE(UpdateZone(*client_, name, change)) << "kind change";
+  auto changed = GetZone(*client_, name);
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_EQ(changed->Kind, "Master");
 
-  auto listed = client_->ListZones();
+  auto listed = ListZones(*client_);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
                           [&](const ZoneInfo& z) { return z.Name == name; }));
 
-  auto deleted = client_->DeleteZone(name);
+  auto deleted = DeleteZone(*client_, name);
   ASSERT_TRUE(deleted) << deleted.error().message();
-  auto gone = client_->ZoneExists(name);
+  auto gone = ZoneExists(*client_, name);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
-  auto get_gone = client_->GetZone(name);
+  auto get_gone = GetZone(*client_, name);
   ASSERT_FALSE(get_gone);
   EXPECT_EQ(get_gone.error().message(), "Error getting zone: " + name + R"(, reason: "Not Found")");
-  auto delete_gone = client_->DeleteZone(name);
+  auto delete_gone = DeleteZone(*client_, name);
   ASSERT_FALSE(delete_gone);
   EXPECT_EQ(delete_gone.error().message(),
             "Error deleting zone: " + name + R"(, reason: "Not Found")");
@@ -555,21 +562,21 @@ TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {
   const std::string parent = support::UniqueZone("zones-escaping");
   zone.Name = "a/b." + parent;
   zone.Kind = "Native";
-  auto made = client_->CreateZone(zone);
+  auto made = CreateZone(*client_, zone);
   ASSERT_TRUE(made.ok()) << made.error->message();
   const ZoneInfo* created = &*made.value;
   EXPECT_EQ(created->ID, "a=2Fb." + parent);
   for (const std::string& name : {zone.Name, created->ID}) {
     SCOPED_TRACE(name);
-    auto got = client_->GetZone(name);
+    auto got = GetZone(*client_, name);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->Name, zone.Name);
   }
-  ASSERT_TRUE(client_->DeleteZone(created->ID));
-  auto gone = client_->ZoneExists(zone.Name);
+  ASSERT_TRUE(DeleteZone(*client_, created->ID));
+  auto gone = ZoneExists(*client_, zone.Name);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
 }
 
 }  // namespace
-}  // namespace powerdns
+}  // namespace pdns_api

@@ -1,0 +1,93 @@
+// The client of the PowerDNS HTTP API: who it talks to (URL, key, API generation, server
+// version), how often it tries, and NewClient, which asks the server before anything is shared.
+// The operations live with their endpoint family: zones.h, record_sets.h, server.h.
+//
+// Thread safety: a Client is immutable once NewClient (or Create) returned it; any number of
+// threads may run operations on one Client at once (each request has its own curl handle).
+//
+//   auto client = pdns_api::NewClient("http://127.0.0.1:8081", key, {});
+//   if (!client) return client.error();   // "Error while creating client: ..."
+//   auto zone = pdns_api::GetZone(**client, "example.com.");
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/transport.h"
+
+namespace pdns_api {
+
+// The scheme given to a server URL that has none, or one other than http and https.
+inline constexpr std::string_view kDefaultSchema = "https";
+
+// The tries of a repeated request: at most `tries`, the wait before each repeat doubling from
+// `first_delay` up to `max_delay`, every wait a random share of half to all of it (so callers
+// that failed together do not return together). The defaults wait 9.5 s in all at most.
+struct RetrySchedule {
+  int tries = 8;
+  std::chrono::milliseconds first_delay{100};
+  std::chrono::milliseconds max_delay{3200};
+
+  // The wait before try `n` (2 or more).
+  std::chrono::milliseconds DelayBefore(int n) const;
+};
+
+// What a create leaves. Without `error` the object was made and `value` holds it. With both,
+// the answer was lost or unusable while the object is on the server: keep it, and report.
+template <typename T>
+struct Created {
+  std::optional<T> value;
+  std::optional<base::Error> error;
+
+  bool ok() const { return !error; }
+};
+
+class Client {
+ public:
+  // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
+  // nothing until asked. NewClient builds one after the server answered; tests build one for a
+  // scripted server.
+  static std::unique_ptr<Client> Create(std::string server_url, std::string api_key,
+                                        int64_t api_version,
+                                        std::unique_ptr<http::Transport> transport,
+                                        std::string server_version = "");
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& server_url() const { return server_url_; }
+  const std::string& server_version() const { return server_version_; }
+  const std::string& api_key() const { return api_key_; }
+  int64_t api_version() const { return api_version_; }
+  const RetrySchedule& retry() const { return retry_; }
+  // REQUIRES: the client is not shared yet. NewClient reads PDNS_RETRY_DELAY_MS into
+  // first_delay.
+  void SetRetrySchedule(RetrySchedule retry) { retry_ = retry; }
+
+ private:
+  friend class Requests;  // the request path every endpoint family shares (request.h)
+  friend base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
+                                                         std::string_view api_key,
+                                                         http::TlsSettings tls);
+  Client() = default;
+
+  std::string server_url_;
+  std::string server_version_;
+  std::string api_key_;
+  int64_t api_version_ = -1;  // unknown only while NewClient constructs
+  std::unique_ptr<http::Transport> http_;
+  RetrySchedule retry_;
+};
+
+// REQUIRES: nothing. Sends the generation probe and the version request (server.h).
+base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
+                                                std::string_view api_key, http::TlsSettings tls);
+
+base::Result<std::string> SanitizeURL(std::string_view url);
+
+}  // namespace pdns_api

@@ -1,0 +1,48 @@
+// The record-set endpoints: a set read from its zone's document, written and deleted by a PATCH
+// of the zone. A record-set ID is "name:::type".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "pdns_api/client.h"
+#include "pdns_api/documents.h"
+
+namespace pdns_api {
+
+// ListRecords without `only` reads the whole zone document; every lookup of one set asks the
+// server for that set and still cuts the answer to it by `only`, matched by MatchesRecordSet
+// (letter case ignored).
+base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
+                                              std::optional<RecordSetKey> only = std::nullopt);
+base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
+                                                     std::string_view name, std::string_view type);
+base::Result<std::vector<Record>> ListRecordsByID(const Client& client, std::string_view zone,
+                                                  std::string_view id);
+base::Result<bool> RecordExists(const Client& client, std::string_view zone, std::string_view name,
+                                std::string_view type);
+base::Result<bool> RecordExistsByID(const Client& client, std::string_view zone,
+                                    std::string_view id);
+// Returns the record-set ID. `rrset` is taken by value: the caller's copy is never changed.
+base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_view zone,
+                                           ResourceRecordSet rrset);
+// ReplaceRecordSet for a new object: when the answer is lost after the request went out,
+// a set found on the server afterwards is kept (its ID the value, beside the error).
+Created<std::string> CreateRecordSet(const Client& client, std::string_view zone,
+                                     ResourceRecordSet rrset);
+base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::string_view name,
+                             std::string_view type);
+base::Status DeleteRecordSetByID(const Client& client, std::string_view zone, std::string_view id);
+
+// The endpoint of one record set in `zone`: the zone's endpoint with rrset_name and
+// rrset_type; for a name the server cannot parse, with rrsets=false instead.
+std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set);
+
+// Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
+base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id);
+
+}  // namespace pdns_api

@@ -1,0 +1,144 @@
+#include "pdns_api/request.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "pdns_api/documents.h"
+#include "pdns_api/server.h"
+
+namespace pdns_api {
+namespace {
+
+http::Headers AuthHeaders(const std::string& api_key) {
+  return {{"X-API-Key", api_key}, {"Accept", "application/json"}};
+}
+
+// The most of a text the server wrote that one message quotes: enough for any real error.
+constexpr size_t kMaxServerText = 4 << 10;
+constexpr std::string_view kRedacted = "[redacted]";
+
+}  // namespace
+
+std::string ShownServerText(std::string_view text, std::string_view api_key, bool quote) {
+  std::string redacted(text);
+  if (!api_key.empty()) {
+    for (size_t at = redacted.find(api_key); at != std::string::npos;
+         at = redacted.find(api_key, at + kRedacted.size())) {
+      redacted.replace(at, api_key.size(), kRedacted);
+    }
+  }
+  const std::string_view kept(redacted.data(), base::Utf8PrefixLength(redacted, kMaxServerText));
+  std::string out = quote ? base::Quote(kept) : base::ValidUtf8(kept);
+  if (kept.size() < redacted.size()) {
+    out += absl::StrFormat(" (and %d more bytes not shown)", redacted.size() - kept.size());
+  }
+  return out;
+}
+
+base::Error AfterTries(base::Error error, int tries) {
+  if (tries <= 1) return error;
+  return base::Error(absl::StrFormat("%s (after %d tries)", error.message(), tries));
+}
+
+base::Error APIError(std::string_view prefix, std::string_view identity,
+                     const http::Response& response, std::string_view api_key) {
+  if (auto document = DecodeErrorResponse(response.body)) {
+    return base::Error(std::string(prefix)
+                           .append(identity)
+                           .append(", reason: ")
+                           .append(ShownServerText(document->ErrorMsg, api_key, true)));
+  }
+  return base::Error(std::string(prefix).append(identity));
+}
+
+base::Result<http::Request> Requests::NewRequest(std::string_view method, std::string_view endpoint,
+                                                 std::optional<std::string> body) const {
+  int64_t api_version = client_.api_version_;
+  if (api_version < 0) {
+    // Only a client under construction gets here (NewClient stores the answer); a
+    // constructed client always knows its generation.
+    auto version = DetectAPIVersion(client_);
+    if (!version) return base::Fail(version.error());
+    api_version = *version;
+  }
+  std::string text = client_.server_url_;
+  if (api_version >= 1) text += "/api/v" + std::to_string(api_version);
+  text += endpoint;
+  auto url = base::ParseUrl(text);
+  if (!url)
+    return base::Fail(base::Error::Wrap("Error during parsing request URL: %s", url.error()));
+  if (!base::IsHttpToken(method)) {
+    return base::Fail(absl::StrFormat("Error during creation of request: invalid method %s",
+                                      base::Quote(method)));
+  }
+  http::Request request{.method = std::string(method),
+                        .url = url->String(),
+                        .headers = AuthHeaders(client_.api_key_),
+                        .body = std::move(body)};
+  if (method != "GET") request.headers.emplace_back("Content-Type", "application/json");
+  return request;
+}
+
+base::Result<http::Response> Requests::SendAsBuilt(http::Request request) const {
+  for (auto& header : AuthHeaders(client_.api_key_)) request.headers.push_back(std::move(header));
+  return client_.http_->Send(request);
+}
+
+base::Result<http::Response> Requests::Do(std::string_view method, std::string_view endpoint,
+                                          std::optional<std::string> body,
+                                          http::Failure* failure) const {
+  if (failure != nullptr) *failure = http::Failure::kNotSent;
+  auto request = NewRequest(method, endpoint, std::move(body));
+  if (!request) return base::Fail(request.error());
+  return client_.http_->Send(*request, failure);
+}
+
+bool Requests::BackOff(int tries, std::string_view method, std::string_view endpoint,
+                       std::string_view cause) const {
+  const RetrySchedule& retry = client_.retry_;
+  if (tries >= retry.tries) return false;
+  const std::chrono::milliseconds delay = retry.DelayBefore(tries + 1);
+  // The endpoint and cause name the request; neither can hold the key, which only a header carries.
+  base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, cause, tries + 1,
+             retry.tries, static_cast<int64_t>(delay.count()));
+  std::this_thread::sleep_for(delay);
+  return true;
+}
+
+base::Result<Answer> Requests::Send(std::string_view method, std::string_view endpoint,
+                                    std::optional<std::string> body,
+                                    http::Failure* last_failure) const {
+  Answer reply;
+  for (;; ++reply.tries) {
+    http::Failure failure = http::Failure::kNone;
+    auto response = Do(method, endpoint, body, &failure);
+    if (last_failure != nullptr) *last_failure = failure;
+    std::string cause;
+    if (response) {
+      if (!IsServerError(response->status)) {
+        reply.response = *std::move(response);
+        return reply;
+      }
+      cause = absl::StrFormat("the server answered %d", response->status);
+    } else {
+      const bool transient =
+          failure == http::Failure::kRefused || failure == http::Failure::kNoResponse;
+      if (!transient) return base::Fail(AfterTries(response.error(), reply.tries));
+      cause = response.error().message();
+    }
+    if (!BackOff(reply.tries, method, endpoint, cause)) {
+      if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
+      reply.response = *std::move(response);
+      return reply;
+    }
+    reply.earlier_reached |= response || failure == http::Failure::kNoResponse;
+  }
+}
+
+}  // namespace pdns_api
