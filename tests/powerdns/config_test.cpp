@@ -313,8 +313,11 @@ TEST(ConfigClient, FailuresNestAndLogNothing) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(ConfigClient, AgainstPowerDNS) {
-  auto pdns = support::PdnsServer::Shared();
+class ConfigClientAgainst : public ::testing::TestWithParam<support::Version> {};
+
+// Each version's server is the release it is named for, and Configure reads which.
+TEST_P(ConfigClientAgainst, PowerDNS) {
+  auto pdns = support::PdnsServer::Shared({.version = GetParam()});
   ASSERT_TRUE(pdns) << pdns.error().message();
   LogLines log;
   Config config{.ServerURL = (*pdns)->url(),
@@ -324,9 +327,19 @@ TEST(ConfigClient, AgainstPowerDNS) {
   auto client = config.Client();
   ASSERT_TRUE(client) << client.error().message();
   EXPECT_EQ((*client)->api_version(), 1);
+  EXPECT_TRUE((*client)->server_version().starts_with(
+      std::string(support::VersionName(GetParam())) + "."))
+      << (*client)->server_version();
   EXPECT_EQ(log.With("[INFO] PowerDNS Client configured for server " + (*pdns)->url()).size(), 1u);
   EXPECT_TRUE(log.With((*pdns)->api_key()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, ConfigClientAgainst,
+                         ::testing::Values(support::Version::k4_7, support::Version::k4_9,
+                                           support::Version::k5_1),
+                         [](const auto& info) {
+                           return support::ServerName({.version = info.param});
+                         });
 
 }  // namespace
 }  // namespace powerdns

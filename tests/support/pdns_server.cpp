@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "absl/strings/str_cat.h"
 
 extern char** environ;
 
@@ -27,14 +31,16 @@ std::string TempBase() {
 
 // Runs scripts/pdns start DIR and returns what it printed on standard output. Its standard
 // error (which never holds the key) goes to ours.
-base::Result<std::string> RunStart(const std::string& dir, Backend backend, Dnssec dnssec) {
+base::Result<std::string> RunStart(const std::string& dir, const ServerOptions& options) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<const char*> argv = {kScript, "start", "--backend", BackendName(backend)};
-  if (dnssec == Dnssec::kOn) argv.push_back("--dnssec");
+  std::vector<const char*> argv = {kScript,     "start",
+                                   "--backend", BackendName(options.backend),
+                                   "--version", VersionName(options.version)};
+  if (options.dnssec == Dnssec::kOn) argv.push_back("--dnssec");
   argv.push_back(dir.c_str());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -130,25 +136,47 @@ const char* BackendName(Backend backend) {
   return backend == Backend::kPostgresql ? "postgresql" : "sqlite3";
 }
 
-base::Result<const PdnsServer*> PdnsServer::Shared(Backend backend, Dnssec dnssec) {
+const char* VersionName(Version version) {
+  switch (version) {
+    case Version::k4_7: return "4.7";
+    case Version::k4_9: return "4.9";
+    case Version::k5_1: return "5.1";
+  }
+  return "?";
+}
+
+std::string ServerName(const ServerOptions& options) {
+  std::string name = absl::StrCat(BackendName(options.backend), "_", VersionName(options.version));
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
+
+base::Result<const PdnsServer*> PdnsServer::Shared(const ServerOptions& options) {
   struct Instance {
     Watcher watcher;
     PdnsServer server;
     std::once_flag once;
     base::Result<const PdnsServer*> shared = base::Fail("not started");
   };
-  // Destroyed at exit; each watcher then stops its own servers.
-  static Instance instances[2][2];
-  Instance& instance =
-      instances[backend == Backend::kPostgresql ? 1 : 0][dnssec == Dnssec::kOn ? 1 : 0];
+  // Destroyed at exit; each watcher then stops its own servers. Nodes of a map stay put.
+  static std::mutex mutex;
+  static std::map<ServerOptions, Instance> instances;
+  Instance* found;
+  {
+    std::lock_guard lock(mutex);
+    found = &instances[options];
+  }
+  Instance& instance = *found;
+  const Backend backend = options.backend;
   std::call_once(instance.once, [&] {
     instance.shared = [&]() -> base::Result<const PdnsServer*> {
       PdnsServer& server = instance.server;
+      server.options_ = options;
       std::string dir = TempBase() + "/pdns-test-XXXXXX";
       if (mkdtemp(dir.data()) == nullptr) {
         return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
       }
-      auto output = RunStart(dir, backend, dnssec);
+      auto output = RunStart(dir, options);
       if (!output) {
         // scripts/pdns stops what it started when it fails; the directory is ours.
         std::error_code ignored;

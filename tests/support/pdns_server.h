@@ -1,10 +1,12 @@
 // The real PowerDNS server for integration tests: started with scripts/pdns in a fresh temporary
-// directory on first use, one per backend, shared by every test of the binary, stopped by its
+// directory on first use, one per backend and version, shared by every test of the binary, stopped by its
 // PID (with its database server) when the test process ends (normally or not: a watcher process
 // holds a pipe to this one).
 //
-//   auto pdns = support::PdnsServer::Shared();   // or Shared(support::Backend::kPostgresql)
-//   auto signing = support::PdnsServer::Shared(support::Backend::kSqlite3, support::Dnssec::kOn);
+//   auto pdns = support::PdnsServer::Shared();   // 4.7 on sqlite3
+//   auto pg51 = support::PdnsServer::Shared({.backend = support::Backend::kPostgresql,
+//                                            .version = support::Version::k5_1});
+//   auto signing = support::PdnsServer::Shared({.dnssec = support::Dnssec::kOn});
 //   ASSERT_TRUE(pdns) << pdns.error().message();
 //   auto client = powerdns::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
 //
@@ -13,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <string>
 
 #include "base/error.h"
@@ -21,27 +24,49 @@ namespace support {
 
 enum class Backend { kSqlite3, kPostgresql };
 
-// Whether the backend keeps keys and signs zones (scripts/pdns --dnssec).
-enum class Dnssec { kOff, kOn };
-
 // "sqlite3" or "postgresql", as scripts/pdns names them.
 const char* BackendName(Backend backend);
 
+// Whether the backend keeps keys and signs zones (scripts/pdns --dnssec).
+enum class Dnssec { kOff, kOn };
+
+// The PowerDNS releases tested: 4.7 is this machine's package, the others run from Debian roots.
+enum class Version { k4_7, k4_9, k5_1 };
+
+// "4.7", "4.9" or "5.1", as scripts/pdns names them.
+const char* VersionName(Version version);
+
+// What a server is started with; servers of equal options are one shared server.
+struct ServerOptions {
+  Backend backend = Backend::kSqlite3;
+  Version version = Version::k4_7;
+  Dnssec dnssec = Dnssec::kOff;
+
+  auto operator<=>(const ServerOptions&) const = default;
+};
+
+// A name for test parameters, such as "sqlite3_4_7".
+std::string ServerName(const ServerOptions& options);
+
 class PdnsServer {
  public:
-  // The server of this process on `backend` (and `dnssec`), started on the first call
-  // (thread-safe). A failed start is remembered and returned to every later caller.
-  static base::Result<const PdnsServer*> Shared(Backend backend = Backend::kSqlite3,
-                                                Dnssec dnssec = Dnssec::kOff);
+  // The server of this process with `options`, started on the first call (thread-safe). A failed
+  // start is remembered and returned to every later caller.
+  static base::Result<const PdnsServer*> Shared(const ServerOptions& options = {});
+  static base::Result<const PdnsServer*> Shared(Backend backend, Dnssec dnssec = Dnssec::kOff) {
+    return Shared(ServerOptions{.backend = backend, .dnssec = dnssec});
+  }
 
   const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT"
   const std::string& api_key() const { return api_key_; }
   pid_t pid() const { return pid_; }
   int dns_port() const { return dns_port_; }  // on 127.0.0.1, UDP and TCP
+  const ServerOptions& options() const { return options_; }
 
  private:
   PdnsServer() = default;
 
+  ServerOptions options_;
   std::string url_;
   std::string api_key_;
   pid_t pid_ = 0;
