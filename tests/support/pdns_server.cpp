@@ -148,6 +148,7 @@ const char* VersionName(Version version) {
 std::string ServerName(const ServerOptions& options) {
   std::string name = absl::StrCat(BackendName(options.backend), "_", VersionName(options.version));
   std::replace(name.begin(), name.end(), '.', '_');
+  if (options.dnssec == Dnssec::kOn) name += "_dnssec";
   return name;
 }
 
