@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json_value.h"
+#include "json/json_value.h"
 #include "powerdns/provider.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The parts of adopt that need no server: address names made from DNS names, the attributes a
 // configuration takes from a state, and the configuration file written from them.
-#include "adopt.h"
+#include "engine/adopt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "config_file.h"
+#include "engine/config_file.h"
 
 namespace plugin_host {
 namespace {

@@ -1,6 +1,6 @@
 // A reference page joins the schema with the words kept beside the generator; where the two
 // disagree, no page is written.
-#include "docs.h"
+#include "cli/docs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

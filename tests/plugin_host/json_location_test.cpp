@@ -1,4 +1,4 @@
-#include "json_location.h"
+#include "json/json_location.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

@@ -1,6 +1,6 @@
 // The plan as people read it: changed sets element by element, unchanged objects counted in
 // one line, text shown as written.
-#include "plan.h"
+#include "engine/plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

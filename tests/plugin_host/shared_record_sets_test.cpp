@@ -1,5 +1,5 @@
 // Objects that would manage one record set are found, and only those.
-#include "shared_record_sets.h"
+#include "engine/shared_record_sets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,123 @@
+#include "engine/config_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "base/json_errors.h"
+#include "json/json_value.h"
+
+namespace plugin_host {
+namespace {
+
+bool IsTypeName(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) ||
+           std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+bool IsResourceName(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-') return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> SplitAddress(std::string_view address) {
+  size_t dot = address.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view type = address.substr(0, dot), name = address.substr(dot + 1);
+  if (!IsTypeName(type) || !IsResourceName(name)) return std::nullopt;
+  return std::pair{std::string(type), std::string(name)};
+}
+
+base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  ConfigFile file;
+  file.source_ = std::make_shared<const JsonSource>(JsonSource{path, *text});
+  file.parser_ = std::make_unique<simdjson::dom::parser>();
+  auto error = file.parser_->parse(simdjson::padded_string(*text)).get(file.root_);
+  if (error != simdjson::SUCCESS) {
+    if (auto syntax = FindSyntaxError(*text)) {
+      return base::Fail(absl::StrFormat("%s:%d:%d: not valid JSON: %s", path, syntax->position.line,
+                                        syntax->position.column, syntax->message));
+    }
+    return base::Fail(absl::StrFormat("%s: not valid JSON: %s", path, base::JsonErrorText(error)));
+  }
+  auto fail = [&](const JsonPlace& place, std::string_view message) {
+    return base::Fail(place.Message(message));
+  };
+  JsonPlace top(file.source_);
+  if (file.root_.type() != simdjson::dom::element_type::OBJECT) {
+    return fail(top, "the configuration must be a JSON object with \"provider\" and \"resources\"");
+  }
+  std::set<std::string_view> seen;
+  for (auto [key, value] : ObjectOf(file.root_)) {
+    JsonPlace here = top.Key(key);
+    if (key != "provider" && key != "resources") {
+      return fail(here.AtName(),
+                  "unknown key; the configuration has \"provider\" and \"resources\"");
+    }
+    if (!seen.insert(key).second) return fail(here.AtName(), "given twice");
+    if (value.type() != simdjson::dom::element_type::OBJECT) {
+      return fail(here, "an object is required");
+    }
+  }
+  simdjson::dom::object resources;
+  if (file.root_["resources"].get(resources) == simdjson::SUCCESS) {
+    std::set<std::string_view> addresses;
+    for (auto [address, body] : resources) {
+      JsonPlace here = top.Key("resources").Key(address);
+      if (!SplitAddress(address)) {
+        return fail(here.AtName(), "an address is TYPE.NAME, as \"powerdns_zone.example\"");
+      }
+      if (!addresses.insert(address).second) return fail(here.AtName(), "given twice");
+      if (body.type() != simdjson::dom::element_type::OBJECT) {
+        return fail(here, "an object is required");
+      }
+    }
+  }
+  return file;
+}
+
+std::string ConfigFile::ApiKey() const {
+  std::string_view key;
+  if (root_["provider"]["api_key"].get(key) == simdjson::SUCCESS) return std::string(key);
+  return "";
+}
+
+base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
+  // Every message comes from a place in the source, so it names the file, line and column.
+  Configuration config;
+  JsonPlace top(source_);
+  simdjson::dom::element provider;
+  if (root_["provider"].get(provider) == simdjson::SUCCESS) {
+    auto value = ValueFromJson(provider, schema.provider.type, top.Key("provider"));
+    if (!value) return base::Fail(value.error());
+    config.provider = std::move(*value);
+  } else {
+    config.provider = schema::NullObject(schema.provider.type);
+  }
+
+  simdjson::dom::object resources;
+  if (root_["resources"].get(resources) != simdjson::SUCCESS) return config;
+  for (auto [address, body] : resources) {
+    JsonPlace here = top.Key("resources").Key(address);
+    auto [type, name] = *SplitAddress(address);
+    const BlockInfo* block = schema.Resource(type);
+    if (block == nullptr) {
+      return base::Fail(base::Error(here.AtName().Message(absl::StrFormat(
+          "unknown resource type \"%s\"; the plugin has %s", type, schema.ResourceNames()))));
+    }
+    auto value = ValueFromJson(body, block->type, here);
+    if (!value) return base::Fail(value.error());
+    config.resources.push_back({std::string(address), type, std::move(*value)});
+  }
+  return config;
+}
+
+}  // namespace plugin_host

@@ -1,0 +1,55 @@
+// The configuration file: the provider's settings and the resources to manage, by address.
+//
+//   {"provider": {"server_url": "http://127.0.0.1:8081", "api_key": "..."},
+//    "resources": {"powerdns_zone.example": {"name": "example.com.", "kind": "Native"}}}
+//
+// Reading checks the form; Check checks every value against the plugin's schema. Every
+// message names the file, the line and column, and the place:
+// config.json:7:14: resources."powerdns_record.www".ttl: ...
+#pragma once
+
+#include <simdjson.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "rpc/host_schema.h"
+#include "json/json_value.h"
+#include "schema/value.h"
+
+namespace plugin_host {
+
+struct ResourceConfig {
+  std::string address;  // powerdns_record.www
+  std::string type;     // powerdns_record
+  schema::Value value;  // every attribute of the type present, null when not configured
+};
+
+struct Configuration {
+  schema::Value provider;  // every provider attribute present
+  std::vector<ResourceConfig> resources;  // in file order
+};
+
+// "TYPE.NAME" split into its parts; nullopt when it is no address.
+std::optional<std::pair<std::string, std::string>> SplitAddress(std::string_view address);
+
+class ConfigFile {
+ public:
+  // Reads and parses `path`; the top level must be {"provider": {...}, "resources": {...}}
+  // (either may be left out) with well-formed addresses.
+  static base::Result<ConfigFile> Read(const std::string& path);
+
+  // The configured api_key, when it is a string: kept out of every line printed.
+  std::string ApiKey() const;
+
+  base::Result<Configuration> Check(const HostSchema& schema) const;
+
+ private:
+  std::shared_ptr<const JsonSource> source_;
+  std::unique_ptr<simdjson::dom::parser> parser_;
+  simdjson::dom::element root_;
+};
+
+}  // namespace plugin_host

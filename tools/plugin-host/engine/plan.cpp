@@ -1,0 +1,299 @@
+#include "engine/plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "console/output.h"
+#include "json/json_value.h"
+#include "engine/links.h"
+#include "engine/progress.h"
+#include "engine/run_control.h"
+#include "engine/shared_record_sets.h"
+
+namespace plugin_host {
+namespace {
+
+struct Line {
+  char mark;  // '+', '-', '~' or ' '
+  std::string name, text;
+  std::vector<std::string> below;  // further lines, for a set shown element by element
+};
+
+std::string Show(const schema::Value& v, const AttributeInfo& a) {
+  if (a.sensitive && !v.is_null()) return "(sensitive)";
+  return DisplayValue(v);
+}
+
+std::string RenderLines(const std::vector<Line>& lines) {
+  size_t width = 0;
+  for (const auto& l : lines) width = std::max(width, l.name.size());
+  std::string out;
+  for (const auto& l : lines) {
+    out += absl::StrFormat("  %c %-*s = %s\n", l.mark, static_cast<int>(width), l.name, l.text);
+    for (const auto& b : l.below) out += "    " + b + "\n";
+  }
+  return out;
+}
+
+// A changed set as the elements that go and come, in order of their text; the elements that
+// stay are counted, not repeated, so one new value in a set of 1,000 is three lines.
+std::vector<std::string> SetDifference(const schema::Value& before, const schema::Value& after) {
+  auto texts = [](const schema::Value& set) {
+    std::vector<std::string> t;
+    for (const auto& e : set.elements()) t.push_back(DisplayValue(e));
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  std::vector<std::string> old_texts = texts(before), new_texts = texts(after), lines;
+  size_t kept = 0;
+  for (size_t i = 0, j = 0; i < old_texts.size() || j < new_texts.size();) {
+    if (j == new_texts.size() || (i < old_texts.size() && old_texts[i] < new_texts[j])) {
+      lines.push_back("  - " + old_texts[i++]);
+    } else if (i == old_texts.size() || new_texts[j] < old_texts[i]) {
+      lines.push_back("  + " + new_texts[j++]);
+    } else {
+      ++kept, ++i, ++j;
+    }
+  }
+  if (kept > 0) {
+    lines.push_back(absl::StrFormat("    (%d unchanged element%s)", kept, kept == 1 ? "" : "s"));
+  }
+  lines.push_back("]");
+  return lines;
+}
+
+// One side of the object: every attribute that is not null, with `mark`.
+std::vector<Line> WholeObject(const BlockInfo& block, const schema::Value& value, char mark) {
+  std::vector<Line> lines;
+  for (const auto& a : block.attributes) {
+    schema::Value v = value.Get(a.name);
+    if (!v.is_null()) lines.push_back({mark, a.name, Show(v, a), {}});
+  }
+  return lines;
+}
+
+std::vector<Line> Difference(const BlockInfo& block, const Change& c) {
+  std::vector<Line> lines;
+  for (const auto& a : block.attributes) {
+    schema::Value before = c.prior.Get(a.name), after = c.planned.Get(a.name);
+    if (before == after) {
+      if (!before.is_null()) lines.push_back({' ', a.name, Show(before, a), {}});
+      continue;
+    }
+    Line line;
+    if (before.is_null()) {
+      line = {'+', a.name, Show(after, a), {}};
+    } else if (after.is_null()) {
+      line = {'-', a.name, Show(before, a), {}};
+    } else if (before.kind() == schema::Value::Kind::kSet &&
+               after.kind() == schema::Value::Kind::kSet && !a.sensitive) {
+      line = {'~', a.name, "[", SetDifference(before, after)};
+    } else {
+      line = {'~', a.name, Show(before, a) + " -> " + Show(after, a), {}};
+    }
+    bool forces = a.name != "id" && std::find(c.forces_replacement.begin(),
+                                              c.forces_replacement.end(),
+                                              a.name) != c.forces_replacement.end();
+    if (forces) line.text += "   # forces replacement";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Action ActionOf(const schema::Value& prior, const PlanResult& plan) {
+  if (prior.is_null()) return Action::kCreate;
+  if (plan.planned == prior) return Action::kNoChange;
+  return plan.requires_replace.empty() ? Action::kUpdate : Action::kReplace;
+}
+
+// The plan of the object that a replace creates: as from nothing.
+base::Status PlanNewObject(Session& session, const BlockInfo& block, Change& c) {
+  auto plan = session.Plan(c.address, c.type, schema::Value::Null(),
+                           ProposedNew(block, c.config, schema::Value::Null()), c.config, "");
+  if (!plan) return base::Fail(plan.error());
+  c.planned = std::move(plan->planned);
+  c.planned_private = std::move(plan->planned_private);
+  return base::Ok();
+}
+
+}  // namespace
+
+schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
+                          const schema::Value& prior) {
+  schema::Value::Attributes attrs;
+  for (const auto& a : block.attributes) {
+    schema::Value v = config.Get(a.name);
+    if (v.is_null() && a.computed && !prior.is_null()) v = prior.Get(a.name);
+    attrs.emplace_back(a.name, std::move(v));
+  }
+  return schema::Value::Object(std::move(attrs));
+}
+
+base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
+                                              const std::vector<ResourceConfig>& resources,
+                                              int parallelism) {
+  if (auto shared = SharedRecordSets(resources); !shared.empty()) {
+    for (const auto& message : shared) Report(base::Error(message));
+    return base::Fail(Reported());
+  }
+  std::vector<Change> changes;
+  std::set<std::string_view> configured;
+  for (const auto& r : resources) {
+    Change c;
+    c.address = r.address;
+    c.type = r.type;
+    c.config = r.value;
+    if (auto it = state.find(r.address); it != state.end()) {
+      c.prior = it->second.value;
+      c.prior_private = it->second.private_data;
+    }
+    configured.insert(r.address);
+    changes.push_back(std::move(c));
+  }
+  for (const auto& [address, object] : state) {
+    if (configured.contains(address)) continue;
+    Change c;
+    c.address = address;
+    c.type = object.type;
+    c.action = Action::kDestroy;
+    c.prior = object.value;
+    c.prior_private = object.private_data;
+    changes.push_back(std::move(c));
+  }
+
+  std::vector<base::Status> results(changes.size());
+  Progress progress("Planning", changes.size());
+  ForEachParallel(changes.size(), parallelism, [&](size_t i) {
+    Change& c = changes[i];
+    const BlockInfo& block = *session.schema().Resource(c.type);
+    results[i] = [&]() -> base::Status {
+      if (c.action == Action::kDestroy) {
+        auto plan = session.Plan(c.address, c.type, c.prior, schema::Value::Null(),
+                                 schema::Value::Null(), c.prior_private);
+        if (!plan) return base::Fail(plan.error());
+        c.planned_private = std::move(plan->planned_private);
+        return base::Ok();
+      }
+      if (auto valid = session.Validate(c.address, c.type, c.config); !valid) return valid;
+      auto plan = session.Plan(c.address, c.type, c.prior, ProposedNew(block, c.config, c.prior),
+                               c.config, c.prior_private);
+      if (!plan) return base::Fail(plan.error());
+      c.action = ActionOf(c.prior, *plan);
+      c.forces_replacement = plan->requires_replace;
+      c.planned = std::move(plan->planned);
+      c.planned_private = std::move(plan->planned_private);
+      if (c.action == Action::kReplace) return PlanNewObject(session, block, c);
+      return base::Ok();
+    }();
+    progress.Step();
+  });
+  bool failed = false;
+  for (const auto& r : results) {
+    if (!r) {
+      Report(r.error());
+      failed = true;
+    }
+  }
+  if (failed) return base::Fail(Reported());
+
+  // Deleting a zone on the server takes its record sets with it, so a record set that lives in
+  // a zone being replaced must be made again afterwards even though it did not change.
+  for (const Link& link : kLinks) {
+    std::map<std::string, std::string> replaced;  // link key -> address
+    for (const auto& c : changes) {
+      if (c.type == link.target_type && c.action == Action::kReplace) {
+        replaced.emplace(LinkKey(c.prior, link.target_attribute), c.address);
+      }
+    }
+    for (auto& c : changes) {
+      if (c.type != link.type || c.action != Action::kNoChange) continue;
+      auto it = replaced.find(LinkKey(c.prior, link.attribute));
+      if (it == replaced.end()) continue;
+      if (auto planned = PlanNewObject(session, *session.schema().Resource(c.type), c);
+          !planned) {
+        Report(planned.error());
+        return base::Fail(Reported());
+      }
+      c.action = Action::kReplace;
+      c.reason = "because " + it->second + " is replaced";
+    }
+  }
+  return changes;
+}
+
+PlanCounts CountChanges(const std::vector<Change>& changes) {
+  PlanCounts n;
+  for (const auto& c : changes) {
+    switch (c.action) {
+      case Action::kCreate:
+        ++n.add;
+        break;
+      case Action::kUpdate:
+        ++n.change;
+        break;
+      case Action::kReplace:
+        ++n.replace;
+        break;
+      case Action::kDestroy:
+        ++n.destroy;
+        break;
+      case Action::kNoChange:
+        break;
+    }
+  }
+  return n;
+}
+
+std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& changes) {
+  std::string out;
+  // A block for every change, a blank line after each; the unchanged ones only counted.
+  size_t unchanged = 0;
+  for (const auto& c : changes) {
+    const BlockInfo& block = *schema.Resource(c.type);
+    switch (c.action) {
+      case Action::kNoChange:
+        ++unchanged;
+        continue;
+      case Action::kCreate:
+        out += "# " + c.address + " will be created\n";
+        out += RenderLines(WholeObject(block, c.planned, '+'));
+        break;
+      case Action::kUpdate:
+        out += "# " + c.address + " will be updated in place\n";
+        out += RenderLines(Difference(block, c));
+        break;
+      case Action::kReplace:
+        out += "# " + c.address + " must be replaced (destroyed, then created)";
+        out += c.reason.empty() ? "\n" : " " + c.reason + "\n";
+        out += RenderLines(Difference(block, c));
+        break;
+      case Action::kDestroy:
+        out += "# " + c.address + " will be destroyed\n";
+        out += RenderLines(WholeObject(block, c.prior, '-'));
+        break;
+    }
+    out += "\n";
+  }
+  if (unchanged > 0) {
+    out += absl::StrFormat("%d object%s unchanged.\n", unchanged, unchanged == 1 ? "" : "s");
+  }
+  PlanCounts n = CountChanges(changes);
+  if (n.total() == 0) out += "No changes: the server matches the configuration.\n";
+  out += absl::StrFormat("Plan: %d to add, %d to change, %d to replace, %d to destroy.\n", n.add,
+                         n.change, n.replace, n.destroy);
+  return out;
+}
+
+std::string RenderObject(const std::string& address, const schema::Value& value,
+                         const BlockInfo* block) {
+  std::vector<Line> lines;
+  for (const auto& [name, v] : value.attributes()) {
+    if (v.is_null()) continue;
+    const AttributeInfo* a = block != nullptr ? block->Find(name) : nullptr;
+    lines.push_back({' ', name, a != nullptr ? Show(v, *a) : DisplayValue(v), {}});
+  }
+  return "# " + address + "\n" + RenderLines(lines);
+}
+
+}  // namespace plugin_host

@@ -1,0 +1,55 @@
+// Planning: what would change, per resource, from the refreshed state to the configuration,
+// as the plugin plans it; and the plan as people read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/config_file.h"
+#include "rpc/session.h"
+#include "engine/state_file.h"
+
+namespace plugin_host {
+
+enum class Action { kNoChange, kCreate, kUpdate, kReplace, kDestroy };
+
+struct Change {
+  std::string address;
+  std::string type;
+  Action action = Action::kNoChange;
+  schema::Value prior;  // null for a create
+  std::string prior_private;
+  schema::Value planned;  // null for a destroy; for a replace, the plan of the new object
+  std::string planned_private;
+  schema::Value config;  // null for a destroy
+  std::vector<std::string> forces_replacement;  // attributes, from requires_replace
+  std::string reason;  // set when plugin-host itself turned no change into a replace
+};
+
+// The proposed new state the host sends with a plan: the configuration, with computed
+// attributes left null there taken from the prior state (null when creating).
+schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
+                          const schema::Value& prior);
+
+// Validates and plans every configured resource against `state`, and plans a destroy for every
+// stored object the configuration no longer names. Fails (diagnostics printed) when any call
+// reports an error; then nothing is to be applied.
+base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
+                                              const std::vector<ResourceConfig>& resources,
+                                              int parallelism);
+
+struct PlanCounts {
+  int add = 0, change = 0, replace = 0, destroy = 0;
+  int total() const { return add + change + replace + destroy; }
+};
+PlanCounts CountChanges(const std::vector<Change>& changes);
+
+// The plan, resource by resource, attribute by attribute, and the closing count.
+std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& changes);
+
+// The attributes of one object, as `show` and `import` print them.
+std::string RenderObject(const std::string& address, const schema::Value& value,
+                         const BlockInfo* block);
+
+}  // namespace plugin_host
