@@ -128,8 +128,10 @@ std::string Encode(const ZoneInfo& z) {
     w.Key("masters");
     WriteStrings(w, z.Masters);
   }
-  w.Key("soa_edit_api");
-  w.String(z.SoaEditAPI);
+  if (z.SoaEditAPI) {
+    w.Key("soa_edit_api");
+    w.String(*z.SoaEditAPI);
+  }
   if (z.Nsec3Param) {
     w.Key("nsec3param");
     w.String(*z.Nsec3Param);
@@ -228,7 +230,8 @@ struct ZoneView {
   std::string_view id, name, url, kind, account, soa_edit_api, nsec3param;
   bool dnssec = false, nsec3narrow = false;
   // Whether the server sent them: a document that does not leaves them unset, not false.
-  bool has_dnssec = false, has_nsec3param = false, has_nsec3narrow = false;
+  bool has_dnssec = false, has_nsec3param = false, has_nsec3narrow = false,
+       has_soa_edit_api = false;
   int64_t serial = 0;
   std::vector<std::string_view> nameservers, masters;
 };
@@ -279,6 +282,7 @@ template <typename R, typename S>
           case 10:
             return base::ReadJsonStrings(field, kOwner, "masters", z.masters);
           case 11:
+            if (auto s = NoteValue(field, z.has_soa_edit_api); !s) return s;
             return base::ReadJsonString(field, kOwner, "soa_edit_api", z.soa_edit_api);
           case 12:
             if (auto s = NoteValue(field, z.has_nsec3param); !s) return s;
@@ -333,7 +337,7 @@ base::Status ReadZoneInfo(base::JsonValue v, std::string_view owner, std::string
   out.Account = z.account;
   out.Nameservers.assign(z.nameservers.begin(), z.nameservers.end());
   out.Masters.assign(z.masters.begin(), z.masters.end());
-  out.SoaEditAPI = z.soa_edit_api;
+  if (z.has_soa_edit_api) out.SoaEditAPI = std::string(z.soa_edit_api);
   return base::Ok();
 }
 

@@ -54,7 +54,9 @@ struct ZoneInfo {
   std::string Account;                                // "account"
   std::vector<std::string> Nameservers;               // "nameservers", only when not empty
   std::vector<std::string> Masters;                   // "masters", only when not empty
-  std::string SoaEditAPI;                             // "soa_edit_api"
+  // "soa_edit_api", written only when set: a zone created without it gets the server's
+  // default (DEFAULT, a serial that moves), where "" keeps serial 0 for ever.
+  std::optional<std::string> SoaEditAPI;
   std::optional<std::string> Nsec3Param;              // "nsec3param", only when set
   std::optional<bool> Nsec3Narrow;                    // "nsec3narrow", only when set
 };

@@ -73,7 +73,13 @@ schema::Resource ResourcePDNSZone() {
 
   r.attributes.push_back(schema::NewAttribute("nameservers", ValueType::kStringSet, false, true));
   r.attributes.push_back(schema::NewAttribute("masters", ValueType::kStringSet, false, true));
-  r.attributes.push_back(schema::NewAttribute("soa_edit_api", ValueType::kString, false, false));
+  schema::Attribute soa_edit_api =
+      schema::NewAttribute("soa_edit_api", ValueType::kString, false, false);
+  soa_edit_api.computed = true;
+  soa_edit_api.description =
+      "How the server changes the SOA serial on each change through the API; when not set, the "
+      "server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the serial as it is.";
+  r.attributes.push_back(std::move(soa_edit_api));
 
   r.create = WithClient(ResourcePDNSZoneCreate);
   r.read = WithClient(ResourcePDNSZoneRead);
@@ -98,7 +104,11 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   zone.Kind = d.GetString("kind");
   zone.Account = d.GetString("account");
   zone.Nameservers = std::move(nameservers);
-  zone.SoaEditAPI = d.GetString("soa_edit_api");
+  // Left out when not configured, so the zone gets the server's default.
+  if (const schema::Value planned = d.Raw("soa_edit_api");
+      planned.kind() == schema::Value::Kind::kString) {
+    zone.SoaEditAPI = planned.str();
+  }
 
   // Only after every value passed, so a bad value reports its own text first.
   if (!masters.empty()) {
@@ -110,7 +120,10 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
 
   auto created = CreateZone(client, zone);
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
-  if (created.value) d.SetId(created.value->ID);
+  if (created.value) {
+    d.SetId(created.value->ID);
+    if (!zone.SoaEditAPI) (void)d.SetString("soa_edit_api", created.value->SoaEditAPI.value_or(""));
+  }
   if (created.error) return base::Fail(*created.error);
   return base::Ok();
 }
@@ -126,7 +139,7 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
   (void)d.SetString("name", zone->Name);
   (void)d.SetString("kind", zone->Kind);
   (void)d.SetString("account", zone->Account);
-  (void)d.SetString("soa_edit_api", zone->SoaEditAPI);
+  (void)d.SetString("soa_edit_api", zone->SoaEditAPI.value_or(""));
 
   // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
   // written "slave" gets both.

@@ -80,6 +80,9 @@ struct Attribute {
   bool required = false;
   bool optional = false;
   bool force_new = false;
+  // Optional and filled by the provider when the configuration leaves it null: such a null plans
+  // no change, and a create plans it unknown for the callback to set.
+  bool computed = false;
   bool sensitive = false;              // the host keeps its value out of plans and output
   std::optional<Value> fixed_default;  // used when the configuration leaves the attribute null
   DefaultFunc default_func;            // environment default; empty when none

@@ -10,8 +10,6 @@
 
 namespace schema {
 
-namespace {}  // namespace
-
 std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
                                   const Value& proposed) {
   std::vector<AttributeChange> changes;
@@ -20,6 +18,7 @@ std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
     const Value before = prior.Get(a.name);
     Value after = proposed.Get(a.name);
     if (after.is_null() && a.fixed_default) after = *a.fixed_default;
+    if (after.is_null() && a.computed) continue;
 
     if (a.type == ValueType::kStringSet) {
       if (!after.IsWhollyKnown()) {
@@ -63,7 +62,14 @@ Plan PlanChange(const Resource& resource, const Value& prior, const Value& propo
 
   Value planned = create ? NullObject(type) : prior;
   for (const auto& c : changes) planned = planned.With(c.name, c.planned);
-  if (create) planned = planned.With("id", Value::Unknown());
+  if (create) {
+    planned = planned.With("id", Value::Unknown());
+    for (const Attribute& a : resource.attributes) {
+      if (a.computed && proposed.Get(a.name).is_null()) {
+        planned = planned.With(a.name, Value::Unknown());
+      }
+    }
+  }
   planned = Normalize(type, planned, proposed, NormalizeMode::kPlan);
 
   // Differences the change rules see but the host would not count plan no change at all.

@@ -16,6 +16,7 @@ std::vector<SchemaAttribute> SchemaAttributes(const std::vector<Attribute>& attr
                       .description = a->description,
                       .required = a->required,
                       .optional = a->optional,
+                      .computed = a->computed,
                       .sensitive = a->sensitive};
     if (a->required && a->default_func) {
       auto def = a->default_func();

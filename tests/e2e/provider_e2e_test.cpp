@@ -36,7 +36,9 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(account "string" optional)",      R"(id "string" optional computed)",
       R"(kind "string" required)",         R"(masters ["set","string"] optional)",
       R"(name "string" required)",         R"(nameservers ["set","string"] optional)",
-      R"(soa_edit_api "string" optional)",
+      R"(soa_edit_api "string" optional computed | How the server changes the SOA serial on each )"
+      R"(change through the API; when not set, the server's default (DEFAULT on PowerDNS 4.7 to )"
+      R"(5.1). "" leaves the serial as it is.)",
   };
   const Strings kRecord = {
       R"(id "string" optional computed)",

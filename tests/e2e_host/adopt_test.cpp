@@ -74,7 +74,7 @@ TEST_F(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
        {"powerdns_record.apex_mx", "powerdns_record.sub_ns", "powerdns_record.wildcard_txt",
         "powerdns_record.www_aaaa", "powerdns_record.x_y_a", "powerdns_record.x_y_a_2"},
        absl::StrFormat(R"({"account":"","kind":"Native","name":"%1$s","nameservers":["ns1.%1$s",)"
-                       R"("ns2.%1$s"],"soa_edit_api":""})",
+                       R"("ns2.%1$s"],"soa_edit_api":"DEFAULT"})",
                        primary)},
       {secondary,
        absl::StrFormat(R"({"resources": {"powerdns_zone.z": {"name": "%s", "kind": "Slave",
@@ -82,7 +82,7 @@ TEST_F(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
                        secondary),
        {},
        absl::StrFormat(R"({"account":"admin","kind":"Slave","masters":["192.0.2.1",)"
-                       R"("192.0.2.2:5300"],"name":"%s","soa_edit_api":""})",
+                       R"("192.0.2.2:5300"],"name":"%s","soa_edit_api":"DEFAULT"})",
                        secondary)},
   };
   for (const Case& c : kCases) {

@@ -74,7 +74,9 @@ TEST_P(BackendHostTest, FullLifecycle) {
   HostRun plan = Host({"plan", "--detailed-exitcode", "config.json"});
   ASSERT_EQ(plan.status, 2) << plan.all();
   EXPECT_THAT(plan.out, HasSubstr("# powerdns_zone.example will be created"));
-  EXPECT_THAT(plan.out, HasSubstr("id          = (known after apply)"));
+  EXPECT_THAT(plan.out, HasSubstr("id           = (known after apply)"));
+  // Not configured: the server's default, which the apply brings.
+  EXPECT_THAT(plan.out, HasSubstr("soa_edit_api = (known after apply)"));
   // Text as the configuration has it, not as JSON escapes it.
   EXPECT_THAT(plan.out, HasSubstr(R"(+ records = ["\"hello <world> & co\""])"));
   EXPECT_THAT(plan.out, HasSubstr("Plan: 4 to add, 0 to change, 0 to replace, 0 to destroy."));

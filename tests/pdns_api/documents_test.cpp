@@ -61,6 +61,12 @@ TEST(EncodeTest, FullZoneInTableOrder) {
 TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
   EXPECT_EQ(Encode(ZoneInfo{}),
             R"({"id":"","name":"","url":"","kind":"","serial":0,)"
+            R"("account":""})");
+  // An empty SOA-EDIT-API is a setting of its own (the serial never moves), not an absent one.
+  ZoneInfo frozen;
+  frozen.SoaEditAPI = "";
+  EXPECT_EQ(Encode(frozen),
+            R"({"id":"","name":"","url":"","kind":"","serial":0,)"
             R"("account":"","soa_edit_api":""})");
   EXPECT_EQ(Encode(Record{}),
             R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
@@ -81,11 +87,11 @@ TEST(EncodeTest, SigningMembersOnlyWhenSet) {
     std::string_view body;
   };
   const Case kCases[] = {
-      {std::nullopt, std::nullopt, std::nullopt, R"("kind":"","serial":0,"account":"","soa_edit_api":""})"},
-      {false, std::nullopt, std::nullopt, R"("kind":"","dnssec":false,"serial":0,"account":"","soa_edit_api":""})"},
+      {std::nullopt, std::nullopt, std::nullopt, R"("kind":"","serial":0,"account":""})"},
+      {false, std::nullopt, std::nullopt, R"("kind":"","dnssec":false,"serial":0,"account":""})"},
       {true, "1 0 0 -", true,
-       R"("kind":"","dnssec":true,"serial":0,"account":"","soa_edit_api":"","nsec3param":"1 0 0 -","nsec3narrow":true})"},
-      {std::nullopt, "", false, R"("kind":"","serial":0,"account":"","soa_edit_api":"","nsec3param":"","nsec3narrow":false})"},
+       R"("kind":"","dnssec":true,"serial":0,"account":"","nsec3param":"1 0 0 -","nsec3narrow":true})"},
+      {std::nullopt, "", false, R"("kind":"","serial":0,"account":"","nsec3param":"","nsec3narrow":false})"},
   };
   for (const Case& c : kCases) {
     ZoneInfo zone;
@@ -209,6 +215,7 @@ TEST(DecodeZoneInfoTest, NullAndMissingMembersStayEmpty) {
     auto zone = DecodeZoneInfo(c.body);
     ASSERT_TRUE(zone) << zone.error().message();
     EXPECT_EQ(Encode(*zone), Encode(ZoneInfo{}));
+    EXPECT_FALSE(zone->SoaEditAPI);
   }
   // A null element of a list is an empty element; a later null member leaves a text as it was.
   auto zone = DecodeZoneInfo(R"({"name":"a.","name":null,"masters":[null,"m"],"rrsets":[null]})");

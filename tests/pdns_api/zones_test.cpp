@@ -209,8 +209,7 @@ TEST(ZoneOperationsTest, SendTheZoneDocumentOnlyWhenWriting) {
   ASSERT_EQ(requests.size(), 4u);
   const std::string document =
       R"({"id":"","name":"a.example.","url":"","kind":"Native","serial":0,)"
-      R"("account":"\u003cops \u0026 dev\u003e","nameservers":["ns1.example.","ns2.example."],)"
-      R"("soa_edit_api":""})";
+      R"("account":"\u003cops \u0026 dev\u003e","nameservers":["ns1.example.","ns2.example."]})";
   EXPECT_EQ(requests[0].body, document);
   EXPECT_EQ(requests[1].body, document);
   EXPECT_EQ(requests[2].body, "");

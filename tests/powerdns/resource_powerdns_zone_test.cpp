@@ -17,6 +17,7 @@
 #include "pdns_api/record_sets.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
+#include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
@@ -38,18 +39,20 @@ struct Zone {
   std::string account = "admin";
   std::vector<std::string> nameservers = {};
   std::vector<std::string> masters = {};
-  std::string soa_edit_api = "";
+  std::optional<std::string> soa_edit_api =
+      std::nullopt;  // nullopt: unknown, as planned when not configured
   Value id = Value::Unknown();
 
   Value object() const {
     auto set = [](const std::vector<std::string>& v) { return v.empty() ? Value() : strSet(v); };
-    return Value::Object({{"id", id},
-                          {"name", Value::String(name)},
-                          {"kind", Value::String(kind)},
-                          {"account", Value::String(account)},
-                          {"nameservers", set(nameservers)},
-                          {"masters", set(masters)},
-                          {"soa_edit_api", Value::String(soa_edit_api)}});
+    return Value::Object(
+        {{"id", id},
+         {"name", Value::String(name)},
+         {"kind", Value::String(kind)},
+         {"account", Value::String(account)},
+         {"nameservers", set(nameservers)},
+         {"masters", set(masters)},
+         {"soa_edit_api", soa_edit_api ? Value::String(*soa_edit_api) : Value::Unknown()}});
   }
 };
 
@@ -77,7 +80,7 @@ TEST_F(ZoneScriptedTest, CreateSendsMastersAsWrittenInSetOrder) {
   EXPECT_EQ(requests[0].target, kZones);
   EXPECT_EQ(requests[0].body,
             R"({"id":"","name":"example.com.","url":"","kind":"slave","serial":0,)"
-            R"("account":"admin","masters":["10.0.0.1","10.0.0.2:5300"],"soa_edit_api":""})");
+            R"("account":"admin","masters":["10.0.0.1","10.0.0.2:5300"]})");
   EXPECT_EQ(log.Count("Zone: example.com."), 0);  // create logs nothing
 }
 
@@ -91,6 +94,34 @@ TEST_F(ZoneScriptedTest, CreateSendsNameserversInSetOrder) {
   EXPECT_EQ(requests[0].body,
             R"({"id":"","name":"example.com.","url":"","kind":"Native","serial":0,)"
             R"("account":"ops","nameservers":["a","l"],"soa_edit_api":"DEFAULT"})");
+}
+
+// Left out of the create, SOA-EDIT-API is the server's default, which the answer tells.
+TEST_F(ZoneScriptedTest, CreateLeavesSoaEditApiToTheServerUnlessSet) {
+  Script([](const RecordedRequest&) {
+    return Reply(201, R"({"id":"example.com.","name":"example.com.","soa_edit_api":"DEFAULT"})");
+  });
+  struct Case {
+    std::optional<std::string> planned;
+    const char* sent;  // the body's end
+    const char* stored;
+  };
+  const Case kCases[] = {
+      {std::nullopt, R"("account":"admin"})", "DEFAULT"},
+      {"", R"("account":"admin","soa_edit_api":""})", ""},
+      {"INCEPTION-INCREMENT", R"("account":"admin","soa_edit_api":"INCEPTION-INCREMENT"})",
+       "INCEPTION-INCREMENT"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.planned.value_or("(not configured)"));
+    const size_t before = Requests().size();
+    ResourceData d = Planned(Zone{.soa_edit_api = c.planned});
+    ASSERT_TRUE(ResourcePDNSZoneCreate(d, *client_));
+    auto requests = Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_TRUE(requests.back().body.ends_with(c.sent)) << requests.back().body;
+    EXPECT_EQ(d.GetString("soa_edit_api"), c.stored);
+  }
 }
 
 TEST_F(ZoneScriptedTest, CreateChecksEveryMasterBeforeSending) {
@@ -428,6 +459,40 @@ TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
   }
 }
 
+// soa_edit_api is computed: not configured, it is planned unknown at create and kept after,
+// so a state written before it was (holding "") plans no change.
+TEST(ZoneDeclarationsTest, SoaEditApiNotConfiguredKeepsWhatTheStateHolds) {
+  const schema::Resource zone = ResourcePDNSZone();
+  const Value config = Zone{.soa_edit_api = std::nullopt}.object().With("soa_edit_api", Value());
+  const schema::Plan create = schema::PlanChange(zone, Value(), config);
+  ASSERT_TRUE(create.changed);
+  EXPECT_TRUE(create.planned.Get("soa_edit_api").is_unknown());
+
+  struct Case {
+    const char* name;
+    const char* stored;
+    Value configured;
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"state from before, not configured", "", Value(), false},
+      {"not configured", "DEFAULT", Value(), false},
+      {"set where the state holds none", "", Value::String("DEFAULT"), true},
+      {"set to none", "DEFAULT", Value::String(""), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Value prior =
+        Zone{.soa_edit_api = c.stored, .id = Value::String("example.com.")}.object();
+    const schema::Plan plan = schema::PlanChange(
+        zone, prior, config.With("id", prior.Get("id")).With("soa_edit_api", c.configured));
+    EXPECT_EQ(plan.changed, c.changed);
+    if (c.changed) {
+      EXPECT_EQ(plan.planned.Get("soa_edit_api"), c.configured);
+    }
+  }
+}
+
 TEST(ZoneDeclarationsTest, KindDiffIgnoresLetterCaseOnly) {
   const schema::Resource zone = ResourcePDNSZone();
   const schema::Attribute* kind = zone.Find("kind");
@@ -589,6 +654,81 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
   auto exists = ResourcePDNSZoneExists(unknown, *client_);
   ASSERT_TRUE(exists) << exists.error().message();
   EXPECT_FALSE(*exists);
+}
+
+// ---- Serials, on each backend ----
+
+class ZoneSerialTest : public ::testing::TestWithParam<support::Backend> {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared(GetParam());
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+
+  int64_t Serial(const std::string& id) {
+    auto zone = pdns_api::GetZone(*client_, id, pdns_api::ZoneRecords::kSkip);
+    EXPECT_TRUE(zone) << zone.error().message();
+    return zone ? zone->Serial : -1;
+  }
+
+  schema::Resource resource_ = ResourcePDNSZone();
+  std::shared_ptr<const pdns_api::Client> client_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZoneSerialTest,
+                         ::testing::Values(support::Backend::kSqlite3,
+                                           support::Backend::kPostgresql),
+                         [](const auto& info) {
+                           return std::string(support::BackendName(info.param));
+                         });
+
+// A zone created without soa_edit_api gets the server's default, and its serial moves with each
+// change of a record set, as secondaries need; "" is the server's setting that keeps it still.
+TEST_P(ZoneSerialTest, TheSerialOfACreatedZoneMoves) {
+  struct Case {
+    std::optional<std::string> soa_edit_api;
+    const char* stored;
+    bool moves;
+  };
+  const Case kCases[] = {
+      {std::nullopt, "DEFAULT", true},
+      {"", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.soa_edit_api.value_or("(not configured)"));
+    const std::string name = support::UniqueZone("serial");
+    ResourceData d(
+        &resource_.attributes, Value(),
+        Zone{.name = name, .nameservers = {"ns1.example.net."}, .soa_edit_api = c.soa_edit_api}
+            .object());
+    ASSERT_TRUE(ResourcePDNSZoneCreate(d, *client_));
+    struct Cleanup {
+      const pdns_api::Client* client;
+      std::string id;
+      ~Cleanup() { (void)pdns_api::DeleteZone(*client, id); }
+    } cleanup{client_.get(), d.Id()};
+    EXPECT_EQ(d.GetString("soa_edit_api"), c.stored);
+
+    int64_t serial = Serial(d.Id());
+    for (const char* text : {"\"one\"", "\"two\""}) {
+      pdns_api::ResourceRecordSet txt;
+      txt.Name = "txt." + name;
+      txt.Type = "TXT";
+      txt.TTL = 60;
+      txt.Records.push_back(pdns_api::Record{txt.Name, "TXT", text, 60, false, false});
+      ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, d.Id(), txt));
+      const int64_t now = Serial(d.Id());
+      if (c.moves) {
+        EXPECT_GT(now, serial);
+      } else {
+        EXPECT_EQ(now, serial);
+      }
+      serial = now;
+    }
+  }
 }
 
 }  // namespace

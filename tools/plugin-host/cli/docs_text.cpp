@@ -42,8 +42,12 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "created. Give them for every zone with NS records at its apex: without them "
                    "the first refresh finds a difference."},
                   {"soa_edit_api",
-                   "The zone's SOA-EDIT-API setting, as `DEFAULT` or `INCREASE`; the server's "
-                   "own when not set."},
+                   "The zone's SOA-EDIT-API setting, as `DEFAULT` or `INCREASE`: how the server "
+                   "moves the SOA serial at each change made through the API. Not set, a new "
+                   "zone gets the server's default (`DEFAULT` on PowerDNS 4.7 to 5.1, a serial "
+                   "that moves) and the state takes the server's value; removing it from a "
+                   "configuration changes nothing. `\"\"` keeps the serial as it is, which "
+                   "secondaries never see change."},
               },
       },
       {
