@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "health.grpc.pb.h"
 #include "support/plugin_launcher.h"
 #include "vnplugin5.grpc.pb.h"

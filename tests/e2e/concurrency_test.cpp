@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "support/fake_record_api.h"
 #include "support/pdns_server.h"
 #include "support/run_at_once.h"

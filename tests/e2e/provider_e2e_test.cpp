@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/test_certs.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "support/bad_configs.h"
 #include "support/pdns_server.h"
 

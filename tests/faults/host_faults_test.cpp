@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "faults/session.h"
+#include "support/fault_session.h"
 #include "support/scripted_server.h"
 
 namespace faults {

@@ -12,7 +12,7 @@
 
 #include "base/json_write.h"
 #include "base/text.h"
-#include "faults/session.h"
+#include "support/fault_session.h"
 #include "support/scripted_server.h"
 
 namespace faults {

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "faults/session.h"
+#include "support/fault_session.h"
 #include "pdns_api/documents.h"
 #include "support/refusing_port.h"
 #include "support/scripted_server.h"

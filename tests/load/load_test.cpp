@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "faults/session.h"
+#include "support/fault_session.h"
 #include "health.grpc.pb.h"
 #include "support/fake_record_api.h"
 #include "support/scripted_server.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "plugin/provider_server.h"
 #include "powerdns/provider.h"
 #include "support/fake_record_api.h"

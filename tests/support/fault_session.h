@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/host_calls.h"
+#include "support/host_calls.h"
 #include "support/plugin_launcher.h"
 #include "vnplugin5.grpc.pb.h"
 
