@@ -6,6 +6,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json_write.h"
 #include "base/quote.h"
@@ -109,6 +112,32 @@ std::string JsonPlace::Message(std::string_view message) const {
   return absl::StrFormat("%s:%d:%d: %s", source_->name, at->line, at->column, out);
 }
 
+namespace {
+
+// The elements of a set read so far, looked up by a hash that equal values share (the text of
+// a string, else the kind alone), so that a set of many strings reads in linear time.
+class SetElements {
+ public:
+  // False when `elements` holds `v` already; else true, with `v` to be appended next.
+  bool Add(const std::vector<schema::Value>& elements, const schema::Value& v) {
+    std::vector<size_t>& bucket = buckets_[Key(v)];
+    for (size_t index : bucket) {
+      if (elements[index] == v) return false;
+    }
+    bucket.push_back(elements.size());
+    return true;
+  }
+
+ private:
+  static size_t Key(const schema::Value& v) {
+    if (v.kind() == schema::Value::Kind::kString) return std::hash<std::string_view>()(v.str());
+    return static_cast<size_t>(v.kind());
+  }
+  std::unordered_map<size_t, std::vector<size_t>> buckets_;
+};
+
+}  // namespace
+
 base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema::Type& type,
                                           const JsonPlace& place) {
   using simdjson::dom::element_type;
@@ -132,15 +161,13 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema
     case Kind::kSet: {
       if (e.type() != element_type::ARRAY) return wrong();
       std::vector<schema::Value> elements;
+      SetElements unique;
       size_t i = 0;
       for (simdjson::dom::element item : ArrayOf(e)) {
         auto v = ValueFromJson(item, type.element(), place.Index(i++));
         if (!v) return v;
         // A set holds each value once.
-        if (type.kind() == Kind::kSet &&
-            std::find(elements.begin(), elements.end(), *v) != elements.end()) {
-          continue;
-        }
+        if (type.kind() == Kind::kSet && !unique.Add(elements, *v)) continue;
         elements.push_back(std::move(*v));
       }
       return type.kind() == Kind::kSet ? schema::Value::Set(std::move(elements))
