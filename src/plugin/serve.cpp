@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -123,6 +124,9 @@ class Services {
   std::unique_ptr<grpc::Server> Start(const std::string& socket_path,
                                       std::shared_ptr<grpc::ServerCredentials> credentials) {
     grpc::ServerBuilder builder;
+    // As large as the host's own receive limit: a change to a set of 100,000 values arrives as
+    // one message of some megabytes, over gRPC's default of 4 MiB.
+    builder.SetMaxReceiveMessageSize(INT_MAX);
     builder.AddListeningPort("unix:" + socket_path, std::move(credentials));
     if (provider_ != nullptr) builder.RegisterService(provider_);
     builder.RegisterService(&health_);

@@ -603,21 +603,14 @@ TEST_F(ServingTest, InterruptsAreCountedAndIgnored) {
   EXPECT_EQ(plugin_->WaitForExit(milliseconds(0)), -1) << "the process ended";
 }
 
-TEST_F(ServingTest, RequestOverFourMebibytesIsResourceExhausted) {
-  struct Case {
-    size_t size;
-    grpc::StatusCode code;
-  };
-  // The service name's framing adds a few bytes to the message.
-  const Case kCases[] = {
-      {4194304 - 16, grpc::StatusCode::NOT_FOUND},
-      {4194304 + 1, grpc::StatusCode::RESOURCE_EXHAUSTED},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.size);
+TEST_F(ServingTest, RequestsOverGrpcsDefaultFourMebibytesAreReceived) {
+  // An unknown service name of that size reaches the health service, which answers NOT_FOUND
+  // (RESOURCE_EXHAUSTED had the message been refused).
+  for (size_t size : {size_t{4194304} - 16, size_t{4194304} + 1, size_t{24} << 20}) {
+    SCOPED_TRACE(size);
     HealthCheckResponse response;
-    const grpc::Status status = Check(channel_, std::string(c.size, 'x'), &response);
-    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    const grpc::Status status = Check(channel_, std::string(size, 'x'), &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND) << status.error_message();
   }
   HealthCheckResponse response;
   EXPECT_TRUE(Check(channel_, "plugin", &response).ok());
