@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
 #include "engine/adopt.h"
 #include "engine/apply.h"
 #include "cli/approval.h"
@@ -21,6 +22,7 @@
 #include "engine/run_control.h"
 #include "rpc/session.h"
 #include "engine/state_file.h"
+#include "engine/state_lock.h"
 
 namespace plugin_host {
 
@@ -49,6 +51,8 @@ Options:
   --plugin PATH          plugin executable (default: varnel-provider-powerdns beside
                          plugin-host, else build/varnel-provider-powerdns)
   --parallelism N        operations at once (default 10)
+  --lock-timeout D       wait up to D (as 30s, 500ms, 2m) for another run that holds the
+                         state's lock (default 0s: fail at once, naming its pid)
   --auto-approve         apply and destroy without asking (needed without a terminal)
   --detailed-exitcode    plan exits 0 without changes, 2 with changes, 1 on an error
   --no-mtls              talk to the plugin without mutual TLS
@@ -175,6 +179,15 @@ class Run {
       return 2;
     }
 
+    // One writer of a state at a time, from before it is read until the end.
+    std::optional<StateLock> lock;
+    if (cmd == "apply" || cmd == "destroy" || cmd == "refresh" || cmd == "import" ||
+        cmd == "adopt") {
+      auto acquired = StateLock::Acquire(options_.state_path, options_.lock_timeout);
+      if (!acquired) return Fail(acquired.error());
+      lock.emplace(std::move(*acquired));
+    }
+
     // Everything that can be checked before the plugin starts is.
     if (!options_.config_path.empty()) {
       auto file = ConfigFile::Read(options_.config_path);
@@ -292,6 +305,10 @@ class Run {
     if (auto saved = store.Save(); !saved) return Fail(saved.error());
     if (to_change == 0) return 0;
     ApplyCounts n = ApplyChanges(*session_, store, *changes, options_.parallelism);
+    if (auto folded = store.Save(); !folded) {
+      Report(folded.error());
+      return 1;
+    }
     std::string summary = destroy
                               ? absl::StrFormat("%d destroyed", n.destroyed)
                               : absl::StrFormat("%d added, %d changed, %d replaced, %d destroyed",
@@ -338,6 +355,7 @@ class Run {
         !saved) {
       return Fail(saved.error());
     }
+    if (auto folded = store.Save(); !folded) return Fail(folded.error());
     say(absl::StrFormat("%s: Import complete, saved in %s", address, options_.state_path) +
         (options_.print_config ? "" : "\n" + RenderObject(address, read->value, block)));
     if (options_.print_config) {
@@ -401,6 +419,23 @@ class Run {
 };
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  struct Unit {
+    std::string_view suffix;
+    int64_t ms;
+  };
+  constexpr Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60000}, {"", 1000}};
+  for (const Unit& unit : kUnits) {
+    if (!text.ends_with(unit.suffix)) continue;
+    std::string_view number = text.substr(0, text.size() - unit.suffix.size());
+    auto n = base::ParseInt64(number);
+    // A day at the most: beyond that a wait is a mistake.
+    if (!n || *n < 0 || *n > 86400000 / unit.ms) return std::nullopt;
+    return std::chrono::milliseconds(*n * unit.ms);
+  }
+  return std::nullopt;
+}
 
 int RunCommand(const Options& options) {
   CatchInterrupts();

@@ -1,7 +1,10 @@
 // The commands of plugin-host, each a whole run: launch, work, shut the plugin down.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plugin_host {
@@ -18,6 +21,7 @@ struct Options {
   bool mtls = true;
   bool verbose = false;
   int parallelism = 10;
+  std::chrono::milliseconds lock_timeout{0};  // waiting for the state's lock
   bool auto_approve = false;       // apply and destroy without asking
   bool detailed_exitcode = false;  // plan: 0 no changes, 2 changes, 1 error
 };
@@ -25,6 +29,9 @@ struct Options {
 // Returns the process's exit status: 0, or 1 after any error (plan --detailed-exitcode: 2
 // when there are changes; apply or destroy without a terminal or --auto-approve: 2).
 int RunCommand(const Options& options);
+
+// "30s", "500ms", "2m" or a bare number of seconds, as a duration; nullopt otherwise.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 // The usage text of --help.
 extern const char kUsage[];

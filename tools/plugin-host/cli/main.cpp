@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--print-config") {
       options.print_config = true;
     } else if (arg == "--state" || arg == "--config" || arg == "--plugin" || arg == "--log" ||
-               arg == "--parallelism" || arg == "--config-out") {
+               arg == "--parallelism" || arg == "--config-out" || arg == "--lock-timeout") {
       const char* v = value();
       if (v == nullptr) return Usage(std::string(arg) + " needs a value");
       if (arg == "--state") options.state_path = v;
@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
       if (arg == "--plugin") options.plugin_path = v;
       if (arg == "--log") options.log_path = v;
       if (arg == "--config-out") options.config_out = v;
+      if (arg == "--lock-timeout") {
+        auto timeout = plugin_host::ParseDuration(v);
+        if (!timeout) return Usage("--lock-timeout needs a duration, as 30s, 500ms or 2m");
+        options.lock_timeout = *timeout;
+      }
       if (arg == "--parallelism") {
         auto n = base::ParseInt64(v);
         if (!n || *n < 1 || *n > 1000) return Usage("--parallelism needs a number from 1 to 1000");

@@ -5,16 +5,97 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/json_errors.h"
 #include "base/json_write.h"
+#include "base/log.h"
 #include "json/json_value.h"
 
 namespace plugin_host {
 
+namespace {
+
+constexpr auto kSyncInterval = std::chrono::milliseconds(100);
+
+std::string JournalPath(const std::string& path) { return path + ".journal"; }
+
+std::optional<StoredObject> ObjectFromJson(simdjson::dom::element body) {
+  StoredObject object;
+  std::string_view type, private_data;
+  simdjson::dom::element attributes;
+  if (body["type"].get(type) != simdjson::SUCCESS ||
+      body["attributes"].get(attributes) != simdjson::SUCCESS ||
+      attributes.type() != simdjson::dom::element_type::OBJECT) {
+    return std::nullopt;
+  }
+  object.type = std::string(type);
+  if (body["private"].get(private_data) == simdjson::SUCCESS) {
+    object.private_data = std::string(private_data);
+  }
+  if (body["schema_version"].get(object.schema_version) != simdjson::SUCCESS) {
+    object.schema_version = 0;
+  }
+  object.attributes_json = simdjson::minify(attributes);
+  object.value = UntypedValueFromJson(attributes);
+  return object;
+}
+
+// The object as the state file holds it; `indent` < 0: on one line.
+void AppendObjectJson(std::string& out, const StoredObject& object, int indent) {
+  const std::string nl = indent < 0 ? "" : "\n      ";
+  const std::string sp = indent < 0 ? "" : " ";
+  out += "{" + nl + "\"type\":" + sp;
+  base::AppendJsonString(out, object.type);
+  out += absl::StrFormat(",%s\"schema_version\":%s%d,%s\"private\":%s", nl, sp,
+                         object.schema_version, nl, sp);
+  base::AppendJsonString(out, object.private_data);
+  out += "," + nl + "\"attributes\":" + sp;
+  AppendJson(out, object.value, indent, indent < 0 ? 0 : 3);
+  out += indent < 0 ? "}" : "\n    }";
+}
+
+// Applies the journal's entries, one JSON document each, in order: {"put": ADDRESS, "object":
+// {...}} or {"remove": ADDRESS}. A last entry cut off by a crash is ignored.
+base::Status ReplayJournal(const std::string& path, StateObjects& objects) {
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return base::Ok();
+  auto text = ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  simdjson::dom::parser parser;
+  simdjson::dom::document_stream entries;
+  const simdjson::padded_string padded(*text);  // the stream reads from it
+  if (parser.parse_many(padded).get(entries) != simdjson::SUCCESS) {
+    return base::Ok();
+  }
+  for (auto entry : entries) {
+    simdjson::dom::element e;
+    if (entry.get(e) != simdjson::SUCCESS) break;  // the cut-off end
+    std::string_view address;
+    simdjson::dom::element body;
+    if (e["remove"].get(address) == simdjson::SUCCESS) {
+      objects.erase(std::string(address));
+    } else if (e["put"].get(address) == simdjson::SUCCESS &&
+               e["object"].get(body) == simdjson::SUCCESS) {
+      auto object = ObjectFromJson(body);
+      if (!object) return base::Fail(absl::StrFormat("%s: an entry for %s has no object", path, address));
+      objects[std::string(address)] = std::move(*object);
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
 base::Result<StateObjects> ReadState(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return StateObjects{};
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    StateObjects objects;
+    if (auto replayed = ReplayJournal(JournalPath(path), objects); !replayed) {
+      return base::Fail(replayed.error());
+    }
+    return objects;
+  }
   auto text = ReadFile(path);
   if (!text) return base::Fail(text.error());
   simdjson::dom::parser parser;
@@ -33,24 +114,14 @@ base::Result<StateObjects> ReadState(const std::string& path) {
   }
   StateObjects objects;
   for (auto [address, body] : resources) {
-    StoredObject object;
-    std::string_view type, private_data;
-    simdjson::dom::element attributes;
-    if (body["type"].get(type) != simdjson::SUCCESS ||
-        body["attributes"].get(attributes) != simdjson::SUCCESS ||
-        attributes.type() != simdjson::dom::element_type::OBJECT) {
+    auto object = ObjectFromJson(body);
+    if (!object) {
       return fail(absl::StrFormat("resources.\"%s\" needs \"type\" and \"attributes\"", address));
     }
-    object.type = std::string(type);
-    if (body["private"].get(private_data) == simdjson::SUCCESS) {
-      object.private_data = std::string(private_data);
-    }
-    if (body["schema_version"].get(object.schema_version) != simdjson::SUCCESS) {
-      object.schema_version = 0;
-    }
-    object.attributes_json = simdjson::minify(attributes);
-    object.value = UntypedValueFromJson(attributes);
-    objects.emplace(std::string(address), std::move(object));
+    objects.emplace(std::string(address), std::move(*object));
+  }
+  if (auto replayed = ReplayJournal(JournalPath(path), objects); !replayed) {
+    return base::Fail(replayed.error());
   }
   return objects;
 }
@@ -62,14 +133,8 @@ std::string StateJson(const StateObjects& objects) {
     out += first ? "\n    " : ",\n    ";
     first = false;
     base::AppendJsonString(out, address);
-    out += ": {\n      \"type\": ";
-    base::AppendJsonString(out, object.type);
-    out += absl::StrFormat(",\n      \"schema_version\": %d,\n      \"private\": ",
-                           object.schema_version);
-    base::AppendJsonString(out, object.private_data);
-    out += ",\n      \"attributes\": ";
-    AppendJson(out, object.value, 2, 3);
-    out += "\n    }";
+    out += ": ";
+    AppendObjectJson(out, object, 2);
   }
   out += first ? "}\n}\n" : "\n  }\n}\n";
   return out;
@@ -109,22 +174,69 @@ StateObjects StateStore::Snapshot() const {
 }
 
 base::Status StateStore::Put(const std::string& address, StoredObject object) {
+  std::string entry = "{\"put\":";
+  base::AppendJsonString(entry, address);
+  entry += ",\"object\":";
+  AppendObjectJson(entry, object, -1);
+  entry += "}\n";
   base::MutexLock lock(mu_);
   objects_[address] = std::move(object);
-  return SaveLocked();
+  return AppendLocked(entry);
 }
 
 base::Status StateStore::Remove(const std::string& address) {
+  std::string entry = "{\"remove\":";
+  base::AppendJsonString(entry, address);
+  entry += "}\n";
   base::MutexLock lock(mu_);
   objects_.erase(address);
-  return SaveLocked();
+  return AppendLocked(entry);
 }
 
 base::Status StateStore::Save() {
   base::MutexLock lock(mu_);
-  return SaveLocked();
+  if (auto saved = WriteFileAtomically(path_, StateJson(objects_)); !saved) return saved;
+  // The state file now holds all the journal did.
+  if (journal_fd_ >= 0) {
+    close(journal_fd_);
+    journal_fd_ = -1;
+  }
+  if (unlink(JournalPath(path_).c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(absl::StrFormat("%s: cannot remove: %s", JournalPath(path_),
+                                      std::strerror(errno)));
+  }
+  return base::Ok();
 }
 
-base::Status StateStore::SaveLocked() { return WriteFileAtomically(path_, StateJson(objects_)); }
+StateStore::~StateStore() {
+  base::MutexLock lock(mu_);
+  if (journal_fd_ >= 0) {
+    (void)fsync(journal_fd_);
+    close(journal_fd_);
+  }
+}
+
+base::Status StateStore::AppendLocked(std::string_view entry) {
+  const std::string path = JournalPath(path_);
+  if (journal_fd_ < 0) {
+    journal_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (journal_fd_ < 0) {
+      return base::Fail(absl::StrFormat("%s: cannot write: %s", path, std::strerror(errno)));
+    }
+  }
+  // One write per entry: once it returns the entry survives the process, killed or not.
+  if (!base::WriteAll(journal_fd_, entry)) {
+    return base::Fail(absl::StrFormat("%s: cannot write: %s", path, std::strerror(errno)));
+  }
+  // And at most every 100 ms the disk catches up, for a crash of the machine.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_sync_ >= kSyncInterval) {
+    if (fsync(journal_fd_) != 0) {
+      return base::Fail(absl::StrFormat("%s: cannot sync: %s", path, std::strerror(errno)));
+    }
+    last_sync_ = now;
+  }
+  return base::Ok();
+}
 
 }  // namespace plugin_host
