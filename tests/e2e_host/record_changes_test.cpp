@@ -214,6 +214,39 @@ TEST_F(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
 }
 
 // A state file as the releases before in-place changes wrote it plans no change.
+// A new address for the same record set, without a move: the destroy of the old address runs
+// before the create of the new one, so the set is on the server after every apply.
+TEST_F(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
+  const std::string www = "www." + zone_;
+  for (int round = 0; round < 20; ++round) {
+    const std::string to = round % 2 == 0 ? "a" : "b", from = round % 2 == 0 ? "b" : "a";
+    WriteText(dir_ / "config.json", Config(RecordObject(to, zone_, www, "A", 300, {"192.0.2.1"})));
+    if (round == 0) {
+      HostRun created = Host({"apply", "config.json", "--auto-approve"});
+      ASSERT_EQ(created.status, 0) << created.all();
+      continue;
+    }
+    SCOPED_TRACE(round);
+    HostRun renamed = Host({"apply", "config.json", "--auto-approve"});
+    ASSERT_EQ(renamed.status, 0) << renamed.all();
+    EXPECT_THAT(renamed.out,
+                HasSubstr(absl::StrFormat("# powerdns_record.%s will be created, after "
+                                          "powerdns_record.%s is destroyed (the same object on "
+                                          "the server)",
+                                          to, from)));
+    EXPECT_THAT(renamed.out, HasSubstr("Apply complete: 1 added, 0 changed, 0 replaced, 1 destroyed."));
+    EXPECT_LT(renamed.out.find("powerdns_record." + from + ": Destruction complete"),
+              renamed.out.find("powerdns_record." + to + ": Creating..."));
+    auto sets = ZoneOnServer(zone_);
+    ASSERT_TRUE(sets);
+    ASSERT_TRUE(sets->contains(www + " A")) << "the set is gone from the server";
+    EXPECT_EQ(sets->at(www + " A").records, std::set<std::string>{"192.0.2.1"});
+  }
+  // The zone as it was before the test.
+  HostRun destroyed = Host({"destroy", "--auto-approve"});
+  EXPECT_EQ(destroyed.status, 0) << destroyed.all();
+}
+
 TEST_F(RecordChangesTest, AnEarlierStateFilePlansNoChange) {
   const std::string www = "www." + zone_;
   WriteText(dir_ / "config.json",

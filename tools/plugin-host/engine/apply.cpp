@@ -98,6 +98,11 @@ class Applier {
           break;
       }
     }
+    // A rename without a move: the old address's destroy first, then the new one's create.
+    const std::vector<std::optional<size_t>> destroys_first = DestroysFirst(changes_);
+    for (size_t i = 0; i < changes_.size(); ++i) {
+      if (destroys_first[i] && create_of[i]) edge(*destroy_of[*destroys_first[i]], *create_of[i]);
+    }
     for (const Link& link : kLinks) {
       std::multimap<std::string, size_t> target_creates, target_destroys;
       for (size_t i = 0; i < changes_.size(); ++i) {

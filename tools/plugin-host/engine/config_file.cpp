@@ -34,13 +34,20 @@ std::optional<std::pair<std::string, std::string>> SplitAddress(std::string_view
   return std::pair{std::string(type), std::string(name)};
 }
 
+struct ConfigFile::Parsed {
+  std::shared_ptr<const JsonSource> source;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+};
+
 base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   auto text = ReadFile(path);
   if (!text) return base::Fail(text.error());
+  auto parsed = std::make_shared<Parsed>();
+  parsed->source = std::make_shared<const JsonSource>(JsonSource{path, *text});
+  auto error = parsed->parser.parse(simdjson::padded_string(*text)).get(parsed->root);
   ConfigFile file;
-  file.source_ = std::make_shared<const JsonSource>(JsonSource{path, *text});
-  file.parser_ = std::make_unique<simdjson::dom::parser>();
-  auto error = file.parser_->parse(simdjson::padded_string(*text)).get(file.root_);
+  file.parsed_ = parsed;
   if (error != simdjson::SUCCESS) {
     if (auto syntax = FindSyntaxError(*text)) {
       return base::Fail(absl::StrFormat("%s:%d:%d: not valid JSON: %s", path, syntax->position.line,
@@ -51,12 +58,12 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   auto fail = [&](const JsonPlace& place, std::string_view message) {
     return base::Fail(place.Message(message));
   };
-  JsonPlace top(file.source_);
-  if (file.root_.type() != simdjson::dom::element_type::OBJECT) {
+  JsonPlace top(parsed->source);
+  if (parsed->root.type() != simdjson::dom::element_type::OBJECT) {
     return fail(top, "the configuration must be a JSON object with \"provider\" and \"resources\"");
   }
   std::set<std::string_view> seen;
-  for (auto [key, value] : ObjectOf(file.root_)) {
+  for (auto [key, value] : ObjectOf(parsed->root)) {
     JsonPlace here = top.Key(key);
     if (key != "provider" && key != "resources") {
       return fail(here.AtName(),
@@ -68,7 +75,7 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
     }
   }
   simdjson::dom::object resources;
-  if (file.root_["resources"].get(resources) == simdjson::SUCCESS) {
+  if (parsed->root["resources"].get(resources) == simdjson::SUCCESS) {
     std::set<std::string_view> addresses;
     for (auto [address, body] : resources) {
       JsonPlace here = top.Key("resources").Key(address);
@@ -86,16 +93,16 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
 
 std::string ConfigFile::ApiKey() const {
   std::string_view key;
-  if (root_["provider"]["api_key"].get(key) == simdjson::SUCCESS) return std::string(key);
+  if (parsed_->root["provider"]["api_key"].get(key) == simdjson::SUCCESS) return std::string(key);
   return "";
 }
 
 base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
   // Every message comes from a place in the source, so it names the file, line and column.
   Configuration config;
-  JsonPlace top(source_);
+  JsonPlace top(parsed_->source);
   simdjson::dom::element provider;
-  if (root_["provider"].get(provider) == simdjson::SUCCESS) {
+  if (parsed_->root["provider"].get(provider) == simdjson::SUCCESS) {
     auto value = ValueFromJson(provider, schema.provider.type, top.Key("provider"));
     if (!value) return base::Fail(value.error());
     config.provider = std::move(*value);
@@ -104,7 +111,7 @@ base::Result<Configuration> ConfigFile::Check(const HostSchema& schema) const {
   }
 
   simdjson::dom::object resources;
-  if (root_["resources"].get(resources) != simdjson::SUCCESS) return config;
+  if (parsed_->root["resources"].get(resources) != simdjson::SUCCESS) return config;
   for (auto [address, body] : resources) {
     JsonPlace here = top.Key("resources").Key(address);
     auto [type, name] = *SplitAddress(address);

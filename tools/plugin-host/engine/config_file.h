@@ -8,15 +8,15 @@
 // config.json:7:14: resources."powerdns_record.www".ttl: ...
 #pragma once
 
-#include <simdjson.h>
-
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "rpc/host_schema.h"
-#include "json/json_value.h"
 #include "schema/value.h"
 
 namespace plugin_host {
@@ -47,9 +47,9 @@ class ConfigFile {
   base::Result<Configuration> Check(const HostSchema& schema) const;
 
  private:
-  std::shared_ptr<const JsonSource> source_;
-  std::unique_ptr<simdjson::dom::parser> parser_;
-  simdjson::dom::element root_;
+  // The parsed document, kept out of this header so its includers need no JSON parser.
+  struct Parsed;
+  std::shared_ptr<const Parsed> parsed_;
 };
 
 }  // namespace plugin_host

@@ -7,6 +7,7 @@
 #include "console/output.h"
 #include "json/json_value.h"
 #include "engine/links.h"
+#include "engine/provider.h"
 #include "engine/progress.h"
 #include "engine/run_control.h"
 #include "engine/shared_record_sets.h"
@@ -222,6 +223,24 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
   return changes;
 }
 
+std::vector<std::optional<size_t>> DestroysFirst(const std::vector<Change>& changes) {
+  std::map<std::pair<std::string, std::string>, size_t> destroyed;  // (type, remote key)
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    if (c.action != Action::kDestroy && c.action != Action::kReplace) continue;
+    std::string key = provider::RemoteKey(c.type, c.prior);
+    if (!key.empty()) destroyed.emplace(std::pair{c.type, std::move(key)}, i);
+  }
+  std::vector<std::optional<size_t>> first(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    if (c.action != Action::kCreate && c.action != Action::kReplace) continue;
+    auto it = destroyed.find({c.type, provider::RemoteKey(c.type, c.planned)});
+    if (it != destroyed.end() && it->second != i) first[i] = it->second;
+  }
+  return first;
+}
+
 PlanCounts CountChanges(const std::vector<Change>& changes) {
   PlanCounts n;
   for (const auto& c : changes) {
@@ -249,14 +268,19 @@ std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& chan
   std::string out;
   // A block for every change, a blank line after each; the unchanged ones only counted.
   size_t unchanged = 0;
-  for (const auto& c : changes) {
+  const std::vector<std::optional<size_t>> destroys_first = DestroysFirst(changes);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
     const BlockInfo& block = *schema.Resource(c.type);
     switch (c.action) {
       case Action::kNoChange:
         ++unchanged;
         continue;
       case Action::kCreate:
-        out += "# " + c.address + " will be created\n";
+        out += "# " + c.address + " will be created";
+        out += destroys_first[i] ? ", after " + changes[*destroys_first[i]].address +
+                                       " is destroyed (the same object on the server)\n"
+                                 : "\n";
         out += RenderLines(WholeObject(block, c.planned, '+'));
         break;
       case Action::kUpdate:

@@ -2,6 +2,7 @@
 // as the plugin plans it; and the plan as people read it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
 base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
                                               const std::vector<ResourceConfig>& resources,
                                               int parallelism);
+
+// For each change that creates an object on the server another change destroys under another
+// address (a rename without a move), the index of that destroy: it must run first, or it
+// removes what the create made.
+std::vector<std::optional<size_t>> DestroysFirst(const std::vector<Change>& changes);
 
 struct PlanCounts {
   int add = 0, change = 0, replace = 0, destroy = 0;

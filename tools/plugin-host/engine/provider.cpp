@@ -1,6 +1,7 @@
 #include "engine/provider.h"
 
 #include "base/log.h"
+#include "engine/links.h"
 #include "pdns_api/zones.h"
 #include "powerdns/config.h"
 
@@ -13,6 +14,14 @@ std::string StringOf(const schema::Value& object, std::string_view name) {
 }
 
 }  // namespace
+
+std::string RemoteKey(std::string_view type, const schema::Value& object) {
+  if (type == kZoneType) return LinkKey(object, "name");
+  if (type == kRecordType) {
+    return LinkKey(object, "zone") + " " + LinkKey(object, "name") + " " + StringOf(object, "type");
+  }
+  return "";
+}
 
 base::Result<pdns_api::ZoneInfo> ListZone(const schema::Value& prepared, const std::string& zone,
                                           const std::function<void(std::string_view)>& log) {

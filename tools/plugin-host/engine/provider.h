@@ -31,6 +31,11 @@ struct Link {
 };
 inline constexpr Link kLinks[] = {{kRecordType, "zone", kZoneType, "name"}};
 
+// Which object on the server `object` of `type` is, as a text equal for two addresses that
+// manage the same one (a zone by its name; a record set by zone, name and type; DNS names
+// without letter case or final dot); empty for a type without one.
+std::string RemoteKey(std::string_view type, const schema::Value& object);
+
 // The zone document with its record sets, straight from the server named by the prepared
 // provider configuration; the client's log lines go to `log`.
 base::Result<pdns_api::ZoneInfo> ListZone(const schema::Value& prepared, const std::string& zone,
