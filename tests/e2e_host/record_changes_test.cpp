@@ -247,6 +247,37 @@ TEST_F(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
   EXPECT_EQ(destroyed.status, 0) << destroyed.all();
 }
 
+// A move in the configuration: the state entry changes address, nothing goes to the server.
+TEST_F(RecordChangesTest, AMoveChangesTheAddressAndNothingElse) {
+  const std::string www = "www." + zone_;
+  WriteText(dir_ / "config.json", Config(RecordObject("a", zone_, www, "A", 300, {"192.0.2.1"})));
+  HostRun created = Host({"apply", "config.json", "--auto-approve"});
+  ASSERT_EQ(created.status, 0) << created.all();
+  const std::string id = InState("plugin-host.state.json", "powerdns_record.a", "id");
+
+  WriteText(dir_ / "config.json",
+            absl::StrFormat(R"({"moved": [{"from": "powerdns_record.a", "to": "powerdns_record.b"}],
+                                "resources": {%s}})",
+                            RecordObject("b", zone_, www, "A", 300, {"192.0.2.1"})));
+  HostRun plan = Host({"plan", "config.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_THAT(plan.out, HasSubstr("powerdns_record.a has moved to powerdns_record.b"));
+  EXPECT_THAT(plan.out, HasSubstr(kNoChanges));
+  HostRun moved = Host({"apply", "config.json", "--auto-approve"});
+  ASSERT_EQ(moved.status, 0) << moved.all();
+  EXPECT_THAT(moved.out, HasSubstr(kNoChanges));
+  EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.b", "id"), id);
+  // Done once: the next run has nothing to move.
+  HostRun again = Host({"apply", "config.json", "--auto-approve"});
+  ASSERT_EQ(again.status, 0) << again.all();
+  EXPECT_THAT(again.out, Not(HasSubstr("has moved")));
+  auto sets = ZoneOnServer(zone_);
+  ASSERT_TRUE(sets);
+  EXPECT_TRUE(sets->contains(www + " A"));
+  HostRun destroyed = Host({"destroy", "--auto-approve"});
+  EXPECT_EQ(destroyed.status, 0) << destroyed.all();
+}
+
 TEST_F(RecordChangesTest, AnEarlierStateFilePlansNoChange) {
   const std::string www = "www." + zone_;
   WriteText(dir_ / "config.json",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "engine/config_file.h"
 #include "engine/state_file.h"
 #include "engine/state_lock.h"
 
@@ -156,6 +157,54 @@ TEST(DurationTest, Forms) {
   for (const Case& c : cases) {
     auto d = ParseDuration(c.text);
     EXPECT_EQ(d ? std::optional<int64_t>(d->count()) : std::nullopt, c.ms) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace plugin_host
+
+namespace plugin_host {
+namespace {
+
+TEST_F(StateTest, MovesGiveStateObjectsNewAddresses) {
+  struct Case {
+    std::string moved;  // the configuration's "moved" list
+    std::string result;  // the state's ids afterwards, or the error
+  };
+  const Case cases[] = {
+      {R"([{"from": "powerdns_zone.a", "to": "powerdns_zone.b"}])",
+       "powerdns_zone.b=a. powerdns_zone.c=c. "},
+      // Done before: nothing to move.
+      {R"([{"from": "powerdns_zone.x", "to": "powerdns_zone.a"}])",
+       "powerdns_zone.a=a. powerdns_zone.c=c. "},
+      {R"([{"from": "powerdns_zone.a", "to": "powerdns_zone.b"},
+           {"from": "powerdns_zone.b", "to": "powerdns_zone.d"}])",
+       "powerdns_zone.c=c. powerdns_zone.d=a. "},
+      {R"([{"from": "powerdns_zone.a", "to": "powerdns_zone.c"}])",
+       "cannot move powerdns_zone.a to powerdns_zone.c: the state holds both"},
+      {R"([{"from": "powerdns_zone.a", "to": "powerdns_record.a"}])",
+       "c.json:1:12: moved[0]: a move keeps the type: powerdns_zone is not powerdns_record"},
+      {R"([{"from": "powerdns_zone.a"}])",
+       "c.json:1:12: moved[0]: a move is {\"from\": ADDRESS, \"to\": ADDRESS}"},
+      {R"([{"from": "zone a", "to": "powerdns_zone.b"}])",
+       "c.json:1:12: moved[0]: an address is TYPE.NAME, as \"powerdns_zone.example\""},
+      {R"({"from": "powerdns_zone.a"})",
+       "c.json:1:11: moved: a list of {\"from\": ADDRESS, \"to\": ADDRESS} is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved);
+    const std::string config = (dir_ / "c.json").string();
+    std::ofstream(config) << R"({"moved": )" << c.moved << "}";
+    StateObjects state = {{"powerdns_zone.a", Zone("a.")}, {"powerdns_zone.c", Zone("c.")}};
+    auto file = ConfigFile::Read(config);
+    auto moved = file ? ApplyMoves(file->moves(), state)
+                      : base::Result<std::vector<std::string>>(base::Fail(file.error()));
+    std::string result = moved ? Ids(state) : moved.error().message();
+    // Errors name the file by the path given.
+    if (size_t at = result.find(config); at != std::string::npos) {
+      result.replace(at, config.size(), "c.json");
+    }
+    EXPECT_EQ(result, c.result);
   }
 }
 

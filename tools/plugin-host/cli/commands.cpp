@@ -199,6 +199,11 @@ class Run {
       auto state = ReadState(options_.state_path);
       if (!state) return Fail(state.error());
       stored_ = std::move(*state);
+      if (config_file_) {
+        auto moved = ApplyMoves(config_file_->moves(), stored_);
+        if (!moved) return Fail(moved.error());
+        for (const std::string& line : *moved) PrintOut(line);
+      }
     }
     if (cmd == "import") {
       auto parts = SplitAddress(options_.args[0]);

@@ -34,6 +34,37 @@ std::optional<std::pair<std::string, std::string>> SplitAddress(std::string_view
   return std::pair{std::string(type), std::string(name)};
 }
 
+namespace {
+
+// "moved": [{"from": ADDRESS, "to": ADDRESS}, ...], each a new address of one type's object.
+base::Result<std::vector<Move>> ReadMoves(simdjson::dom::element list, const JsonPlace& place) {
+  if (list.type() != simdjson::dom::element_type::ARRAY) {
+    return base::Fail(place.Message("a list of {\"from\": ADDRESS, \"to\": ADDRESS} is required"));
+  }
+  std::vector<Move> moves;
+  size_t i = 0;
+  for (simdjson::dom::element item : ArrayOf(list)) {
+    JsonPlace here = place.Index(i++);
+    std::string_view from, to;
+    if (item.type() != simdjson::dom::element_type::OBJECT || item["from"].get(from) ||
+        item["to"].get(to) || ObjectOf(item).size() != 2) {
+      return base::Fail(here.Message("a move is {\"from\": ADDRESS, \"to\": ADDRESS}"));
+    }
+    auto a = SplitAddress(from), b = SplitAddress(to);
+    if (!a || !b) {
+      return base::Fail(here.Message("an address is TYPE.NAME, as \"powerdns_zone.example\""));
+    }
+    if (a->first != b->first) {
+      return base::Fail(here.Message("a move keeps the type: " + a->first + " is not " + b->first));
+    }
+    if (from == to) return base::Fail(here.Message("a move needs two addresses"));
+    moves.push_back({std::string(from), std::string(to)});
+  }
+  return moves;
+}
+
+}  // namespace
+
 struct ConfigFile::Parsed {
   std::shared_ptr<const JsonSource> source;
   simdjson::dom::parser parser;
@@ -65,12 +96,17 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
   std::set<std::string_view> seen;
   for (auto [key, value] : ObjectOf(parsed->root)) {
     JsonPlace here = top.Key(key);
-    if (key != "provider" && key != "resources") {
+    if (key != "provider" && key != "resources" && key != "moved") {
       return fail(here.AtName(),
-                  "unknown key; the configuration has \"provider\" and \"resources\"");
+                  "unknown key; the configuration has \"provider\", \"resources\" and "
+                  "\"moved\"");
     }
     if (!seen.insert(key).second) return fail(here.AtName(), "given twice");
-    if (value.type() != simdjson::dom::element_type::OBJECT) {
+    if (key == "moved") {
+      auto moves = ReadMoves(value, here);
+      if (!moves) return base::Fail(moves.error());
+      file.moves_ = std::move(*moves);
+    } else if (value.type() != simdjson::dom::element_type::OBJECT) {
       return fail(here, "an object is required");
     }
   }
@@ -89,6 +125,24 @@ base::Result<ConfigFile> ConfigFile::Read(const std::string& path) {
     }
   }
   return file;
+}
+
+base::Result<std::vector<std::string>> ApplyMoves(const std::vector<Move>& moves,
+                                                  StateObjects& state) {
+  std::vector<std::string> done;
+  for (const Move& move : moves) {
+    auto from = state.find(move.from);
+    if (from == state.end()) continue;  // moved before, or never there
+    if (state.contains(move.to)) {
+      return base::Fail(absl::StrFormat("cannot move %s to %s: the state holds both", move.from,
+                                        move.to));
+    }
+    StoredObject object = std::move(from->second);
+    state.erase(from);
+    state.emplace(move.to, std::move(object));
+    done.push_back(absl::StrFormat("%s has moved to %s", move.from, move.to));
+  }
+  return done;
 }
 
 std::string ConfigFile::ApiKey() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/state_file.h"
 #include "rpc/host_schema.h"
 #include "schema/value.h"
 
@@ -32,6 +33,18 @@ struct Configuration {
   std::vector<ResourceConfig> resources;  // in file order
 };
 
+// A new address for an object of the state: {"moved": [{"from": "powerdns_record.a", "to":
+// "powerdns_record.b"}]} in the configuration.
+struct Move {
+  std::string from, to;
+};
+
+// Gives each object at a move's `from` the address `to`, with no call to the plugin or the
+// server; a move whose `from` is not in the state is done already. Answers a line for each move
+// made; fails when the state holds both addresses of a move.
+base::Result<std::vector<std::string>> ApplyMoves(const std::vector<Move>& moves,
+                                                  StateObjects& state);
+
 // "TYPE.NAME" split into its parts; nullopt when it is no address.
 std::optional<std::pair<std::string, std::string>> SplitAddress(std::string_view address);
 
@@ -46,10 +59,13 @@ class ConfigFile {
 
   base::Result<Configuration> Check(const HostSchema& schema) const;
 
+  const std::vector<Move>& moves() const { return moves_; }
+
  private:
   // The parsed document, kept out of this header so its includers need no JSON parser.
   struct Parsed;
   std::shared_ptr<const Parsed> parsed_;
+  std::vector<Move> moves_;
 };
 
 }  // namespace plugin_host
