@@ -7,6 +7,7 @@
 
 #include "http/transport.h"
 #include "powerdns/config.h"
+#include "powerdns/resource_powerdns_cryptokey.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/resource_powerdns_zone.h"
 
@@ -48,6 +49,7 @@ schema::Provider Provider() {
               "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
   };
   provider.resources = {
+      {"powerdns_cryptokey", ResourcePDNSCryptokey()},
       {"powerdns_record", ResourcePDNSRecord()},
       {"powerdns_zone", ResourcePDNSZone()},
   };

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "pdns_api/client.h"
+#include "pdns_api/cryptokeys.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zones.h"
 #include "powerdns/validation.h"
@@ -51,6 +52,65 @@ base::Status checkMaster(std::string_view master) {
   return base::Ok();
 }
 
+// The configured value of a bool attribute; nullopt when the configuration leaves it out.
+std::optional<bool> plannedBool(const schema::ResourceData& d, std::string_view key) {
+  const schema::Value v = d.Raw(key);
+  if (v.kind() != schema::Value::Kind::kBool) return std::nullopt;
+  return v.boolean();
+}
+
+std::optional<std::string> plannedString(const schema::ResourceData& d, std::string_view key) {
+  const schema::Value v = d.Raw(key);
+  if (v.kind() != schema::Value::Kind::kString) return std::nullopt;
+  return v.str();
+}
+
+// The signing members as the server answered them; presigned only for a signed zone, which a
+// presigned one always is.
+base::Status setSigning(schema::ResourceData& d, const ZoneInfo& zone, const pdns_api::Client& client) {
+  const bool dnssec = zone.DNSSec.value_or(false);
+  (void)d.Set("dnssec", schema::Value::Bool(dnssec));
+  (void)d.SetString("nsec3param", zone.Nsec3Param.value_or(""));
+  (void)d.Set("nsec3narrow", schema::Value::Bool(zone.Nsec3Narrow.value_or(false)));
+  bool presigned = false;
+  if (dnssec) {
+    auto read = IsPresigned(client, zone.Name.empty() ? d.Id() : zone.Name);
+    if (!read) return base::Fail(read.error());
+    presigned = *read;
+  }
+  (void)d.Set("presigned", schema::Value::Bool(presigned));
+  return base::Ok();
+}
+
+// After a change of signing: PowerDNS 4.7 writes the SOA after its own rectify when the serial
+// moves, which leaves the SOA without its NSEC3 order; a rectify of a signed zone mends that.
+// A presigned zone holds the order of its signer.
+base::Status rectifyWhenSigned(const schema::ResourceData& d, const pdns_api::Client& client,
+                               std::string_view zone) {
+  if (!d.GetBool("dnssec") || d.GetBool("presigned")) return base::Ok();
+  return RectifyZone(client, zone);
+}
+
+// A signed create the server refused (a backend without DNSSEC answers 422) still leaves an
+// empty zone, without SOA or NS, behind (PowerDNS 4.7.3): it is deleted, or named.
+base::Status removeLeftZone(const pdns_api::Client& client, const std::string& name, const base::Error& error) {
+  auto left = LookUpZone(client, name);
+  if (!left) {
+    return base::Fail(base::Error::Format(
+        "%s; whether the server left an empty zone %s behind is unknown, looking it up failed: %s",
+        error.message(), name, left.error().message()));
+  }
+  if (!*left) return base::Fail(error);
+  if (auto deleted = DeleteZone(client, (*left)->ID.empty() ? name : (*left)->ID); !deleted) {
+    return base::Fail(base::Error::Format(
+        "%s; the server left an empty zone %s behind, and deleting it failed: %s; delete it "
+        "before trying again",
+        error.message(), name, deleted.error().message()));
+  }
+  return base::Fail(base::Error::Format(
+      "%s; the empty zone %s that the server left behind was deleted", error.message(), name));
+}
+
 }  // namespace
 
 schema::Resource ResourcePDNSZone() {
@@ -81,6 +141,19 @@ schema::Resource ResourcePDNSZone() {
       "server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the serial as it is.";
   r.attributes.push_back(std::move(soa_edit_api));
 
+  // Left out of the configuration, the zone's signing stays as the server has it.
+  for (auto [name, type] : {std::pair{"dnssec", ValueType::kBool},
+                            std::pair{"nsec3param", ValueType::kString},
+                            std::pair{"nsec3narrow", ValueType::kBool}}) {
+    schema::Attribute signing = schema::NewAttribute(name, type, false, false);
+    signing.computed = true;
+    r.attributes.push_back(std::move(signing));
+  }
+  schema::Attribute presigned = schema::NewAttribute("presigned", ValueType::kBool, false, false);
+  presigned.optional = false;
+  presigned.computed = true;
+  r.attributes.push_back(std::move(presigned));
+
   r.create = WithClient(ResourcePDNSZoneCreate);
   r.read = WithClient(ResourcePDNSZoneRead);
   r.update = WithClient(ResourcePDNSZoneUpdate);
@@ -109,6 +182,9 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
       planned.kind() == schema::Value::Kind::kString) {
     zone.SoaEditAPI = planned.str();
   }
+  zone.DNSSec = plannedBool(d, "dnssec");
+  zone.Nsec3Param = plannedString(d, "nsec3param");
+  zone.Nsec3Narrow = plannedBool(d, "nsec3narrow");
 
   // Only after every value passed, so a bad value reports its own text first.
   if (!masters.empty()) {
@@ -123,9 +199,16 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   if (created.value) {
     d.SetId(created.value->ID);
     if (!zone.SoaEditAPI) (void)d.SetString("soa_edit_api", created.value->SoaEditAPI.value_or(""));
+    (void)d.Set("dnssec", schema::Value::Bool(created.value->DNSSec.value_or(false)));
+    (void)d.SetString("nsec3param", created.value->Nsec3Param.value_or(""));
+    (void)d.Set("nsec3narrow", schema::Value::Bool(created.value->Nsec3Narrow.value_or(false)));
+    (void)d.Set("presigned", schema::Value::Bool(false));
   }
-  if (created.error) return base::Fail(*created.error);
-  return base::Ok();
+  if (created.error) {
+    if (!created.value && zone.DNSSec == true) return removeLeftZone(client, zone.Name, *created.error);
+    return base::Fail(*created.error);
+  }
+  return rectifyWhenSigned(d, client, created.value->ID);
 }
 
 base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Client& client) {
@@ -140,6 +223,9 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
   (void)d.SetString("kind", zone->Kind);
   (void)d.SetString("account", zone->Account);
   (void)d.SetString("soa_edit_api", zone->SoaEditAPI.value_or(""));
+  if (auto signing = setSigning(d, *zone, client); !signing) {
+    return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", signing.error()));
+  }
 
   // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
   // written "slave" gets both.
@@ -167,7 +253,19 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   const bool kind_changed =
       d.HasChange("kind") && !(prior_kind.kind() == schema::Value::Kind::kString &&
                                base::EqualFold(prior_kind.str(), kind));
-  if (!kind_changed && !d.HasChange("account") && !d.HasChange("soa_edit_api")) return base::Ok();
+  // Signing members go only when configured and changed; nsec3 ones also when signing starts,
+  // since the server drops NSEC3 settings with the keys.
+  const std::optional<bool> dnssec = plannedBool(d, "dnssec");
+  const bool signing_starts = dnssec == true && d.HasChange("dnssec");
+  auto changed = [&](std::string_view key) {
+    return !d.Raw(key).is_null() && (d.HasChange(key) || signing_starts);
+  };
+  const bool signing_changed = (dnssec && d.HasChange("dnssec")) || changed("nsec3param") ||
+                               changed("nsec3narrow");
+  if (!kind_changed && !d.HasChange("account") && !d.HasChange("soa_edit_api") &&
+      !signing_changed) {
+    return base::Ok();
+  }
 
   // The server applies every member it is given, so all three go with their planned values:
   // an empty account or SOA-EDIT-API would clear what the zone holds.
@@ -175,14 +273,26 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   zone.Kind = kind;
   zone.Account = d.GetString("account");
   zone.SoaEditAPI = d.GetString("soa_edit_api");
+  if (dnssec && d.HasChange("dnssec")) zone.DNSSec = dnssec;
+  if (changed("nsec3param")) zone.Nsec3Param = plannedString(d, "nsec3param");
+  if (changed("nsec3narrow")) zone.Nsec3Narrow = plannedBool(d, "nsec3narrow");
   auto updated = UpdateZone(client, d.Id(), zone);
   if (!updated) {
     // The state must not claim a change the server refused; the next refresh reads what it holds.
-    for (const char* key : {"kind", "account", "soa_edit_api"}) {
+    for (const char* key :
+         {"kind", "account", "soa_edit_api", "dnssec", "nsec3param", "nsec3narrow"}) {
       (void)d.Set(key, d.state().Get(key));
     }
+    return updated;
   }
-  return updated;
+  if (!signing_changed) return base::Ok();
+  // What the server made of it: turning signing off drops NSEC3 too.
+  auto read = LookUpZone(client, d.Id());
+  if (!read) return base::Fail(read.error());
+  if (*read) {
+    if (auto signing = setSigning(d, **read, client); !signing) return signing;
+  }
+  return rectifyWhenSigned(d, client, d.Id());
 }
 
 base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const pdns_api::Client& client) {

@@ -13,6 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "powerdns/dnssec_rules.h"
 
 namespace powerdns {
 namespace {
@@ -418,6 +419,7 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   for (const auto& ns : KnownElements(config.Get("nameservers"))) {
     if (auto problem = NameProblem("name server", ns)) errors.push_back({"nameservers", *problem});
   }
+  CheckZoneSigning(config, errors);
   return errors;
 }
 

@@ -33,12 +33,21 @@ Strings schemaRows(const vnplugin5::Schema& schema) {
 
 TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
   const Strings kZone = {
-      R"(account "string" optional)",      R"(id "string" optional computed)",
-      R"(kind "string" required)",         R"(masters ["set","string"] optional)",
-      R"(name "string" required)",         R"(nameservers ["set","string"] optional)",
+      R"(account "string" optional)",      R"(dnssec "bool" optional computed)",
+      R"(id "string" optional computed)",  R"(kind "string" required)",
+      R"(masters ["set","string"] optional)", R"(name "string" required)",
+      R"(nameservers ["set","string"] optional)", R"(nsec3narrow "bool" optional computed)",
+      R"(nsec3param "string" optional computed)", R"(presigned "bool" computed)",
       R"(soa_edit_api "string" optional computed | How the server changes the SOA serial on each )"
       R"(change through the API; when not set, the server's default (DEFAULT on PowerDNS 4.7 to )"
       R"(5.1). "" leaves the serial as it is.)",
+  };
+  const Strings kCryptokey = {
+      R"(active "bool" optional)",           R"(algorithm "string" required)",
+      R"(bits "number" optional computed)",  R"(cds ["set","string"] computed)",
+      R"(dnskey "string" computed)",         R"(ds ["set","string"] computed)",
+      R"(id "string" optional computed)",    R"(published "bool" optional)",
+      R"(role "string" required)",           R"(zone "string" required)",
   };
   const Strings kRecord = {
       R"(id "string" optional computed)",
@@ -77,7 +86,8 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
                        R"(PowerDNS server's TLS certificate)",
                        std::string(R"(server_url "string" )") + c.url_flag +
                            " | Location of PowerDNS server"}));
-    ASSERT_EQ(resp.resource_schemas_size(), 2);
+    ASSERT_EQ(resp.resource_schemas_size(), 3);
+    EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_cryptokey")), kCryptokey);
     EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_zone")), kZone);
     EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_record")), kRecord);
     EXPECT_EQ((*host)->plugin().Shutdown(), 0);
@@ -156,7 +166,13 @@ TEST_P(PowerDnsE2eTest, LifeOfAZoneAndARecordSet) {
   EXPECT_EQ(zone.priv, "null");
   EXPECT_TRUE(zone.legacy);
   const Value created_zone = Decode(zone.state, zt);
-  EXPECT_EQ(created_zone, planned_zone.With("id", Str(zone_name)));
+  EXPECT_TRUE(planned_zone.Get("dnssec").is_unknown());
+  // The server's signing settings arrive with the create.
+  EXPECT_EQ(created_zone, planned_zone.With("id", Str(zone_name))
+                              .With("dnssec", Value::Bool(false))
+                              .With("nsec3param", Str(""))
+                              .With("nsec3narrow", Value::Bool(false))
+                              .With("presigned", Value::Bool(false)));
 
   // Record set: plan, apply.
   const Value record_config = Object(rt, {{"zone", Str(zone_name)},

@@ -73,16 +73,18 @@ TEST_F(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
        PrimaryZone(primary),
        {"powerdns_record.apex_mx", "powerdns_record.sub_ns", "powerdns_record.wildcard_txt",
         "powerdns_record.www_aaaa", "powerdns_record.x_y_a", "powerdns_record.x_y_a_2"},
-       absl::StrFormat(R"({"account":"","kind":"Native","name":"%1$s","nameservers":["ns1.%1$s",)"
-                       R"("ns2.%1$s"],"soa_edit_api":"DEFAULT"})",
+       absl::StrFormat(R"({"account":"","dnssec":false,"kind":"Native","name":"%1$s",)"
+                       R"("nameservers":["ns1.%1$s","ns2.%1$s"],"nsec3narrow":false,)"
+                       R"("nsec3param":"","soa_edit_api":"DEFAULT"})",
                        primary)},
       {secondary,
        absl::StrFormat(R"({"resources": {"powerdns_zone.z": {"name": "%s", "kind": "Slave",
                             "masters": ["192.0.2.1", "192.0.2.2:5300"]}}})",
                        secondary),
        {},
-       absl::StrFormat(R"({"account":"admin","kind":"Slave","masters":["192.0.2.1",)"
-                       R"("192.0.2.2:5300"],"name":"%s","soa_edit_api":"DEFAULT"})",
+       absl::StrFormat(R"({"account":"admin","dnssec":false,"kind":"Slave","masters":["192.0.2.1",)"
+                       R"("192.0.2.2:5300"],"name":"%s","nsec3narrow":false,"nsec3param":"",)"
+                       R"("soa_edit_api":"DEFAULT"})",
                        secondary)},
   };
   for (const Case& c : kCases) {

@@ -122,6 +122,28 @@ TEST_F(HostFaultsTest, BytesThatAreNoProtocolBufferFailTheCallOnly) {
   EXPECT_EQ(server_.requests(), 2u);
 }
 
+// The msgpack map of a zone object, every attribute nil, in the order of the declarations'
+// wire type; `changed` gives an attribute another key ("" keeps it) and value, and
+// `drop_last` leaves the last attribute out.
+std::string ZoneMap(const std::map<std::string, std::pair<std::string, std::string>>& changed,
+                    bool drop_last = false) {
+  const schema::Type zone = ZoneType();
+  const auto& attributes = zone.attributes();
+  const size_t n = attributes.size() - (drop_last ? 1 : 0);
+  std::string out(1, static_cast<char>(0x80 | n));
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = attributes[i].first;
+    std::string key = std::string(1, static_cast<char>(0xa0 | name.size())) + name;
+    std::string value = "\xc0";
+    if (auto it = changed.find(name); it != changed.end()) {
+      if (!it->second.first.empty()) key = it->second.first;
+      value = it->second.second;
+    }
+    out += key + value;
+  }
+  return out;
+}
+
 TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
   Configure();
   struct Case {
@@ -144,30 +166,14 @@ TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
        "acc",
        "msgpack value is truncated"},
       {"bytes after the value", kNull + "\xc0", "msgpack value is followed by 1 extra bytes"},
-      {"one attribute short",
-       "\x86\xa7"
-       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
-       "\xabnameservers\xc0",
-       "an object with 7 attributes is required (6 given) @"},
-      {"a number as a key",
-       "\x87\x01\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
-       "\xabnameservers\xc0\xacsoa_edit_api\xc0",
-       "all keys must be strings @"},
-      {"an unknown attribute",
-       "\x87\xa7"
-       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xc0\xa4name\xc0"
-       "\xabnameservers\xc0\xa4nope\xc0",
+      {"one attribute short", ZoneMap({}, /*drop_last=*/true),
+       absl::StrFormat("an object with %d attributes is required (%d given) @",
+                       ZoneType().attributes().size(), ZoneType().attributes().size() - 1)},
+      {"a number as a key", ZoneMap({{"account", {"\x01", "\xc0"}}}), "all keys must be strings @"},
+      {"an unknown attribute", ZoneMap({{"soa_edit_api", {"\xa4nope", "\xc0"}}}),
        "unsupported attribute @ nope"},
-      {"a bool for kind",
-       "\x87\xa7"
-       "account\xc0\xa2id\xc0\xa4kind\xc3\xa7masters\xc0\xa4name\xc0"
-       "\xabnameservers\xc0\xacsoa_edit_api\xc0",
-       "string is required @ kind"},
-      {"a string for masters",
-       "\x87\xa7"
-       "account\xc0\xa2id\xc0\xa4kind\xc0\xa7masters\xa1x\xa4name\xc0"
-       "\xabnameservers\xc0\xacsoa_edit_api\xc0",
-       "a set is required @ masters"},
+      {"a bool for kind", ZoneMap({{"kind", {"", "\xc3"}}}), "string is required @ kind"},
+      {"a string for masters", ZoneMap({{"masters", {"", "\xa1x"}}}), "a set is required @ masters"},
   };
   const std::string prior = Encode(
       Object(ZoneType(),

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "powerdns/provider.h"
 #include "protocol/dynamic_value.h"
 #include "schema/value.h"
 #include "support/plugin_launcher.h"
@@ -36,23 +37,10 @@ inline Type ConfigType() {
                        {"insecure_https", Type::Bool()},
                        {"server_url", Type::String()}});
 }
-inline Type ZoneType() {
-  return Type::Object({{"account", Type::String()},
-                       {"id", Type::String()},
-                       {"kind", Type::String()},
-                       {"masters", Type::Set(Type::String())},
-                       {"name", Type::String()},
-                       {"nameservers", Type::Set(Type::String())},
-                       {"soa_edit_api", Type::String()}});
-}
+// The wire types of the provider's own declarations.
+inline Type ZoneType() { return powerdns::Provider().resources.at("powerdns_zone").ObjectType(); }
 inline Type RecordType() {
-  return Type::Object({{"id", Type::String()},
-                       {"name", Type::String()},
-                       {"records", Type::Set(Type::String())},
-                       {"set_ptr", Type::Bool()},
-                       {"ttl", Type::Number()},
-                       {"type", Type::String()},
-                       {"zone", Type::String()}});
+  return powerdns::Provider().resources.at("powerdns_record").ObjectType();
 }
 inline Type TypeOf(const std::string& type_name) {
   return type_name == "powerdns_zone" ? ZoneType() : RecordType();

@@ -82,6 +82,23 @@ base::Result<schema::Value> Changed(const schema::Value& v, const schema::Type& 
   return base::Fail("no change of this type is known to the generator");
 }
 
+// A value of `type` for an attribute the plugin computes, as a prior state holds one.
+schema::Value ProbeValue(const schema::Type& type) {
+  using Kind = schema::Type::Kind;
+  switch (type.kind()) {
+    case Kind::kNumber:
+      return schema::Value::Int(1);
+    case Kind::kBool:
+      return schema::Value::Bool(false);
+    case Kind::kSet:
+      return schema::Value::Set({schema::Value::String("probe")});
+    case Kind::kList:
+      return schema::Value::List({schema::Value::String("probe")});
+    default:
+      return schema::Value::String("probe");
+  }
+}
+
 }  // namespace
 
 base::Result<std::string> RenderResourcePage(const BlockInfo& block, const ResourceNotes& notes,
@@ -142,7 +159,7 @@ base::Result<std::map<std::string, ChangeEffect>> ProbeChangeEffects(Session& se
   if (!example) return base::Fail(example.error());
   schema::Value prior = *example;
   for (const AttributeInfo& a : block.attributes) {
-    if (!Configurable(a)) prior = prior.With(a.name, schema::Value::String("probe"));
+    if (!Configurable(a)) prior = prior.With(a.name, ProbeValue(a.type));
   }
   const std::string address = absl::StrFormat("%s.%s", notes.type, notes.example_name);
   std::map<std::string, ChangeEffect> effects;

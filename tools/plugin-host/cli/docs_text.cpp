@@ -14,7 +14,8 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
           .example_name = "example",
           .example = R"({"name": "example.com.", "kind": "Native", "account": "admin",
                          "nameservers": ["ns1.example.com.", "ns2.example.com."],
-                         "soa_edit_api": "DEFAULT"})",
+                         "soa_edit_api": "DEFAULT", "dnssec": true,
+                         "nsec3param": "1 0 0 -"})",
           .import_text = "The import ID is the zone's ID as the server knows it (see `id`):\n"
                          "\n"
                          "    plugin-host import powerdns_zone.example example.com.\n"
@@ -48,6 +49,22 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "that moves) and the state takes the server's value; removing it from a "
                    "configuration changes nothing. `\"\"` keeps the serial as it is, which "
                    "secondaries never see change."},
+                  {"dnssec",
+                   "Whether the zone is signed; as the server has it when not set. Turning it on "
+                   "makes the server add a key of its own (a CSK) unless the zone has keys: "
+                   "import it as a `powerdns_cryptokey` to manage it. Turning it off deletes "
+                   "every key of the zone: remove the DS at the parent first."},
+                  {"nsec3param",
+                   "NSEC3 for a signed zone, as `1 FLAGS ITERATIONS SALT` (`1 0 0 -` as RFC 9276 "
+                   "advises: no extra iterations, no salt); `\"\"` for NSEC. Checked at plan: "
+                   "hash algorithm 1, flags 0 or 1, 0 to 100 iterations, the salt in lower-case "
+                   "hex of whole bytes."},
+                  {"nsec3narrow",
+                   "NSEC3 narrow mode (denials computed when asked, nothing stored); needs "
+                   "`nsec3param`."},
+                  {"presigned",
+                   "Whether the zone holds signatures made elsewhere (its PRESIGNED metadata), as "
+                   "the secondary of a signed zone does; read from the server."},
               },
       },
       {
@@ -84,6 +101,73 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "The record type: `A`, `AAAA`, `CNAME`, `MX`, `TXT`, `SRV`, `CAA`, ...; a "
                    "change of letter case alone is no change."},
                   {"zone", "The name of the zone that holds the record set, as its `name`."},
+              },
+      },
+      {
+          .type = "powerdns_cryptokey",
+          .summary =
+              "One DNSSEC key of a signed zone (`dnssec = true` on its `powerdns_zone`). Its "
+              "private part stays on the server. After every key change the plugin makes the "
+              "zone's serial move (PowerDNS before 5.0 leaves it), so secondaries fetch the new "
+              "DNSKEY set. The zone's last active, published KSK or CSK is never deactivated, "
+              "unpublished or deleted: the apply refuses it, since validating resolvers would "
+              "fail the zone.\n"
+              "\n"
+              "**Rolling a ZSK (pre-publish)**, each step one apply:\n"
+              "\n"
+              "1. Add the new ZSK with `active = false`: it is published, not signing. Wait for "
+              "the DNSKEY TTL, so resolvers hold it.\n"
+              "2. Set the new key `active = true` and the old one `active = false`: the new key "
+              "signs, the old stays published. Wait for the zone's largest TTL, so every "
+              "signature made with the old key has expired from caches.\n"
+              "3. Remove the old key.\n"
+              "\n"
+              "**Rolling a KSK or CSK (double DS)**:\n"
+              "\n"
+              "1. Add the new key with `active = false, published = false`. The apply gives its "
+              "`ds`; add that DS at the parent beside the old one, and wait for the parent's DS "
+              "TTL.\n"
+              "2. Set the new key `active = true, published = true`: both keys sign the DNSKEY "
+              "set. Wait for the DNSKEY TTL.\n"
+              "3. Remove the old key, then its DS at the parent.\n"
+              "\n"
+              "`examples/dnssec-rollover/` walks through both.",
+          .example_name = "ksk",
+          .example = R"({"zone": "example.com.", "role": "ksk",
+                         "algorithm": "ECDSAP256SHA256"})",
+          .import_text =
+              "The import ID is a JSON object with the zone's name and the key's ID on the "
+              "server (as `pdnsutil show-zone` or the API's `cryptokeys` list shows it):\n"
+              "\n"
+              "    plugin-host import powerdns_cryptokey.ksk "
+              "'{\"zone\": \"example.com.\", \"id\": \"1\"}'\n"
+              "\n"
+              "This is how the key the server made when DNSSEC was turned on comes under "
+              "management. A key of flags 257 is imported as `ksk` when the zone has a ZSK, "
+              "else as `csk`.\n",
+          .attributes =
+              {
+                  {"active", "Whether the key signs; true when not set."},
+                  {"algorithm",
+                   "`ECDSAP256SHA256`, `ECDSAP384SHA384`, `ED25519`, `ED448`, `RSASHA256`, "
+                   "`RSASHA512`, `RSASHA1` or `RSASHA1-NSEC3-SHA1`, spelled so."},
+                  {"bits",
+                   "The key size: 1024 to 4096 for the RSA algorithms, where it is required; the "
+                   "others have one size, which the server fills in."},
+                  {"cds",
+                   "The DS the zone publishes as CDS for the key (with the zone's PUBLISH-CDS "
+                   "metadata); empty without."},
+                  {"dnskey", "The key's DNSKEY record data: flags, protocol, algorithm, public key."},
+                  {"ds",
+                   "The DS record data of the key, one per digest type (SHA-1, SHA-256, "
+                   "SHA-384): what the parent holds for a KSK or CSK."},
+                  {"id", "The key's ID on the server, a number."},
+                  {"published", "Whether the zone publishes the key's DNSKEY; true when not set."},
+                  {"role",
+                   "`ksk` (signs the DNSKEY set; its DS goes to the parent), `zsk` (signs the "
+                   "rest) or `csk` (both). `ksk` and `csk` are the same key to the server (flags "
+                   "257), so a change between them is no change; `zsk` has flags 256."},
+                  {"zone", "The name of the zone the key signs, as its `name`."},
               },
       },
   };

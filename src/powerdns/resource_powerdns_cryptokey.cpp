@@ -1,0 +1,284 @@
+#include "powerdns/resource_powerdns_cryptokey.h"
+
+#include <string>
+#include <utility>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/zones.h"
+#include "powerdns/dnssec_rules.h"
+#include "powerdns/resource_powerdns_record.h"
+#include "powerdns/with_client.h"
+
+namespace powerdns {
+
+using pdns_api::Cryptokey;
+using pdns_api::kKeySigningFlags;
+using pdns_api::kZoneKeyFlags;
+using pdns_api::NewCryptokey;
+using pdns_api::Record;
+using pdns_api::ResourceRecordSet;
+
+namespace {
+
+// Roles of one flags value are one key on the server (it reports "csk" for all of them).
+bool sameFlags(std::string_view, std::string_view old_value, std::string_view new_value,
+               const schema::ResourceData&) {
+  const auto before = RoleFlags(old_value), after = RoleFlags(new_value);
+  return before && before == after;
+}
+
+base::Result<int64_t> keyID(const schema::ResourceData& d) {
+  auto id = base::ParseInt64(d.Id());
+  if (!id || *id <= 0) return base::Fail(base::Error::Format("invalid key ID %s", d.Id()));
+  return *id;
+}
+
+// The state of `key`, with the role kept where the configuration's role has the key's flags.
+void setKey(schema::ResourceData& d, const Cryptokey& key, bool has_zone_signing_key) {
+  const std::string role = d.GetString("role");
+  if (RoleFlags(role) != key.Flags) {
+    (void)d.SetString("role", RoleOfFlags(key.Flags, has_zone_signing_key));
+  }
+  (void)d.SetString("algorithm", key.Algorithm);
+  (void)d.SetInt("bits", key.Bits);
+  (void)d.Set("active", schema::Value::Bool(key.Active));
+  (void)d.Set("published", schema::Value::Bool(key.Published));
+  (void)d.SetString("dnskey", key.DNSKey);
+  (void)d.SetStrings("ds", key.DS);
+  (void)d.SetStrings("cds", key.CDS);
+}
+
+bool signsKeys(const Cryptokey& key) {
+  return key.Flags == kKeySigningFlags && key.Active && key.Published;
+}
+
+// Refused when key `id` is the zone's last active, published key-signing key: without one the
+// DNSKEY set is signed by no key the parent's DS names, and validating resolvers fail the zone.
+base::Status keepsAKeySigningKey(const pdns_api::Client& client, std::string_view zone, int64_t id,
+                                 std::string_view change) {
+  auto keys = ListCryptokeys(client, zone);
+  if (!keys) return base::Fail(keys.error());
+  bool this_one = false, another = false;
+  for (const Cryptokey& key : *keys) {
+    if (!signsKeys(key)) continue;
+    (key.ID == id ? this_one : another) = true;
+  }
+  if (!this_one || another) return base::Ok();
+  return base::Fail(base::Error::Format(
+      "refusing to %s key %d of zone %s: it is the zone's last active, published key-signing "
+      "key, and validating resolvers would fail the zone. Add the new KSK or CSK first (and its "
+      "DS at the parent), or turn DNSSEC off with the zone's dnssec = false",
+      change, id, zone));
+}
+
+// After a key change on servers that leave the serial alone, so secondaries fetch the change.
+base::Status afterKeyChange(const pdns_api::Client& client, std::string_view zone) {
+  if (!KeyChangesLeaveSerial(client.server_version())) return base::Ok();
+  if (auto moved = MoveSerial(client, zone); !moved) {
+    return base::Fail(base::Error::Wrap(
+        "the key changed, but the zone's serial could not be moved, so secondaries may keep the "
+        "old keys: %s",
+        moved.error()));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+bool KeyChangesLeaveSerial(std::string_view version) {
+  size_t digits = 0;
+  while (digits < version.size() && absl::ascii_isdigit(static_cast<unsigned char>(version[digits]))) ++digits;
+  const auto major = base::ParseInt64(version.substr(0, digits));
+  return !major || *major < 5;
+}
+
+base::Status MoveSerial(const pdns_api::Client& client, std::string_view zone) {
+  auto info = LookUpZone(client, zone);
+  if (!info) return base::Fail(info.error());
+  if (!*info) return base::Fail(base::Error::Format("zone %s is gone", zone));
+  // A secondary takes its serial from its primary.
+  if ((*info)->Kind == "Slave") return base::Ok();
+  const std::string name = (*info)->Name;
+  auto soa = ListRecordsInRRSet(client, name, name, "SOA");
+  if (!soa) return base::Fail(soa.error());
+  if (soa->size() != 1) return base::Fail(base::Error::Format("zone %s has no single SOA", name));
+  Record record = soa->front();
+  if ((*info)->SoaEditAPI.value_or("").empty()) {
+    // MNAME RNAME SERIAL REFRESH RETRY EXPIRE MINIMUM; the serial counts modulo 2^32 (RFC 1982).
+    std::vector<std::string> fields = base::Split(record.Content, " ");
+    const auto serial = fields.size() == 7 ? base::ParseInt64(fields[2]) : std::nullopt;
+    if (!serial) return base::Fail(base::Error::Format("zone %s has an SOA of another form", name));
+    fields[2] = std::to_string((*serial + 1) % (int64_t{1} << 32));
+    record.Content.clear();
+    for (const std::string& field : fields) record.Content.append(record.Content.empty() ? "" : " ").append(field);
+  }
+  ResourceRecordSet rrset{.Name = name, .Type = "SOA", .ChangeType = "REPLACE", .TTL = record.TTL,
+                          .Records = {record}};
+  auto replaced = ReplaceRecordSet(client, name, std::move(rrset));
+  if (!replaced) return base::Fail(replaced.error());
+  return base::Ok();
+}
+
+schema::Resource ResourcePDNSCryptokey() {
+  using schema::ValueType;
+  schema::Resource r;
+  r.attributes.push_back(schema::NewAttribute("zone", ValueType::kString, true, true));
+  schema::Attribute role = schema::NewAttribute("role", ValueType::kString, true, true);
+  role.diff_suppress = sameFlags;
+  r.attributes.push_back(std::move(role));
+  r.attributes.push_back(schema::NewAttribute("algorithm", ValueType::kString, true, true));
+  schema::Attribute bits = schema::NewAttribute("bits", ValueType::kInt, false, true);
+  bits.computed = true;  // the server's size for the algorithms of one size
+  r.attributes.push_back(std::move(bits));
+  for (const char* name : {"active", "published"}) {
+    schema::Attribute flag = schema::NewAttribute(name, ValueType::kBool, false, false);
+    flag.fixed_default = schema::Value::Bool(true);
+    r.attributes.push_back(std::move(flag));
+  }
+  for (auto [name, type] : {std::pair{"dnskey", ValueType::kString},
+                            std::pair{"ds", ValueType::kStringSet},
+                            std::pair{"cds", ValueType::kStringSet}}) {
+    schema::Attribute read_only = schema::NewAttribute(name, type, false, false);
+    read_only.optional = false;
+    read_only.computed = true;
+    r.attributes.push_back(std::move(read_only));
+  }
+
+  r.create = WithClient(ResourcePDNSCryptokeyCreate);
+  r.read = WithClient(ResourcePDNSCryptokeyRead);
+  r.update = WithClient(ResourcePDNSCryptokeyUpdate);
+  r.del = WithClient(ResourcePDNSCryptokeyDelete);
+  r.exists = WithClient(ResourcePDNSCryptokeyExists);
+  r.importer = WithClient(ResourcePDNSCryptokeyImport);
+  r.check_config = ValidateCryptokeyConfig;
+  return r;
+}
+
+base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api::Client& client) {
+  const std::string zone = d.GetString("zone");
+  NewCryptokey asked{.KeyType = d.GetString("role"),
+                     .Active = d.GetBool("active"),
+                     .Published = d.GetBool("published"),
+                     .Algorithm = d.GetString("algorithm"),
+                     .Bits = 0};
+  if (const schema::Value bits = d.Raw("bits"); bits.kind() == schema::Value::Kind::kNumber) {
+    asked.Bits = bits.number().AsInt().value_or(0);
+  }
+  // A key makes the server sign an unsigned zone by itself, behind the zone's dnssec = false.
+  auto info = LookUpZone(client, zone);
+  if (!info) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", info.error()));
+  if (!*info) {
+    return base::Fail(base::Error::Format("Failed to create PowerDNS Cryptokey: zone %s not found", zone));
+  }
+  if ((*info)->DNSSec != true) {
+    return base::Fail(base::Error::Format(
+        "Failed to create PowerDNS Cryptokey: zone %s is not signed; set dnssec = true on its "
+        "powerdns_zone first",
+        zone));
+  }
+  auto created = CreateCryptokey(client, zone, asked);
+  if (created.value) {
+    d.SetId(std::to_string(created.value->ID));
+    // The role stays as planned: its flags are the key's.
+    setKey(d, *created.value, false);
+    base::Logf("[INFO] Created PowerDNS Cryptokey %d in zone %s", created.value->ID, zone);
+  }
+  if (created.error) {
+    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", *created.error));
+  }
+  return afterKeyChange(client, zone);
+}
+
+base::Status ResourcePDNSCryptokeyRead(schema::ResourceData& d, const pdns_api::Client& client) {
+  auto id = keyID(d);
+  if (!id) return base::Fail(id.error());
+  const std::string zone = d.GetString("zone");
+  auto keys = ListCryptokeys(client, zone);
+  if (!keys) {
+    if (auto exists = ZoneExists(client, zone); exists && !*exists) {
+      d.SetId("");
+      return base::Ok();
+    }
+    return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Cryptokey: %s", keys.error()));
+  }
+  const Cryptokey* found = nullptr;
+  bool has_zsk = false;
+  for (const Cryptokey& key : *keys) {
+    if (key.ID == *id) found = &key;
+    if (key.Flags == kZoneKeyFlags) has_zsk = true;
+  }
+  if (found == nullptr) {
+    d.SetId("");
+    return base::Ok();
+  }
+  setKey(d, *found, has_zsk);
+  return base::Ok();
+}
+
+base::Status ResourcePDNSCryptokeyUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
+  if (!d.HasChange("active") && !d.HasChange("published")) return base::Ok();
+  auto id = keyID(d);
+  if (!id) return base::Fail(id.error());
+  const std::string zone = d.GetString("zone");
+  const bool active = d.GetBool("active"), published = d.GetBool("published");
+  auto restore = [&] {
+    for (const char* key : {"active", "published"}) (void)d.Set(key, d.state().Get(key));
+  };
+  if (!active || !published) {
+    if (auto kept = keepsAKeySigningKey(client, zone, *id, active ? "unpublish" : "deactivate");
+        !kept) {
+      restore();
+      return kept;
+    }
+  }
+  if (auto set = SetCryptokeyState(client, zone, *id, active, published); !set) {
+    restore();
+    return base::Fail(base::Error::Wrap("Failed to update PowerDNS Cryptokey: %s", set.error()));
+  }
+  base::Logf("[INFO] Updated PowerDNS Cryptokey %d in zone %s", *id, zone);
+  return afterKeyChange(client, zone);
+}
+
+base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api::Client& client) {
+  auto id = keyID(d);
+  if (!id) return base::Fail(id.error());
+  const std::string zone = d.GetString("zone");
+  if (auto kept = keepsAKeySigningKey(client, zone, *id, "delete"); !kept) return kept;
+  if (auto deleted = DeleteCryptokey(client, zone, *id); !deleted) {
+    return base::Fail(base::Error::Wrap("Error deleting PowerDNS Cryptokey: %s", deleted.error()));
+  }
+  base::Logf("[INFO] Deleted PowerDNS Cryptokey %d in zone %s", *id, zone);
+  return afterKeyChange(client, zone);
+}
+
+base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d, const pdns_api::Client& client) {
+  auto id = keyID(d);
+  if (!id) return base::Fail(id.error());
+  auto key = GetCryptokey(client, d.GetString("zone"), *id);
+  if (!key) return base::Fail(base::Error::Wrap("Error checking PowerDNS Cryptokey: %s", key.error()));
+  return key->has_value();
+}
+
+base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
+    schema::ResourceData& d, const pdns_api::Client& client) {
+  auto members = DecodeImportID(d.Id());
+  if (!members) return base::Fail(members.error());
+  const auto zone = members->find("zone");
+  if (zone == members->end()) return base::Fail("missing zone name in input data");
+  const auto id = members->find("id");
+  if (id == members->end()) return base::Fail("missing key id in input data");
+  (void)d.SetString("zone", zone->second);
+  d.SetId(id->second);
+  if (auto read = ResourcePDNSCryptokeyRead(d, client); !read) return base::Fail(read.error());
+  if (d.Id().empty()) {
+    return base::Fail(
+        base::Error::Format("zone %s has no key %s to import", zone->second, id->second));
+  }
+  return std::vector<schema::ResourceData>{d};
+}
+
+}  // namespace powerdns
