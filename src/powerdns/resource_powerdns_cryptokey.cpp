@@ -247,7 +247,8 @@ base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
   const std::string zone = d.GetString("zone");
-  if (auto kept = keepsAKeySigningKey(client, zone, *id, "delete"); !kept) return kept;
+  // Not refused here when it is the last key-signing key: a destroy of the zone deletes its
+  // keys first. A plan that removes it from a zone that stays is refused by the host's plan.
   if (auto deleted = DeleteCryptokey(client, zone, *id); !deleted) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Cryptokey: %s", deleted.error()));
   }
@@ -269,14 +270,27 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
   if (!members) return base::Fail(members.error());
   const auto zone = members->find("zone");
   if (zone == members->end()) return base::Fail("missing zone name in input data");
-  const auto id = members->find("id");
-  if (id == members->end()) return base::Fail("missing key id in input data");
   (void)d.SetString("zone", zone->second);
-  d.SetId(id->second);
+  if (const auto id = members->find("id"); id != members->end()) {
+    d.SetId(id->second);
+  } else {
+    // A zone of one key (the one the server made when DNSSEC was turned on) names it.
+    auto keys = pdns_api::ListCryptokeys(client, zone->second);
+    if (!keys) return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Cryptokey: %s", keys.error()));
+    if (keys->size() != 1) {
+      std::string ids;
+      for (const Cryptokey& key : *keys) ids += (ids.empty() ? "" : ", ") + std::to_string(key.ID);
+      return base::Fail(base::Error::Format(
+          "zone %s has %d keys (%s): give the id of the one to import", zone->second,
+          static_cast<int>(keys->size()), ids.empty() ? "none" : ids));
+    }
+    d.SetId(std::to_string(keys->front().ID));
+  }
+  const std::string id = d.Id();
   if (auto read = ResourcePDNSCryptokeyRead(d, client); !read) return base::Fail(read.error());
   if (d.Id().empty()) {
     return base::Fail(
-        base::Error::Format("zone %s has no key %s to import", zone->second, id->second));
+        base::Error::Format("zone %s has no key %s to import", zone->second, id));
   }
   return std::vector<schema::ResourceData>{d};
 }

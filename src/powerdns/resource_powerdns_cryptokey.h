@@ -21,10 +21,10 @@ base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api
 base::Status ResourcePDNSCryptokeyRead(schema::ResourceData& d, const pdns_api::Client& client);
 // Refuses to deactivate or unpublish the last active, published key-signing key of the zone.
 base::Status ResourcePDNSCryptokeyUpdate(schema::ResourceData& d, const pdns_api::Client& client);
-// Refuses to delete the last active, published key-signing key of a zone that stays signed.
 base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api::Client& client);
 base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d, const pdns_api::Client& client);
-// The import ID is a JSON object {"zone": ..., "id": key ID}, both texts.
+// The import ID is a JSON object {"zone": ..., "id": key ID}, both texts; without "id", the
+// zone's only key.
 base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
     schema::ResourceData& d, const pdns_api::Client& client);
 

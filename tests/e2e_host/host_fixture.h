@@ -30,9 +30,10 @@ struct ServerSet {
 class HostFixture : public ::testing::Test {
  protected:
   virtual support::Backend backend() const { return support::Backend::kSqlite3; }
+  virtual support::Dnssec dnssec() const { return support::Dnssec::kOff; }
 
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared(backend());
+    auto pdns = support::PdnsServer::Shared(backend(), dnssec());
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
     std::string pattern = (std::filesystem::temp_directory_path() / "e2e-host-XXXXXX").string();

@@ -324,7 +324,7 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   EXPECT_GT(SerialOf(*client_, name), serial) << "and after a key changes";
   signed_answer("ZSK active");
 
-  // The zone's last key-signing key is refused, unpublished, deactivated or deleted.
+  // Deactivating or unpublishing the zone's last key-signing key is refused.
   const Value csk_state = Value::Object({{"zone", Value::String(name)},
                                          {"role", Value::String("csk")},
                                          {"algorithm", Value::String("ECDSAP256SHA256")},
@@ -333,18 +333,16 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
                                          {"id", Value::String(first_id)}});
   struct Case {
     const char* name;
-    Value planned;  // null: delete
+    Value planned;
   };
   const Case kCases[] = {
       {"deactivate", csk_state.With("active", Value::Bool(false))},
       {"unpublish", csk_state.With("published", Value::Bool(false))},
-      {"delete", Value()},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ResourceData d(&key_.attributes, csk_state, c.planned);
-    auto refused = c.planned.is_null() ? ResourcePDNSCryptokeyDelete(d, *client_)
-                                       : ResourcePDNSCryptokeyUpdate(d, *client_);
+    auto refused = ResourcePDNSCryptokeyUpdate(d, *client_);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("last active, published key-signing key"),
               std::string::npos)

@@ -11,6 +11,7 @@
 #include "engine/progress.h"
 #include "engine/run_control.h"
 #include "engine/shared_record_sets.h"
+#include "engine/signing_keys.h"
 
 namespace plugin_host {
 namespace {
@@ -220,6 +221,10 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       c.reason = "because " + it->second + " is replaced";
     }
   }
+  if (auto problems = KeyPlanProblems(changes); !problems.empty()) {
+    for (const auto& message : problems) Report(base::Error(message));
+    return base::Fail(Reported());
+  }
   return changes;
 }
 
@@ -302,6 +307,7 @@ std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& chan
   if (unchanged > 0) {
     out += absl::StrFormat("%d object%s unchanged.\n", unchanged, unchanged == 1 ? "" : "s");
   }
+  for (const std::string& note : RolloverNotes(changes)) out += note + "\n\n";
   PlanCounts n = CountChanges(changes);
   if (n.total() == 0) out += "No changes: the server matches the configuration.\n";
   out += absl::StrFormat("Plan: %d to add, %d to change, %d to replace, %d to destroy.\n", n.add,
