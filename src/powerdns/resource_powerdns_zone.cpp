@@ -178,10 +178,7 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   zone.Account = d.GetString("account");
   zone.Nameservers = std::move(nameservers);
   // Left out when not configured, so the zone gets the server's default.
-  if (const schema::Value planned = d.Raw("soa_edit_api");
-      planned.kind() == schema::Value::Kind::kString) {
-    zone.SoaEditAPI = planned.str();
-  }
+  zone.SoaEditAPI = plannedString(d, "soa_edit_api");
   zone.DNSSec = plannedBool(d, "dnssec");
   zone.Nsec3Param = plannedString(d, "nsec3param");
   zone.Nsec3Narrow = plannedBool(d, "nsec3narrow");

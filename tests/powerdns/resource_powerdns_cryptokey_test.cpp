@@ -366,23 +366,15 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   EXPECT_EQ(ksk_read.GetString("dnskey"), ksk.Get("dnskey").str());
 
   // Off again: the keys go with it.
-  ResourceData off(&zone_.attributes,
-                   Value::Object({{"name", Value::String(name)}, {"kind", Value::String("Native")},
-                                  {"account", Value::String("")},
-                                  {"soa_edit_api", Value::String("")},
-                                  {"dnssec", Value::Bool(true)},
-                                  {"nsec3param", Value::String("1 0 0 -")},
-                                  {"nsec3narrow", Value::Bool(false)},
-                                  {"presigned", Value::Bool(false)},
-                                  {"id", Value::String(name)}}),
-                   Value::Object({{"name", Value::String(name)}, {"kind", Value::String("Native")},
-                                  {"account", Value::String("")},
-                                  {"soa_edit_api", Value::String("")},
-                                  {"dnssec", Value::Bool(false)},
-                                  {"nsec3param", Value::String("")},
-                                  {"nsec3narrow", Value::Bool(false)},
-                                  {"presigned", Value::Bool(false)},
-                                  {"id", Value::String(name)}}));
+  auto zone_state = [&](bool dnssec, const char* nsec3param) {
+    return Value::Object({{"name", Value::String(name)}, {"kind", Value::String("Native")},
+                          {"account", Value::String("")}, {"soa_edit_api", Value::String("")},
+                          {"dnssec", Value::Bool(dnssec)},
+                          {"nsec3param", Value::String(nsec3param)},
+                          {"nsec3narrow", Value::Bool(false)}, {"presigned", Value::Bool(false)},
+                          {"id", Value::String(name)}});
+  };
+  ResourceData off(&zone_.attributes, zone_state(true, "1 0 0 -"), zone_state(false, ""));
   ASSERT_TRUE(ResourcePDNSZoneUpdate(off, *client_));
   EXPECT_FALSE(off.GetBool("dnssec"));
   auto unsigned_answer = support::DnsQuery(pdns_->dns_port(), name, "DNSKEY");
