@@ -247,7 +247,9 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
   auto keys = ListCryptokeys(*client_, zone);
   ASSERT_TRUE(keys) << keys.error().message();
   for (const Cryptokey& k : *keys) {
-    if (k.ID == zsk.value->ID) EXPECT_FALSE(k.Active);
+    if (k.ID == zsk.value->ID) {
+      EXPECT_FALSE(k.Active);
+    }
   }
   ASSERT_TRUE(DeleteCryptokey(*client_, zone, zsk.value->ID));
   auto again = DeleteCryptokey(*client_, zone, zsk.value->ID);
