@@ -401,6 +401,29 @@ def curl(args, cwd, stdin=None):
     return time.monotonic() - start, out.stdout
 
 
+def parallel_gets(server, paths, parallelism):
+    """Seconds to GET every path, `parallelism` at a time, a new connection each (as the plugin)."""
+    import http.client
+    from concurrent.futures import ThreadPoolExecutor
+    port = urllib.parse.urlsplit(server.url).port
+
+    def get(path):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        try:
+            conn.request("GET", path, headers={"X-API-Key": server.key})
+            resp = conn.getresponse()
+            resp.read()
+            if resp.status != 200:
+                raise Failure(f"floor GET: {resp.status}")
+        finally:
+            conn.close()
+
+    start = time.monotonic()
+    with ThreadPoolExecutor(parallelism) as pool:
+        list(pool.map(get, paths))
+    return time.monotonic() - start
+
+
 def floors(args, server, n):
     """The server alone: one PATCH of all N sets into an empty zone; N filtered GETs, ten at a time."""
     zone = f"floor-{n}.bench.test."
@@ -416,10 +439,8 @@ def floors(args, server, n):
     with open(os.path.join(workdir, "key.cfg"), "w") as f:
         f.write(f'header = "X-API-Key: {server.key}"\nheader = "Content-Type: application/json"\n')
     os.chmod(os.path.join(workdir, "key.cfg"), 0o600)
-    with open(os.path.join(workdir, "gets.cfg"), "w") as f:
-        for (name, t) in sets:
-            q = urllib.parse.urlencode({"rrset_name": name, "rrset_type": t})
-            f.write(f'url = "{base}{zone}?{q}"\noutput = "/dev/null"\n')
+    paths = [f"/api/v1/servers/localhost/zones/{zone}?" + urllib.parse.urlencode({"rrset_name": name, "rrset_type": t})
+             for (name, t) in sets]
     patch, gets = [], []
     for _ in range(args.runs):
         server.delete_zone(zone)
@@ -428,8 +449,7 @@ def floors(args, server, n):
             raise Failure(f"floor zone: {status} {body_text}")
         s, _ = curl(["-K", "key.cfg", "-X", "PATCH", "--data-binary", "@patch.json", base + zone], workdir)
         patch.append(s)
-        s, _ = curl(["-K", "key.cfg", "--parallel", "--parallel-max", "10", "-K", "gets.cfg"], workdir)
-        gets.append(s)
+        gets.append(parallel_gets(server, paths, 10))
     server.delete_zone(zone)
     shutil.rmtree(workdir, ignore_errors=True)
     return {"patch": patch, "gets": gets, "patch_bytes": len(json.dumps(body))}
@@ -521,10 +541,25 @@ def main():
     sizes = [int(x.replace("_", "")) for x in args.n.split(",")]
 
     args.workdir = tempfile.mkdtemp(prefix="bench-peer-")
+    # PostgreSQL runs as its own user when started as root: it must reach its folder.
+    os.chmod(args.workdir, 0o755)
     all_results, floors_by = {}, {}
+    failed = []
+
+    def save():
+        if args.out:
+            with open(args.out, "w") as f:
+                json.dump({f"{b} {n}": {"results": r, "floors": floors_by.get((b, n))}
+                           for (b, n), r in all_results.items()}, f, indent=1)
+
     try:
         for backend in args.backends.split(","):
-            server = Server(backend, args.workdir)
+            try:
+                server = Server(backend, args.workdir)
+            except Failure as e:
+                failed.append(str(e))
+                print(str(e), file=sys.stderr, flush=True)
+                continue
             proxy = None
             try:
                 proxy = None if args.no_count else CountingProxy(server.port)
@@ -554,19 +589,18 @@ def main():
                                 res["errors"].append(f"{cls.name}, run {run_no}: {e}")
                                 print("   " + res["errors"][-1][:300], file=sys.stderr, flush=True)
                     all_results[(backend, n)] = res
+                    save()
+                    print(report({(backend, n): res}, floors_by, args), file=sys.stderr, flush=True)
             finally:
                 if proxy:
                     proxy.stop()
                 server.stop()
     finally:
         shutil.rmtree(args.workdir, ignore_errors=True)
-    text = report(all_results, floors_by, args)
-    print(text)
-    if args.out:
-        with open(args.out, "w") as f:
-            json.dump({f"{b} {n}": {"results": r, "floors": floors_by.get((b, n))}
-                       for (b, n), r in all_results.items()}, f, indent=1)
-    return 1 if any(r["errors"] for r in all_results.values()) else 0
+    print(report(all_results, floors_by, args))
+    for e in failed:
+        print("FAILED: " + e)
+    return 1 if failed or any(r["errors"] for r in all_results.values()) else 0
 
 
 if __name__ == "__main__":
