@@ -19,6 +19,8 @@
 
 #include "base/error.h"
 #include "http/transport.h"
+#include "pdns_api/write_batch.h"
+#include "pdns_api/zone_snapshot.h"
 
 namespace pdns_api {
 
@@ -69,6 +71,13 @@ class Client {
   // first_delay.
   void SetRetrySchedule(RetrySchedule retry) { retry_ = retry; }
 
+  // The answers record-set reads share and the queues of record-set writes: shared by every
+  // call on the client, and safe to use from any number of them at once.
+  ZoneSnapshots& snapshots() const { return snapshots_; }
+  // REQUIRES: the client is not shared yet.
+  void SetSnapshotSettings(ZoneSnapshots::Settings settings) { snapshots_.Configure(settings); }
+  WriteBatches& write_batches() const { return write_batches_; }
+
  private:
   friend class Requests;  // the request path every endpoint family shares (request.h)
   friend base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
@@ -82,6 +91,8 @@ class Client {
   int64_t api_version_ = -1;  // unknown only while NewClient constructs
   std::unique_ptr<http::Transport> http_;
   RetrySchedule retry_;
+  mutable ZoneSnapshots snapshots_;
+  mutable WriteBatches write_batches_;
 };
 
 // REQUIRES: nothing. Sends the generation probe and the version request (server.h).

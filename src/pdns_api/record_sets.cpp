@@ -1,5 +1,6 @@
 #include "pdns_api/record_sets.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,10 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   return std::pair{std::move(parts[0]), std::move(parts[1])};
 }
 
-base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
-                                              std::optional<RecordSetKey> only) {
+namespace {
+
+base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_view zone,
+                                             std::optional<RecordSetKey> only) {
   auto reply =
       Requests(client).Send("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
   if (!reply) return base::Fail(reply.error());
@@ -40,6 +43,37 @@ base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_
   auto records = DecodeZoneRecords(std::move(response.body), only, &name);
   if (records && name.empty()) return base::Fail(NotAZoneDocument(zone, response.status, small));
   return records;
+}
+
+// One PATCH of the changes of several record sets: true when the server took them.
+bool PatchRecordSets(const Client& client, std::string_view zone, const ZonePatchRequest& patch) {
+  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(patch));
+  return reply && (reply->response.status == 200 || reply->response.status == 204);
+}
+
+// Sends `change` of `zone` with the changes of other sets under way at the same time, or, when
+// it goes alone, through `alone`; no read that begins while it is under way, or after, is
+// answered from before it.
+void Write(const Client& client, std::string_view zone, const ResourceRecordSet& change,
+           const std::function<void()>& alone) {
+  client.snapshots().Drop(zone);
+  client.write_batches().Write(
+      zone, change,
+      [&client](std::string_view z, const ZonePatchRequest& p) {
+        return PatchRecordSets(client, z, p);
+      },
+      alone);
+  client.snapshots().Drop(zone);
+}
+
+}  // namespace
+
+base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
+                                              std::optional<RecordSetKey> only) {
+  if (!only) return GetRecords(client, zone, std::nullopt);
+  return client.snapshots().Lookup(
+      zone, *only, [&] { return GetRecords(client, zone, only); },
+      [&] { return GetRecords(client, zone, std::nullopt); });
 }
 
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
@@ -87,15 +121,9 @@ base::Result<std::string> Replace(const Client& client, std::string_view zone,
   return id;
 }
 
-}  // namespace
-
-base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_view zone,
-                                           ResourceRecordSet rrset) {
-  return Replace(client, zone, std::move(rrset), nullptr);
-}
-
-Created<std::string> CreateRecordSet(const Client& client, std::string_view zone,
-                                     ResourceRecordSet rrset) {
+// CreateRecordSet of a set that goes by itself.
+Created<std::string> CreateAlone(const Client& client, std::string_view zone,
+                                 ResourceRecordSet rrset) {
   const std::string name = rrset.Name, type = rrset.Type;
   http::Failure failure = http::Failure::kNone;
   auto id = Replace(client, zone, std::move(rrset), &failure);
@@ -117,22 +145,44 @@ Created<std::string> CreateRecordSet(const Client& client, std::string_view zone
                               id.error().message())};
 }
 
+}  // namespace
+
+base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_view zone,
+                                           ResourceRecordSet rrset) {
+  base::Result<std::string> id = rrset.ID();
+  rrset.ChangeType = "REPLACE";
+  Write(client, zone, rrset, [&] { id = Replace(client, zone, rrset, nullptr); });
+  return id;
+}
+
+Created<std::string> CreateRecordSet(const Client& client, std::string_view zone,
+                                     ResourceRecordSet rrset) {
+  Created<std::string> created{rrset.ID(), std::nullopt};
+  rrset.ChangeType = "REPLACE";
+  Write(client, zone, rrset, [&] { created = CreateAlone(client, zone, rrset); });
+  return created;
+}
+
 base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::string_view name,
                              std::string_view type) {
   ResourceRecordSet rrset;
   rrset.Name = name;
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
-  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone),
-                                     Encode(ZonePatchRequest{{std::move(rrset)}}));
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status != 200 && reply->response.status != 204) {
-    return base::Fail(
-        AfterTries(APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type),
-                            reply->response, Requests(client).api_key()),
-                   reply->tries));
-  }
-  return base::Ok();
+  base::Status status = base::Ok();
+  Write(client, zone, rrset, [&] {
+    auto reply =
+        Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
+    if (!reply) {
+      status = base::Fail(reply.error());
+    } else if (reply->response.status != 200 && reply->response.status != 204) {
+      status = base::Fail(
+          AfterTries(APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type),
+                              reply->response, Requests(client).api_key()),
+                     reply->tries));
+    }
+  });
+  return status;
 }
 
 base::Status DeleteRecordSetByID(const Client& client, std::string_view zone, std::string_view id) {

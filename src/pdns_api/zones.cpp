@@ -194,7 +194,9 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
 }
 
 base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone) {
+  client.snapshots().Drop(name);
   auto reply = Requests(client).Send("PUT", ZoneEndpoint(name), Encode(zone));
+  client.snapshots().Drop(name);
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 204) {
     return base::Fail(AfterTries(
@@ -205,7 +207,9 @@ base::Status UpdateZone(const Client& client, std::string_view name, const ZoneI
 }
 
 base::Status DeleteZone(const Client& client, std::string_view name) {
+  client.snapshots().Drop(name);
   auto reply = Requests(client).Send("DELETE", ZoneEndpoint(name));
+  client.snapshots().Drop(name);
   if (!reply) return base::Fail(reply.error());
   // An earlier try may have deleted it before its answer was lost.
   if (reply->response.status == 404 && reply->earlier_reached) return base::Ok();

@@ -597,8 +597,8 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
     EXPECT_EQ(e2e::Summaries(read.diagnostics()), Strings{});
     ASSERT_TRUE(read.has_new_state());
     EXPECT_EQ(Decode(read.new_state().msgpack(), RecordType()), recordValue(Str(kRecordId)));
-    // Two tries of the existence test, then it and the read.
-    EXPECT_EQ(apiRequests(server), (std::vector<std::string>(4, "GET " + kZonePath)));
+    // Two tries of the existence test, then its answer, which the read shares.
+    EXPECT_EQ(apiRequests(server), (std::vector<std::string>(3, "GET " + kZonePath)));
     EXPECT_TRUE(session->plugin().WaitForStderr([](std::string_view err) {
       return err.find("[WARN] GET /servers/localhost/zones/example.com."
                       "?rrset_name=www.example.com.&rrset_type=A: the server answered 503; "

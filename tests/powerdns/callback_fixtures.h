@@ -51,6 +51,8 @@ class ScriptedCallbackTest : public ::testing::Test {
     auto client = pdns_api::NewClient(server_.url(), "scripted-key", {});
     ASSERT_TRUE(client) << client.error().message();
     (*client)->SetRetrySchedule({.first_delay = std::chrono::milliseconds(1)});
+    // Every read asks the script, which changes its answers from one case to the next.
+    (*client)->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
     client_ = std::move(*client);
     setup_requests_ = server_.requests().size();
   }

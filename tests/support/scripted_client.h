@@ -69,13 +69,15 @@ class LogLines {
   base::ScopedLogCapture capture_;
 };
 
-// A client of `url` that already speaks API generation 1 and repeats without waiting, so a
-// server sees only the requests of the operation under test.
+// A client of `url` that already speaks API generation 1, repeats without waiting and shares
+// no answer between reads, so a server sees only the requests of the operation under test,
+// and a script that changes its answers is seen at once.
 
 inline std::unique_ptr<pdns_api::Client> ScriptedClient(const std::string& url) {
   auto client = pdns_api::Client::Create(url, "scripted-key", 1,
                                          std::make_unique<http::Transport>(http::TlsSettings{}));
   client->SetRetrySchedule({.tries = 5, .first_delay = std::chrono::milliseconds(1)});
+  client->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
   return client;
 }
 

@@ -1,0 +1,72 @@
+// Record-set writes of one zone that are under way at the same time, sent as one PATCH: a group
+// commit. The first write of a zone goes out at once, by itself; the writes that arrive while a
+// PATCH of that zone is in flight go together in the next one, DELETEs first, split so that no
+// PATCH passes a body limit. The server applies a PATCH as one transaction, so a refused batch
+// changed nothing: each of its writes is then sent again alone, and a bad set fails only itself.
+//
+//   WriteBatches batches;
+//   Created<std::string> result{id, {}};
+//   batches.Write(zone, change, send_patch, [&] { result = SendAlone(change); });
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/mutex.h"
+#include "pdns_api/documents.h"
+
+namespace pdns_api {
+
+class WriteBatches {
+ public:
+  // Sends one PATCH of `zone` holding `patch`: true when the server accepted it (2xx).
+  using SendPatch = std::function<bool(std::string_view zone, const ZonePatchRequest& patch)>;
+
+  // The default limit: half of PowerDNS's default webserver-max-bodysize (2 MB; measured, a
+  // 2.1 MB body is refused with 400, 1.76 MB taken), about 7,000 sets of three records or fewer.
+  static constexpr size_t kDefaultMaxBody = 1 << 20;
+
+  explicit WriteBatches(size_t max_body = kDefaultMaxBody) : max_body_(max_body) {}
+  WriteBatches(const WriteBatches&) = delete;
+  WriteBatches& operator=(const WriteBatches&) = delete;
+
+  // Applies `change` (ChangeType "REPLACE" or "DELETE") to `zone` and returns when it is done:
+  // true when it went out in a PATCH of several that the server accepted (sent with
+  // `send_patch` of whichever write sent it); false when it went alone, through `alone` on this
+  // thread (a batch of one, or a refused batch), whose outcome is then the write's.
+  bool Write(std::string_view zone, const ResourceRecordSet& change, const SendPatch& send_patch,
+             const std::function<void()>& alone);
+
+  // How many writes of `zone` wait for their turn.
+  size_t Queued(std::string_view zone);
+
+ private:
+  enum class State { kQueued, kInFlight, kDone, kSendAlone, kResendAlone };
+  struct Entry {
+    const ResourceRecordSet* change;
+    std::string key;  // RecordSetIndexKey
+    size_t bytes;     // encoded
+    State state = State::kQueued;
+  };
+  struct Zone {
+    std::vector<std::shared_ptr<Entry>> queued;
+    bool sending = false;  // a PATCH, or a write alone that holds the zone's turn, is in flight
+  };
+
+  // The next batch from `zone`'s queue, in arrival order: one write of each set at most, and
+  // within the body limit (always at least one write).
+  std::vector<std::shared_ptr<Entry>> TakeBatch(Zone& zone) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  const size_t max_body_;
+  base::Mutex mu_;
+  std::condition_variable_any changed_;
+  std::unordered_map<std::string, Zone> zones_ ABSL_GUARDED_BY(mu_);
+};
+
+}  // namespace pdns_api

@@ -1,0 +1,154 @@
+#include "pdns_api/write_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pdns_api {
+namespace {
+
+using namespace std::chrono_literals;
+
+ResourceRecordSet Change(const std::string& name, const std::string& change_type) {
+  ResourceRecordSet rrset;
+  rrset.Name = name;
+  rrset.Type = "A";
+  rrset.ChangeType = change_type;
+  rrset.TTL = 60;
+  if (change_type == "REPLACE") {
+    Record record;
+    record.Content = "192.0.2.1";
+    rrset.Records = {record};
+  }
+  return rrset;
+}
+
+// What went out: each PATCH as "name/changetype ...", each write alone as "alone name".
+struct Wire {
+  std::mutex mu;
+  std::vector<std::string> sent;
+  std::string refused_name;  // a PATCH holding this set is refused
+
+  bool Patch(const ZonePatchRequest& patch) {
+    std::string line;
+    bool refused = false;
+    for (const auto& s : patch.RecordSets) {
+      line += (line.empty() ? "" : " ") + s.Name + "/" + s.ChangeType;
+      refused = refused || s.Name == refused_name;
+    }
+    std::lock_guard lock(mu);
+    sent.push_back(line);
+    return !refused;
+  }
+  WriteBatches::SendPatch Sender() {
+    return [this](std::string_view, const ZonePatchRequest& p) { return Patch(p); };
+  }
+  void Alone(const std::string& name) {
+    std::lock_guard lock(mu);
+    sent.push_back("alone " + name);
+  }
+};
+
+// Writes `changes` to one zone while a first write, sent alone, holds the zone's turn: they all
+// queue behind it. Returns, per change, whether it went out in an accepted PATCH.
+std::vector<bool> WriteBehindAFirst(WriteBatches& batches, Wire& wire,
+                                    const std::vector<ResourceRecordSet>& changes) {
+  std::promise<void> release, out;
+  std::shared_future<void> released = release.get_future().share();
+  const ResourceRecordSet first = Change("first.", "REPLACE");
+  auto holder = std::async(std::launch::async, [&] {
+    return batches.Write("z.", first, wire.Sender(), [&] {
+      out.set_value();
+      released.wait();
+      wire.Alone("first.");
+    });
+  });
+  out.get_future().wait();
+  std::vector<std::future<bool>> writes;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    writes.push_back(std::async(std::launch::async, [&, i] {
+      return batches.Write("z.", changes[i], wire.Sender(), [&, i] { wire.Alone(changes[i].Name); });
+    }));
+    // In this order, so that the PATCHes are known.
+    for (int tries = 0; batches.Queued("z.") != i + 1 && tries < 5000; ++tries) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  release.set_value();
+  EXPECT_FALSE(holder.get());
+  std::vector<bool> batched;
+  for (auto& w : writes) batched.push_back(w.get());
+  return batched;
+}
+
+TEST(WriteBatchesTest, AWriteWithNothingInFlightGoesAloneAtOnce) {
+  Wire wire;
+  WriteBatches batches;
+  for (const char* name : {"a.", "b."}) {
+    const ResourceRecordSet change = Change(name, "REPLACE");
+    EXPECT_FALSE(batches.Write("z.", change, wire.Sender(), [&] { wire.Alone(name); }));
+  }
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"alone a.", "alone b."}));
+}
+
+TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
+  const std::vector<ResourceRecordSet> changes = {
+      Change("a.", "REPLACE"), Change("b.", "DELETE"), Change("c.", "REPLACE"),
+      Change("d.", "DELETE")};
+  // Room for a. and b. (each with its comma), not for c. beside them.
+  const size_t two = Encode(changes[0]).size() + Encode(changes[1]).size() + 2;
+  struct Case {
+    const char* name;
+    size_t max_body;
+    std::string refused;
+    std::vector<std::string> sent;
+    std::vector<bool> batched;
+  };
+  const Case kCases[] = {
+      {"one PATCH, DELETEs first", WriteBatches::kDefaultMaxBody, "",
+       {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE"},
+       {true, true, true, true}},
+      {"split at the body limit", two, "",
+       {"alone first.", "b./DELETE a./REPLACE", "d./DELETE c./REPLACE"},
+       {true, true, true, true}},
+      {"a refused PATCH is sent again set by set", WriteBatches::kDefaultMaxBody, "c.",
+       {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE", "alone *", "alone *",
+        "alone *", "alone *"},
+       {false, false, false, false}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Wire wire;
+    wire.refused_name = c.refused;
+    WriteBatches batches(c.max_body);
+    EXPECT_EQ(WriteBehindAFirst(batches, wire, changes), c.batched);
+    ASSERT_EQ(wire.sent.size(), c.sent.size());
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      // The resends go out side by side, in no set order.
+      if (c.sent[i] == "alone *") {
+        EXPECT_EQ(wire.sent[i].rfind("alone ", 0), 0u) << wire.sent[i];
+      } else {
+        EXPECT_EQ(wire.sent[i], c.sent[i]);
+      }
+    }
+  }
+}
+
+TEST(WriteBatchesTest, TwoWritesOfOneSetNeverShareAPatch) {
+  Wire wire;
+  WriteBatches batches;
+  const std::vector<ResourceRecordSet> changes = {Change("a.", "REPLACE"), Change("b.", "REPLACE"),
+                                                  Change("a.", "DELETE"), Change("c.", "REPLACE")};
+  WriteBehindAFirst(batches, wire, changes);
+  // The DELETE of a. waits for the PATCH after the one with its REPLACE; c. queued behind it.
+  EXPECT_EQ(wire.sent, (std::vector<std::string>{"alone first.", "a./REPLACE b./REPLACE",
+                                                 "a./DELETE c./REPLACE"}));
+}
+
+}  // namespace
+}  // namespace pdns_api

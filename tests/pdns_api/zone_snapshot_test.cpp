@@ -1,0 +1,165 @@
+#include "pdns_api/zone_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace pdns_api {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A zone of `sets` A sets "hN.z." with content "192.0.2.N", and the fetches that answer from it,
+// counted.
+struct FakeZone {
+  int sets = 20;
+  int content_base = 0;  // added to each content's last octet: a write shows as another number
+  std::atomic<int> one_set_gets{0}, whole_zone_gets{0};
+  bool whole_zone_fails = false;
+
+  std::vector<Record> Set(std::string_view name) const {
+    for (int i = 0; i < sets; ++i) {
+      if (name == "h" + std::to_string(i) + ".z.") {
+        return {Record{.Name = std::string(name), .Type = "A",
+                       .Content = "192.0.2." + std::to_string(i + content_base), .TTL = 60}};
+      }
+    }
+    return {};
+  }
+  ZoneSnapshots::Fetch OneSet(std::string name) {
+    return [this, name] {
+      ++one_set_gets;
+      return base::Result<std::vector<Record>>(Set(name));
+    };
+  }
+  ZoneSnapshots::Fetch Whole() {
+    return [this]() -> base::Result<std::vector<Record>> {
+      ++whole_zone_gets;
+      if (whole_zone_fails) return base::Fail("Error getting zone: z.");
+      std::vector<Record> all;
+      for (int i = 0; i < sets; ++i) {
+        // The server's own spelling: lower case.
+        auto set = Set("h" + std::to_string(i) + ".z.");
+        all.insert(all.end(), set.begin(), set.end());
+      }
+      return all;
+    };
+  }
+  // `name` read through `snapshots` as `zone`; its content or "gone" or the error.
+  std::string Read(ZoneSnapshots& snapshots, std::string name, std::string zone = "z.",
+                   std::string asked = "") {
+    const std::string key = asked.empty() ? name : asked;
+    auto records = snapshots.Lookup(zone, {key, "a"}, OneSet(name), Whole());
+    if (!records) return "error: " + records.error().message();
+    return records->empty() ? "gone" : records->front().Content;
+  }
+};
+
+TEST(ZoneSnapshotsTest, ALoneReadIsOneSetGetAndTheReadAfterItSharesItsAnswer) {
+  ZoneSnapshots snapshots;
+  FakeZone zone;
+  // The existence test, then the read of the same set: one request.
+  EXPECT_EQ(zone.Read(snapshots, "h3.z."), "192.0.2.3");
+  EXPECT_EQ(zone.Read(snapshots, "h3.z."), "192.0.2.3");
+  EXPECT_EQ(zone.one_set_gets, 1);
+  EXPECT_EQ(zone.whole_zone_gets, 0);
+  // A set that is not there reads as gone, from the one-set answer too.
+  EXPECT_EQ(ZoneSnapshots().Lookup("z.", {"nope.z.", "A"}, zone.OneSet("nope.z."), zone.Whole())->size(), 0u);
+}
+
+TEST(ZoneSnapshotsTest, ReadsThatComeTogetherShareOneWholeZoneGet) {
+  ZoneSnapshots snapshots;
+  FakeZone zone;
+  std::vector<std::string> got;
+  for (int i = 0; i < zone.sets; ++i) got.push_back(zone.Read(snapshots, "h" + std::to_string(i) + ".z."));
+  // Names as the configuration spells them: letter case differs from the server's, zone too.
+  EXPECT_EQ(zone.Read(snapshots, "h7.z.", "Z", "H7.Z."), "192.0.2.7");
+  EXPECT_EQ(zone.Read(snapshots, "missing.z."), "gone");
+  for (int i = 0; i < zone.sets; ++i) EXPECT_EQ(got[i], "192.0.2." + std::to_string(i)) << i;
+  // The first read alone, the second called for the snapshot that served all after it.
+  EXPECT_EQ(zone.one_set_gets, 1);
+  EXPECT_EQ(zone.whole_zone_gets, 1);
+}
+
+TEST(ZoneSnapshotsTest, ConcurrentReadsWaitForTheOneFetchUnderWay) {
+  ZoneSnapshots snapshots;
+  FakeZone zone;
+  zone.Read(snapshots, "h0.z.");  // a first read, so the next ones call for a snapshot
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> slow_gets{0};
+  ZoneSnapshots::Fetch slow = [&]() {
+    ++slow_gets;
+    released.wait();
+    return zone.Whole()();
+  };
+  std::vector<std::future<std::string>> reads;
+  for (int i = 1; i < 11; ++i) {
+    reads.push_back(std::async(std::launch::async, [&, i] {
+      auto records = snapshots.Lookup("z.", {"h" + std::to_string(i) + ".z.", "A"},
+                                      zone.OneSet("h" + std::to_string(i) + ".z."), slow);
+      return records && !records->empty() ? records->front().Content : std::string("?");
+    }));
+  }
+  std::this_thread::sleep_for(100ms);  // let them queue behind the fetch
+  release.set_value();
+  for (int i = 1; i < 11; ++i) EXPECT_EQ(reads[i - 1].get(), "192.0.2." + std::to_string(i));
+  EXPECT_EQ(slow_gets, 1);
+  EXPECT_EQ(zone.one_set_gets, 1);
+}
+
+TEST(ZoneSnapshotsTest, NothingIsServedAfterAWriteOrOnceStale) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds fresh;
+    bool drop;
+  };
+  const Case kCases[] = {
+      {"dropped by a write", 1h, true},
+      {"stale at once", 0ms, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = c.fresh});
+    FakeZone zone;
+    for (int i = 0; i < 5; ++i) zone.Read(snapshots, "h" + std::to_string(i) + ".z.");
+    zone.content_base = 100;  // the server changed
+    if (c.drop) snapshots.Drop("Z.");
+    EXPECT_EQ(zone.Read(snapshots, "h1.z."), "192.0.2.101");
+    EXPECT_EQ(zone.Read(snapshots, "h2.z."), "192.0.2.102");
+  }
+}
+
+TEST(ZoneSnapshotsTest, AFailedWholeZoneGetFailsTheReadsItServedOnly) {
+  ZoneSnapshots snapshots;
+  FakeZone zone;
+  zone.whole_zone_fails = true;
+  zone.Read(snapshots, "h0.z.");
+  EXPECT_EQ(zone.Read(snapshots, "h1.z."), "error: Error getting zone: z.");
+  zone.whole_zone_fails = false;
+  EXPECT_EQ(zone.Read(snapshots, "h2.z."), "192.0.2.2");
+  EXPECT_EQ(zone.whole_zone_gets, 2);
+}
+
+TEST(ZoneSnapshotsTest, ALargeZoneNeedsManyReadsBeforeItsWholeAnswerIsAsked) {
+  // 1,000 sets at one read per 100 sets: ten reads within the bound call for the whole zone.
+  ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100});
+  FakeZone zone;
+  zone.sets = 1000;
+  zone.Read(snapshots, "h0.z.");
+  zone.Read(snapshots, "h1.z.");  // the zone's size is learnt from this snapshot
+  ASSERT_EQ(zone.whole_zone_gets, 1);
+  snapshots.Drop("z.");
+  for (int i = 2; i < 9; ++i) zone.Read(snapshots, "h" + std::to_string(i) + ".z.");
+  EXPECT_EQ(zone.whole_zone_gets, 1);
+  EXPECT_EQ(zone.one_set_gets, 8);
+  EXPECT_EQ(zone.Read(snapshots, "h9.z."), "192.0.2.9");  // the tenth read
+  EXPECT_EQ(zone.whole_zone_gets, 2);
+}
+
+}  // namespace
+}  // namespace pdns_api
