@@ -77,7 +77,8 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
   Zone& after = zones_[ZoneIndexKey(zone)];
   if (after.generation == generation) {
     if (after.kept.size() >= 1024) {
-      std::erase_if(after.kept, [&](const auto& k) { return now - k.second.asked >= settings_.fresh; });
+      std::erase_if(after.kept,
+                    [&](const auto& k) { return now - k.second.asked >= settings_.fresh; });
     }
     after.kept.insert_or_assign(set_key, Kept{now, *records});
   }

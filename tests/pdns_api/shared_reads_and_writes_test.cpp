@@ -31,8 +31,8 @@ class CountingFront {
  public:
   explicit CountingFront(std::string target) : target_(std::move(target)) {
     front_.SetHandler([this](const support::RecordedRequest& r) {
-      http::Request request{.method = r.method, .url = target_ + r.target, .headers = {},
-                            .body = std::nullopt};
+      http::Request request{
+          .method = r.method, .url = target_ + r.target, .headers = {}, .body = std::nullopt};
       for (const auto& [name, value] : r.headers) {
         if (name != "Host" && name != "Content-Length") request.headers.push_back({name, value});
       }
@@ -43,8 +43,8 @@ class CountingFront {
       for (const auto& [name, value] : response->headers) {
         if (name == "Content-Type") headers.push_back({name, value});
       }
-      return support::ScriptedResponse{.status = static_cast<int>(response->status),
-                                       .headers = headers, .body = response->body};
+      return support::ScriptedResponse{
+          .status = static_cast<int>(response->status), .headers = headers, .body = response->body};
     });
   }
 
@@ -79,7 +79,9 @@ ResourceRecordSet ASet(const std::string& name, const std::string& content, int6
 }
 
 std::string Host(int i) { return absl::StrFormat("h%d.", i); }
-std::string Address(int i) { return absl::StrFormat("10.%d.%d.%d", i / 65536, i / 256 % 256, i % 256); }
+std::string Address(int i) {
+  return absl::StrFormat("10.%d.%d.%d", i / 65536, i / 256 % 256, i % 256);
+}
 
 class SharedReadsAndWritesTest : public ::testing::TestWithParam<support::Backend> {
  protected:
@@ -146,23 +148,29 @@ class SharedReadsAndWritesTest : public ::testing::TestWithParam<support::Backen
 INSTANTIATE_TEST_SUITE_P(Backends, SharedReadsAndWritesTest,
                          ::testing::Values(support::Backend::kSqlite3,
                                            support::Backend::kPostgresql),
-                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(support::BackendName(info.param));
+                         });
 
 TEST_P(SharedReadsAndWritesTest, ARefreshOfEverySetOfA2000SetZoneSendsAHandfulOfGets) {
   constexpr int kSets = 2000;
   Fill(kSets);
   // As the host refreshes: ten at a time, each an existence test and then a read.
-  support::RunAtOnce(10, [&](int worker) {
-    for (int i = worker; i < kSets; i += 10) {
-      const std::string name = Host(i) + zone_;
-      auto exists = RecordExists(*client_, zone_, name, "A");
-      if (!exists || !*exists) return "no " + name;
-      auto records = ListRecordsByID(*client_, zone_, name + ":::A");
-      if (!records || records->size() != 1 || (*records)[0].Content != Address(i)) return "read " + name;
-    }
-    auto gone = RecordExists(*client_, zone_, "none." + zone_, "A");
-    return gone && !*gone ? std::string() : std::string("a set that is not there was found");
-  }, std::chrono::seconds(120));
+  support::RunAtOnce(
+      10,
+      [&](int worker) {
+        for (int i = worker; i < kSets; i += 10) {
+          const std::string name = Host(i) + zone_;
+          auto exists = RecordExists(*client_, zone_, name, "A");
+          if (!exists || !*exists) return "no " + name;
+          auto records = ListRecordsByID(*client_, zone_, name + ":::A");
+          if (!records || records->size() != 1 || (*records)[0].Content != Address(i))
+            return "read " + name;
+        }
+        auto gone = RecordExists(*client_, zone_, "none." + zone_, "A");
+        return gone && !*gone ? std::string() : std::string("a set that is not there was found");
+      },
+      std::chrono::seconds(120));
   const size_t gets = front_->Passed("GET").size() - setup_gets_;
   // The refresh takes longer than a snapshot stays fresh only on a very slow machine.
   EXPECT_LE(gets, 6u);
@@ -185,24 +193,28 @@ TEST_P(SharedReadsAndWritesTest, ALoneRefreshIsOneFilteredGet) {
 TEST_P(SharedReadsAndWritesTest, WritesArrivingTogetherSharePatchesAndEachAnswersForItsSet) {
   constexpr int kWriters = 10, kEach = 20;
   Fill(kWriters * kEach);  // the sets changed and deleted below
-  support::RunAtOnce(kWriters, [&](int worker) -> std::string {
-    for (int k = 0; k < kEach; ++k) {
-      const int i = worker * kEach + k;
-      const std::string name = Host(i) + zone_;
-      if (k % 3 == 0) {
-        if (auto s = DeleteRecordSet(*client_, zone_, name, "A"); !s) return s.error().message();
-      } else if (k % 3 == 1) {
-        if (auto id = ReplaceRecordSet(*client_, zone_, ASet(name, "192.0.2.1", 60)); !id) {
-          return id.error().message();
+  support::RunAtOnce(
+      kWriters,
+      [&](int worker) -> std::string {
+        for (int k = 0; k < kEach; ++k) {
+          const int i = worker * kEach + k;
+          const std::string name = Host(i) + zone_;
+          if (k % 3 == 0) {
+            if (auto s = DeleteRecordSet(*client_, zone_, name, "A"); !s)
+              return s.error().message();
+          } else if (k % 3 == 1) {
+            if (auto id = ReplaceRecordSet(*client_, zone_, ASet(name, "192.0.2.1", 60)); !id) {
+              return id.error().message();
+            }
+          } else {
+            auto created = CreateRecordSet(*client_, zone_, ASet("new" + name, Address(i)));
+            if (!created.ok()) return created.error->message();
+            if (*created.value != "new" + name + ":::A") return "ID " + *created.value;
+          }
         }
-      } else {
-        auto created = CreateRecordSet(*client_, zone_, ASet("new" + name, Address(i)));
-        if (!created.ok()) return created.error->message();
-        if (*created.value != "new" + name + ":::A") return "ID " + *created.value;
-      }
-    }
-    return "";
-  }, std::chrono::seconds(120));
+        return "";
+      },
+      std::chrono::seconds(120));
   const auto patches = front_->Passed("PATCH");
   EXPECT_LT(patches.size(), static_cast<size_t>(kWriters * kEach));
   size_t shared = 0;
@@ -236,12 +248,16 @@ TEST_P(SharedReadsAndWritesTest, ABatchWithOneRefusedSetFailsOnlyThatSet) {
   for (int round = 0; round < 5 && !refused_together; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> errors(kWriters);
-    support::RunAtOnce(kWriters, [&](int i) {
-      const std::string name = absl::StrFormat("r%d-%d.%s", round, i, zone_);
-      auto created = CreateRecordSet(*client_, zone_, ASet(name, i == 5 ? "300.1.1.1" : Address(i)));
-      if (!created.ok()) errors[i] = created.error->message();
-      return std::string();
-    }, std::chrono::seconds(120));
+    support::RunAtOnce(
+        kWriters,
+        [&](int i) {
+          const std::string name = absl::StrFormat("r%d-%d.%s", round, i, zone_);
+          auto created =
+              CreateRecordSet(*client_, zone_, ASet(name, i == 5 ? "300.1.1.1" : Address(i)));
+          if (!created.ok()) errors[i] = created.error->message();
+          return std::string();
+        },
+        std::chrono::seconds(120));
     const auto server = OnServer();
     for (int i = 0; i < kWriters; ++i) {
       const std::string name = absl::StrFormat("r%d-%d.%s", round, i, zone_);
@@ -256,7 +272,8 @@ TEST_P(SharedReadsAndWritesTest, ABatchWithOneRefusedSetFailsOnlyThatSet) {
       }
     }
     for (const auto& p : front_->Passed("PATCH")) {
-      if (p.body.find("300.1.1.1") != std::string::npos && p.body.find("},{\"name\"") != std::string::npos) {
+      if (p.body.find("300.1.1.1") != std::string::npos &&
+          p.body.find("},{\"name\"") != std::string::npos) {
         refused_together = true;
       }
     }

@@ -72,7 +72,8 @@ std::vector<bool> WriteBehindAFirst(WriteBatches& batches, Wire& wire,
   std::vector<std::future<bool>> writes;
   for (size_t i = 0; i < changes.size(); ++i) {
     writes.push_back(std::async(std::launch::async, [&, i] {
-      return batches.Write("z.", changes[i], wire.Sender(), [&, i] { wire.Alone(changes[i].Name); });
+      return batches.Write("z.", changes[i], wire.Sender(),
+                           [&, i] { wire.Alone(changes[i].Name); });
     }));
     // In this order, so that the PATCHes are known.
     for (int tries = 0; batches.Queued("z.") != i + 1 && tries < 5000; ++tries) {
@@ -97,9 +98,8 @@ TEST(WriteBatchesTest, AWriteWithNothingInFlightGoesAloneAtOnce) {
 }
 
 TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
-  const std::vector<ResourceRecordSet> changes = {
-      Change("a.", "REPLACE"), Change("b.", "DELETE"), Change("c.", "REPLACE"),
-      Change("d.", "DELETE")};
+  const std::vector<ResourceRecordSet> changes = {Change("a.", "REPLACE"), Change("b.", "DELETE"),
+                                                  Change("c.", "REPLACE"), Change("d.", "DELETE")};
   // Room for a. and b. (each with its comma), not for c. beside them.
   const size_t two = Encode(changes[0]).size() + Encode(changes[1]).size() + 2;
   struct Case {
@@ -110,13 +110,19 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
     std::vector<bool> batched;
   };
   const Case kCases[] = {
-      {"one PATCH, DELETEs first", WriteBatches::kDefaultMaxBody, "",
+      {"one PATCH, DELETEs first",
+       WriteBatches::kDefaultMaxBody,
+       "",
        {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE"},
        {true, true, true, true}},
-      {"split at the body limit", two, "",
+      {"split at the body limit",
+       two,
+       "",
        {"alone first.", "b./DELETE a./REPLACE", "d./DELETE c./REPLACE"},
        {true, true, true, true}},
-      {"a refused PATCH is sent again set by set", WriteBatches::kDefaultMaxBody, "c.",
+      {"a refused PATCH is sent again set by set",
+       WriteBatches::kDefaultMaxBody,
+       "c.",
        {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE", "alone *", "alone *",
         "alone *", "alone *"},
        {false, false, false, false}},

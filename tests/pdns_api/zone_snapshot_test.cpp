@@ -24,8 +24,10 @@ struct FakeZone {
   std::vector<Record> Set(std::string_view name) const {
     for (int i = 0; i < sets; ++i) {
       if (name == "h" + std::to_string(i) + ".z.") {
-        return {Record{.Name = std::string(name), .Type = "A",
-                       .Content = "192.0.2." + std::to_string(i + content_base), .TTL = 60}};
+        return {Record{.Name = std::string(name),
+                       .Type = "A",
+                       .Content = "192.0.2." + std::to_string(i + content_base),
+                       .TTL = 60}};
       }
     }
     return {};
@@ -68,14 +70,17 @@ TEST(ZoneSnapshotsTest, ALoneReadIsOneSetGetAndTheReadAfterItSharesItsAnswer) {
   EXPECT_EQ(zone.one_set_gets, 1);
   EXPECT_EQ(zone.whole_zone_gets, 0);
   // A set that is not there reads as gone, from the one-set answer too.
-  EXPECT_EQ(ZoneSnapshots().Lookup("z.", {"nope.z.", "A"}, zone.OneSet("nope.z."), zone.Whole())->size(), 0u);
+  EXPECT_EQ(
+      ZoneSnapshots().Lookup("z.", {"nope.z.", "A"}, zone.OneSet("nope.z."), zone.Whole())->size(),
+      0u);
 }
 
 TEST(ZoneSnapshotsTest, ReadsThatComeTogetherShareOneWholeZoneGet) {
   ZoneSnapshots snapshots;
   FakeZone zone;
   std::vector<std::string> got;
-  for (int i = 0; i < zone.sets; ++i) got.push_back(zone.Read(snapshots, "h" + std::to_string(i) + ".z."));
+  for (int i = 0; i < zone.sets; ++i)
+    got.push_back(zone.Read(snapshots, "h" + std::to_string(i) + ".z."));
   // Names as the configuration spells them: letter case differs from the server's, zone too.
   EXPECT_EQ(zone.Read(snapshots, "h7.z.", "Z", "H7.Z."), "192.0.2.7");
   EXPECT_EQ(zone.Read(snapshots, "missing.z."), "gone");
