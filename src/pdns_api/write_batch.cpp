@@ -31,7 +31,7 @@ bool WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
   auto entry = std::make_shared<Entry>();
   entry->change = &change;
   entry->key = RecordSetIndexKey(change.Name, change.Type);
-  entry->bytes = Encode(change).size() + 1;  // and a comma
+  entry->bytes = PatchBytes(change);
   const std::string zone_key = ZoneIndexKey(zone);
 
   base::MutexLock lock(mu_);

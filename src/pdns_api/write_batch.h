@@ -20,6 +20,7 @@
 
 #include "base/mutex.h"
 #include "pdns_api/documents.h"
+#include "pdns_api/patch_split.h"
 
 namespace pdns_api {
 
@@ -28,11 +29,7 @@ class WriteBatches {
   // Sends one PATCH of `zone` holding `patch`: true when the server accepted it (2xx).
   using SendPatch = std::function<bool(std::string_view zone, const ZonePatchRequest& patch)>;
 
-  // The default limit: half of PowerDNS's default webserver-max-bodysize (2 MB; measured, a
-  // 2.1 MB body is refused with 400, 1.76 MB taken), about 7,000 sets of three records or fewer.
-  static constexpr size_t kDefaultMaxBody = 1 << 20;
-
-  explicit WriteBatches(size_t max_body = kDefaultMaxBody) : max_body_(max_body) {}
+  explicit WriteBatches(size_t max_body = kMaxPatchBody) : max_body_(max_body) {}
   WriteBatches(const WriteBatches&) = delete;
   WriteBatches& operator=(const WriteBatches&) = delete;
 

@@ -101,7 +101,7 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
   const std::vector<ResourceRecordSet> changes = {Change("a.", "REPLACE"), Change("b.", "DELETE"),
                                                   Change("c.", "REPLACE"), Change("d.", "DELETE")};
   // Room for a. and b. (each with its comma), not for c. beside them.
-  const size_t two = Encode(changes[0]).size() + Encode(changes[1]).size() + 2;
+  const size_t two = PatchBytes(changes[0]) + PatchBytes(changes[1]);
   struct Case {
     const char* name;
     size_t max_body;
@@ -111,7 +111,7 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
   };
   const Case kCases[] = {
       {"one PATCH, DELETEs first",
-       WriteBatches::kDefaultMaxBody,
+       kMaxPatchBody,
        "",
        {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE"},
        {true, true, true, true}},
@@ -121,7 +121,7 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
        {"alone first.", "b./DELETE a./REPLACE", "d./DELETE c./REPLACE"},
        {true, true, true, true}},
       {"a refused PATCH is sent again set by set",
-       WriteBatches::kDefaultMaxBody,
+       kMaxPatchBody,
        "c.",
        {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE", "alone *", "alone *",
         "alone *", "alone *"},
