@@ -13,40 +13,26 @@
 
 namespace powerdns {
 
-namespace {
-
-schema::Attribute Declare(std::string name, schema::ValueType type, bool required,
-                          schema::DefaultFunc from_env, std::string description) {
-  schema::Attribute attribute;
-  attribute.name = std::move(name);
-  attribute.type = type;
-  attribute.required = required;
-  attribute.optional = !required;
-  attribute.default_func = std::move(from_env);
-  attribute.description = std::move(description);
-  return attribute;
-}
-
-}  // namespace
-
 schema::Provider Provider() {
+  using schema::Declare;
   using schema::EnvDefault;
   using schema::Value;
-  using schema::ValueType;
   schema::Provider provider;
-  schema::Attribute api_key = Declare("api_key", ValueType::kString, true,
-                                      EnvDefault("PDNS_API_KEY"), "REST API authentication key");
-  api_key.sensitive = true;
   provider.attributes = {
-      std::move(api_key),
-      Declare("server_url", ValueType::kString, true, EnvDefault("PDNS_SERVER_URL"),
-              "Location of PowerDNS server"),
-      Declare("insecure_https", ValueType::kBool, false,
-              EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false)),
-              "Disable verification of the PowerDNS server's TLS certificate"),
-      Declare("ca_certificate", ValueType::kString, false,
-              EnvDefault("PDNS_CACERT", Value::String("")),
-              "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"),
+      Declare(kProviderAPIKey, {.required = true,
+                                .sensitive = true,
+                                .default_func = EnvDefault("PDNS_API_KEY"),
+                                .description = "REST API authentication key"}),
+      Declare(kProviderServerURL, {.required = true,
+                                   .default_func = EnvDefault("PDNS_SERVER_URL"),
+                                   .description = "Location of PowerDNS server"}),
+      Declare(kProviderInsecureHTTPS,
+              {.default_func = EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false)),
+               .description = "Disable verification of the PowerDNS server's TLS certificate"}),
+      Declare(kProviderCACertificate,
+              {.default_func = EnvDefault("PDNS_CACERT", Value::String("")),
+               .description = "Content or path of a Root CA to be used to verify PowerDNS's SSL "
+                              "certificate"}),
   };
   provider.resources = {
       {"powerdns_cryptokey", ResourcePDNSCryptokey()},
@@ -60,10 +46,10 @@ schema::Provider Provider() {
 
 base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   Config config;
-  config.APIKey = data.GetOk("api_key").first.str();
-  config.ServerURL = data.GetOk("server_url").first.str();
-  config.InsecureHTTPS = data.GetOk("insecure_https").first.boolean();
-  config.CACertificate = data.GetOk("ca_certificate").first.str();
+  config.APIKey = data.Get(kProviderAPIKey);
+  config.ServerURL = data.Get(kProviderServerURL);
+  config.InsecureHTTPS = data.Get(kProviderInsecureHTTPS);
+  config.CACertificate = data.Get(kProviderCACertificate);
   std::vector<std::string> warnings;
   auto client = config.Client(&warnings);
   for (std::string& warning : warnings) data.AddWarning(std::move(warning));

@@ -39,17 +39,17 @@ base::Result<int64_t> keyID(const schema::ResourceData& d) {
 
 // The state of `key`, with the role kept where the configuration's role has the key's flags.
 void setKey(schema::ResourceData& d, const Cryptokey& key, bool has_zone_signing_key) {
-  const std::string role = d.GetString("role");
+  const std::string role = d.Get(kCryptokeyRole);
   if (RoleFlags(role) != key.Flags) {
-    (void)d.SetString("role", RoleOfFlags(key.Flags, has_zone_signing_key));
+    d.Set(kCryptokeyRole, RoleOfFlags(key.Flags, has_zone_signing_key));
   }
-  (void)d.SetString("algorithm", key.Algorithm);
-  (void)d.SetInt("bits", key.Bits);
-  (void)d.Set("active", schema::Value::Bool(key.Active));
-  (void)d.Set("published", schema::Value::Bool(key.Published));
-  (void)d.SetString("dnskey", key.DNSKey);
-  (void)d.SetStrings("ds", key.DS);
-  (void)d.SetStrings("cds", key.CDS);
+  d.Set(kCryptokeyAlgorithm, key.Algorithm);
+  d.Set(kCryptokeyBits, key.Bits);
+  d.Set(kCryptokeyActive, key.Active);
+  d.Set(kCryptokeyPublished, key.Published);
+  d.Set(kCryptokeyDNSKey, key.DNSKey);
+  d.Set(kCryptokeyDS, key.DS);
+  d.Set(kCryptokeyCDS, key.CDS);
 }
 
 bool signsKeys(const Cryptokey& key) {
@@ -124,29 +124,20 @@ base::Status MoveSerial(const pdns_api::Client& client, std::string_view zone) {
 }
 
 schema::Resource ResourcePDNSCryptokey() {
-  using schema::ValueType;
+  using schema::Declare;
   schema::Resource r;
-  r.attributes.push_back(schema::NewAttribute("zone", ValueType::kString, true, true));
-  schema::Attribute role = schema::NewAttribute("role", ValueType::kString, true, true);
-  role.diff_suppress = sameFlags;
-  r.attributes.push_back(std::move(role));
-  r.attributes.push_back(schema::NewAttribute("algorithm", ValueType::kString, true, true));
-  schema::Attribute bits = schema::NewAttribute("bits", ValueType::kInt, false, true);
-  bits.computed = true;  // the server's size for the algorithms of one size
-  r.attributes.push_back(std::move(bits));
-  for (const char* name : {"active", "published"}) {
-    schema::Attribute flag = schema::NewAttribute(name, ValueType::kBool, false, false);
-    flag.fixed_default = schema::Value::Bool(true);
-    r.attributes.push_back(std::move(flag));
-  }
-  for (auto [name, type] : {std::pair{"dnskey", ValueType::kString},
-                            std::pair{"ds", ValueType::kStringSet},
-                            std::pair{"cds", ValueType::kStringSet}}) {
-    schema::Attribute read_only = schema::NewAttribute(name, type, false, false);
-    read_only.optional = false;
-    read_only.computed = true;
-    r.attributes.push_back(std::move(read_only));
-  }
+  r.attributes = {
+      Declare(kCryptokeyZone, {.required = true, .force_new = true}),
+      Declare(kCryptokeyRole, {.required = true, .force_new = true, .diff_suppress = sameFlags}),
+      Declare(kCryptokeyAlgorithm, {.required = true, .force_new = true}),
+      // The server's size for the algorithms of one size.
+      Declare(kCryptokeyBits, {.force_new = true, .computed = true}),
+      Declare(kCryptokeyActive, {.fixed_default = schema::Value::Bool(true)}),
+      Declare(kCryptokeyPublished, {.fixed_default = schema::Value::Bool(true)}),
+      Declare(kCryptokeyDNSKey, {.optional = false, .computed = true}),
+      Declare(kCryptokeyDS, {.optional = false, .computed = true}),
+      Declare(kCryptokeyCDS, {.optional = false, .computed = true}),
+  };
 
   r.create = WithClient(ResourcePDNSCryptokeyCreate);
   r.read = WithClient(ResourcePDNSCryptokeyRead);
@@ -159,11 +150,11 @@ schema::Resource ResourcePDNSCryptokey() {
 }
 
 base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api::Client& client) {
-  const std::string zone = d.GetString("zone");
-  NewCryptokey asked{.KeyType = d.GetString("role"),
-                     .Active = d.GetBool("active"),
-                     .Published = d.GetBool("published"),
-                     .Algorithm = d.GetString("algorithm"),
+  const std::string zone = d.Get(kCryptokeyZone);
+  NewCryptokey asked{.KeyType = d.Get(kCryptokeyRole),
+                     .Active = d.Get(kCryptokeyActive),
+                     .Published = d.Get(kCryptokeyPublished),
+                     .Algorithm = d.Get(kCryptokeyAlgorithm),
                      .Bits = 0};
   if (const schema::Value bits = d.Raw("bits"); bits.kind() == schema::Value::Kind::kNumber) {
     asked.Bits = bits.number().AsInt().value_or(0);
@@ -196,7 +187,7 @@ base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api
 base::Status ResourcePDNSCryptokeyRead(schema::ResourceData& d, const pdns_api::Client& client) {
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kCryptokeyZone);
   auto keys = ListCryptokeys(client, zone);
   if (!keys) {
     if (auto exists = ZoneExists(client, zone); exists && !*exists) {
@@ -220,13 +211,15 @@ base::Status ResourcePDNSCryptokeyRead(schema::ResourceData& d, const pdns_api::
 }
 
 base::Status ResourcePDNSCryptokeyUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
-  if (!d.HasChange("active") && !d.HasChange("published")) return base::Ok();
+  if (!d.HasChange(kCryptokeyActive) && !d.HasChange(kCryptokeyPublished)) return base::Ok();
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
-  const std::string zone = d.GetString("zone");
-  const bool active = d.GetBool("active"), published = d.GetBool("published");
+  const std::string zone = d.Get(kCryptokeyZone);
+  const bool active = d.Get(kCryptokeyActive), published = d.Get(kCryptokeyPublished);
   auto restore = [&] {
-    for (const char* key : {"active", "published"}) (void)d.Set(key, d.state().Get(key));
+    for (std::string_view key : {kCryptokeyActive.name, kCryptokeyPublished.name}) {
+      d.Set(key, d.state().Get(key));
+    }
   };
   if (!active || !published) {
     if (auto kept = keepsAKeySigningKey(client, zone, *id, active ? "unpublish" : "deactivate");
@@ -246,7 +239,7 @@ base::Status ResourcePDNSCryptokeyUpdate(schema::ResourceData& d, const pdns_api
 base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api::Client& client) {
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kCryptokeyZone);
   // Not refused here when it is the last key-signing key: a destroy of the zone deletes its
   // keys first. A plan that removes it from a zone that stays is refused by the host's plan.
   if (auto deleted = DeleteCryptokey(client, zone, *id); !deleted) {
@@ -259,7 +252,7 @@ base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api
 base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d, const pdns_api::Client& client) {
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
-  auto key = GetCryptokey(client, d.GetString("zone"), *id);
+  auto key = GetCryptokey(client, d.Get(kCryptokeyZone), *id);
   if (!key) return base::Fail(base::Error::Wrap("Error checking PowerDNS Cryptokey: %s", key.error()));
   return key->has_value();
 }
@@ -270,7 +263,7 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
   if (!members) return base::Fail(members.error());
   const auto zone = members->find("zone");
   if (zone == members->end()) return base::Fail("missing zone name in input data");
-  (void)d.SetString("zone", zone->second);
+  d.Set(kCryptokeyZone, zone->second);
   if (const auto id = members->find("id"); id != members->end()) {
     d.SetId(id->second);
   } else {

@@ -3,6 +3,8 @@
 // replaces the key. The key's private part never leaves the server.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,17 @@
 #include "schema/resource_data.h"
 
 namespace powerdns {
+
+// The attributes of powerdns_cryptokey.
+inline constexpr schema::Key<std::string> kCryptokeyZone{"zone"};
+inline constexpr schema::Key<std::string> kCryptokeyRole{"role"};
+inline constexpr schema::Key<std::string> kCryptokeyAlgorithm{"algorithm"};
+inline constexpr schema::Key<int64_t> kCryptokeyBits{"bits"};
+inline constexpr schema::Key<bool> kCryptokeyActive{"active"};
+inline constexpr schema::Key<bool> kCryptokeyPublished{"published"};
+inline constexpr schema::Key<std::string> kCryptokeyDNSKey{"dnskey"};
+inline constexpr schema::Key<schema::StringSet> kCryptokeyDS{"ds"};
+inline constexpr schema::Key<schema::StringSet> kCryptokeyCDS{"cds"};
 
 schema::Resource ResourcePDNSCryptokey();
 

@@ -28,19 +28,18 @@ namespace {
 // A name or type that differs in letter case alone names the same set on the server.
 bool sameRecordSet(std::string_view key, std::string_view old_value, std::string_view new_value,
                    const schema::ResourceData&) {
-  return key == "name" ? MatchesRecordSet({old_value, ""}, new_value, "")
+  return key == kRecordName.name ? MatchesRecordSet({old_value, ""}, new_value, "")
                        : MatchesRecordSet({"", old_value}, "", new_value);
 }
 
 // The whole record set the planned attributes describe, as create and update send it.
 base::Result<ResourceRecordSet> plannedRecordSet(const schema::ResourceData& d) {
   ResourceRecordSet rrset;
-  rrset.Name = d.GetString("name");
-  rrset.Type = d.GetString("type");
-  rrset.TTL = d.GetInt("ttl");
-  const std::vector<std::string> records = d.GetSetList("records");
-  const auto [set_ptr_value, set_ptr_ok] = d.GetOk("set_ptr");
-  const bool set_ptr = set_ptr_ok && set_ptr_value.boolean();
+  rrset.Name = d.Get(kRecordName);
+  rrset.Type = d.Get(kRecordType);
+  rrset.TTL = d.Get(kRecordTTL);
+  const std::vector<std::string> records = d.Get(kRecordRecords);
+  const bool set_ptr = d.Get(kRecordSetPtr);
 
   for (const auto& value : records) {
     if (base::TrimSpaces(value).empty()) {
@@ -136,22 +135,19 @@ base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view
 }
 
 schema::Resource ResourcePDNSRecord() {
-  using schema::ValueType;
   schema::Resource r;
   // Another zone, name or type is another record set: those replace; the rest is one PATCH.
-  r.attributes.push_back(schema::NewAttribute("zone", ValueType::kString, true, true));
-  for (const char* key : {"name", "type"}) {
-    schema::Attribute a = schema::NewAttribute(key, ValueType::kString, true, true);
-    a.diff_suppress = sameRecordSet;
-    r.attributes.push_back(std::move(a));
-  }
-  r.attributes.push_back(schema::NewAttribute("ttl", ValueType::kInt, true, false));
-  schema::Attribute records = schema::NewAttribute("records", ValueType::kStringSet, true, false);
-  records.set_hash = schema::SetHash::kString;
-  r.attributes.push_back(std::move(records));
-  schema::Attribute set_ptr = schema::NewAttribute("set_ptr", ValueType::kBool, false, false);
-  set_ptr.description = "For A and AAAA records, if true, create corresponding PTR.";
-  r.attributes.push_back(std::move(set_ptr));
+  r.attributes = {
+      schema::Declare(kRecordZone, {.required = true, .force_new = true}),
+      schema::Declare(kRecordName,
+                      {.required = true, .force_new = true, .diff_suppress = sameRecordSet}),
+      schema::Declare(kRecordType,
+                      {.required = true, .force_new = true, .diff_suppress = sameRecordSet}),
+      schema::Declare(kRecordTTL, {.required = true}),
+      schema::Declare(kRecordRecords, {.required = true, .set_hash = schema::SetHash::kString}),
+      schema::Declare(kRecordSetPtr,
+                      {.description = "For A and AAAA records, if true, create corresponding PTR."}),
+  };
 
   r.create = WithClient(ResourcePDNSRecordCreate);
   r.read = WithClient(ResourcePDNSRecordRead);
@@ -166,7 +162,7 @@ schema::Resource ResourcePDNSRecord() {
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client) {
   auto rrset = plannedRecordSet(d);
   if (!rrset) return base::Fail(rrset.error());
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kRecordZone);
 
   base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(*rrset));
 
@@ -188,7 +184,7 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::C
 base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
   auto rrset = plannedRecordSet(d);
   if (!rrset) return base::Fail(rrset.error());
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kRecordZone);
 
   base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(*rrset));
   // One REPLACE, which the server applies atomically: the name answers throughout.
@@ -202,7 +198,7 @@ base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::C
 base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
 
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kRecordZone);
   auto records = ListRecordsByID(client, zone, d.Id());
   if (!records) {
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
@@ -211,17 +207,17 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Cli
   std::vector<std::string> contents;
   contents.reserve(records->size());
   for (const auto& record : *records) contents.push_back(record.Content);
-  contents = InOurSpelling(d.GetString("type"), std::move(contents), d.GetSetList("records"));
+  contents = InOurSpelling(d.Get(kRecordType), std::move(contents), d.Get(kRecordRecords));
   // A vanished set reads as empty; the existence test before every refresh drops it.
-  (void)d.SetStrings("records", contents);
-  if (!records->empty()) (void)d.SetInt("ttl", records->front().TTL);
+  d.Set(kRecordRecords, std::move(contents));
+  if (!records->empty()) d.Set(kRecordTTL, records->front().TTL);
   return base::Ok();
 }
 
 base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[INFO] Deleting PowerDNS Record: %s", d.Id());
 
-  const std::string zone = d.GetString("zone");
+  const std::string zone = d.Get(kRecordZone);
   if (auto ok = DeleteRecordSetByID(client, zone, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Record: %s", ok.error()));
   }
@@ -230,9 +226,9 @@ base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::C
 
 base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d,
                                             const pdns_api::Client& client) {
-  const std::string zone = d.GetString("zone");
-  const std::string name = d.GetString("name");
-  const std::string type = d.GetString("type");
+  const std::string zone = d.Get(kRecordZone);
+  const std::string name = d.Get(kRecordName);
+  const std::string type = d.Get(kRecordType);
   base::Logf("[INFO] Checking existence of PowerDNS Record: %s, %s", name, type);
 
   auto exists = RecordExists(client, zone, name, type);
@@ -265,11 +261,11 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
   std::vector<std::string> contents;
   contents.reserve(records->size());
   for (const auto& record : *records) contents.push_back(record.Content);
-  (void)d.SetString("zone", zone->second);
-  (void)d.SetString("name", name);
-  (void)d.SetInt("ttl", records->front().TTL);
-  (void)d.SetString("type", type);
-  (void)d.SetStrings("records", contents);
+  d.Set(kRecordZone, zone->second);
+  d.Set(kRecordName, name);
+  d.Set(kRecordTTL, records->front().TTL);
+  d.Set(kRecordType, type);
+  d.Set(kRecordRecords, std::move(contents));
   d.SetId(id->second);
   return std::vector<schema::ResourceData>{d};
 }

@@ -3,6 +3,7 @@
 // with one REPLACE change; another zone, name or type replaces the object.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@
 #include "schema/resource_data.h"
 
 namespace powerdns {
+
+// The attributes of powerdns_record.
+inline constexpr schema::Key<std::string> kRecordZone{"zone"};
+inline constexpr schema::Key<std::string> kRecordName{"name"};
+inline constexpr schema::Key<std::string> kRecordType{"type"};
+inline constexpr schema::Key<int64_t> kRecordTTL{"ttl"};
+inline constexpr schema::Key<schema::StringSet> kRecordRecords{"records"};
+inline constexpr schema::Key<bool> kRecordSetPtr{"set_ptr"};
 
 schema::Resource ResourcePDNSRecord();
 

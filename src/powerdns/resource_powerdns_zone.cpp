@@ -53,14 +53,15 @@ base::Status checkMaster(std::string_view master) {
 }
 
 // The configured value of a bool attribute; nullopt when the configuration leaves it out.
-std::optional<bool> plannedBool(const schema::ResourceData& d, std::string_view key) {
-  const schema::Value v = d.Raw(key);
+std::optional<bool> plannedBool(const schema::ResourceData& d, schema::Key<bool> key) {
+  const schema::Value v = d.Raw(key.name);
   if (v.kind() != schema::Value::Kind::kBool) return std::nullopt;
   return v.boolean();
 }
 
-std::optional<std::string> plannedString(const schema::ResourceData& d, std::string_view key) {
-  const schema::Value v = d.Raw(key);
+std::optional<std::string> plannedString(const schema::ResourceData& d,
+                                         schema::Key<std::string> key) {
+  const schema::Value v = d.Raw(key.name);
   if (v.kind() != schema::Value::Kind::kString) return std::nullopt;
   return v.str();
 }
@@ -69,16 +70,16 @@ std::optional<std::string> plannedString(const schema::ResourceData& d, std::str
 // presigned one always is.
 base::Status setSigning(schema::ResourceData& d, const ZoneInfo& zone, const pdns_api::Client& client) {
   const bool dnssec = zone.DNSSec.value_or(false);
-  (void)d.Set("dnssec", schema::Value::Bool(dnssec));
-  (void)d.SetString("nsec3param", zone.Nsec3Param.value_or(""));
-  (void)d.Set("nsec3narrow", schema::Value::Bool(zone.Nsec3Narrow.value_or(false)));
+  d.Set(kZoneDNSSec, dnssec);
+  d.Set(kZoneNsec3Param, zone.Nsec3Param.value_or(""));
+  d.Set(kZoneNsec3Narrow, zone.Nsec3Narrow.value_or(false));
   bool presigned = false;
   if (dnssec) {
     auto read = IsPresigned(client, zone.Name.empty() ? d.Id() : zone.Name);
     if (!read) return base::Fail(read.error());
     presigned = *read;
   }
-  (void)d.Set("presigned", schema::Value::Bool(presigned));
+  d.Set(kZonePresigned, presigned);
   return base::Ok();
 }
 
@@ -87,7 +88,7 @@ base::Status setSigning(schema::ResourceData& d, const ZoneInfo& zone, const pdn
 // A presigned zone holds the order of its signer.
 base::Status rectifyWhenSigned(const schema::ResourceData& d, const pdns_api::Client& client,
                                std::string_view zone) {
-  if (!d.GetBool("dnssec") || d.GetBool("presigned")) return base::Ok();
+  if (!d.Get(kZoneDNSSec) || d.Get(kZonePresigned)) return base::Ok();
   return RectifyZone(client, zone);
 }
 
@@ -114,45 +115,33 @@ base::Status removeLeftZone(const pdns_api::Client& client, const std::string& n
 }  // namespace
 
 schema::Resource ResourcePDNSZone() {
-  using schema::ValueType;
   schema::Resource r;
-
-  r.attributes.push_back(schema::NewAttribute("name", ValueType::kString, true, true));
-
-  schema::Attribute kind = schema::NewAttribute("kind", ValueType::kString, true, false);
-  kind.diff_suppress = [](std::string_view, std::string_view old_value, std::string_view new_value,
-                          const schema::ResourceData&) {
-    return base::EqualFold(old_value, new_value);
+  r.attributes = {
+      schema::Declare(kZoneName, {.required = true, .force_new = true}),
+      schema::Declare(kZoneKind,
+                      {.required = true,
+                       .diff_suppress =
+                           [](std::string_view, std::string_view old_value,
+                              std::string_view new_value, const schema::ResourceData&) {
+                             return base::EqualFold(old_value, new_value);
+                           }}),
+      schema::Declare(kZoneAccount, {.fixed_default = schema::Value::String("admin"),
+                                     .validator = validateZoneAccount}),
+      schema::Declare(kZoneNameservers, {.force_new = true}),
+      schema::Declare(kZoneMasters, {.force_new = true}),
+      schema::Declare(
+          kZoneSoaEditAPI,
+          {.computed = true,
+           .description =
+               "How the server changes the SOA serial on each change through the API; when not "
+               "set, the server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the "
+               "serial as it is."}),
+      // Left out of the configuration, the zone's signing stays as the server has it.
+      schema::Declare(kZoneDNSSec, {.computed = true}),
+      schema::Declare(kZoneNsec3Param, {.computed = true}),
+      schema::Declare(kZoneNsec3Narrow, {.computed = true}),
+      schema::Declare(kZonePresigned, {.optional = false, .computed = true}),
   };
-  r.attributes.push_back(std::move(kind));
-
-  schema::Attribute account = schema::NewAttribute("account", ValueType::kString, false, false);
-  account.fixed_default = schema::Value::String("admin");
-  account.validator = validateZoneAccount;
-  r.attributes.push_back(std::move(account));
-
-  r.attributes.push_back(schema::NewAttribute("nameservers", ValueType::kStringSet, false, true));
-  r.attributes.push_back(schema::NewAttribute("masters", ValueType::kStringSet, false, true));
-  schema::Attribute soa_edit_api =
-      schema::NewAttribute("soa_edit_api", ValueType::kString, false, false);
-  soa_edit_api.computed = true;
-  soa_edit_api.description =
-      "How the server changes the SOA serial on each change through the API; when not set, the "
-      "server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the serial as it is.";
-  r.attributes.push_back(std::move(soa_edit_api));
-
-  // Left out of the configuration, the zone's signing stays as the server has it.
-  for (auto [name, type] : {std::pair{"dnssec", ValueType::kBool},
-                            std::pair{"nsec3param", ValueType::kString},
-                            std::pair{"nsec3narrow", ValueType::kBool}}) {
-    schema::Attribute signing = schema::NewAttribute(name, type, false, false);
-    signing.computed = true;
-    r.attributes.push_back(std::move(signing));
-  }
-  schema::Attribute presigned = schema::NewAttribute("presigned", ValueType::kBool, false, false);
-  presigned.optional = false;
-  presigned.computed = true;
-  r.attributes.push_back(std::move(presigned));
 
   r.create = WithClient(ResourcePDNSZoneCreate);
   r.read = WithClient(ResourcePDNSZoneRead);
@@ -165,23 +154,23 @@ schema::Resource ResourcePDNSZone() {
 }
 
 base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Client& client) {
-  std::vector<std::string> nameservers = d.GetSetList("nameservers");
+  std::vector<std::string> nameservers = d.Get(kZoneNameservers);
 
-  std::vector<std::string> masters = d.GetSetList("masters");
+  std::vector<std::string> masters = d.Get(kZoneMasters);
   for (const auto& master : masters) {
     if (auto ok = checkMaster(master); !ok) return ok;
   }
 
   ZoneInfo zone;
-  zone.Name = d.GetString("name");
-  zone.Kind = d.GetString("kind");
-  zone.Account = d.GetString("account");
+  zone.Name = d.Get(kZoneName);
+  zone.Kind = d.Get(kZoneKind);
+  zone.Account = d.Get(kZoneAccount);
   zone.Nameservers = std::move(nameservers);
   // Left out when not configured, so the zone gets the server's default.
-  zone.SoaEditAPI = plannedString(d, "soa_edit_api");
-  zone.DNSSec = plannedBool(d, "dnssec");
-  zone.Nsec3Param = plannedString(d, "nsec3param");
-  zone.Nsec3Narrow = plannedBool(d, "nsec3narrow");
+  zone.SoaEditAPI = plannedString(d, kZoneSoaEditAPI);
+  zone.DNSSec = plannedBool(d, kZoneDNSSec);
+  zone.Nsec3Param = plannedString(d, kZoneNsec3Param);
+  zone.Nsec3Narrow = plannedBool(d, kZoneNsec3Narrow);
 
   // Only after every value passed, so a bad value reports its own text first.
   if (!masters.empty()) {
@@ -195,11 +184,11 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
   if (created.value) {
     d.SetId(created.value->ID);
-    if (!zone.SoaEditAPI) (void)d.SetString("soa_edit_api", created.value->SoaEditAPI.value_or(""));
-    (void)d.Set("dnssec", schema::Value::Bool(created.value->DNSSec.value_or(false)));
-    (void)d.SetString("nsec3param", created.value->Nsec3Param.value_or(""));
-    (void)d.Set("nsec3narrow", schema::Value::Bool(created.value->Nsec3Narrow.value_or(false)));
-    (void)d.Set("presigned", schema::Value::Bool(false));
+    if (!zone.SoaEditAPI) d.Set(kZoneSoaEditAPI, created.value->SoaEditAPI.value_or(""));
+    d.Set(kZoneDNSSec, created.value->DNSSec.value_or(false));
+    d.Set(kZoneNsec3Param, created.value->Nsec3Param.value_or(""));
+    d.Set(kZoneNsec3Narrow, created.value->Nsec3Narrow.value_or(false));
+    d.Set(kZonePresigned, false);
   }
   if (created.error) {
     if (!created.value && zone.DNSSec == true) return removeLeftZone(client, zone.Name, *created.error);
@@ -215,11 +204,10 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
   if (!read) return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", read.error()));
   const ZoneInfo* zone = &read->zone;
 
-  // Setting a declared string attribute to a string cannot fail.
-  (void)d.SetString("name", zone->Name);
-  (void)d.SetString("kind", zone->Kind);
-  (void)d.SetString("account", zone->Account);
-  (void)d.SetString("soa_edit_api", zone->SoaEditAPI.value_or(""));
+  d.Set(kZoneName, zone->Name);
+  d.Set(kZoneKind, zone->Kind);
+  d.Set(kZoneAccount, zone->Account);
+  d.Set(kZoneSoaEditAPI, zone->SoaEditAPI.value_or(""));
   if (auto signing = setSigning(d, *zone, client); !signing) {
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", signing.error()));
   }
@@ -236,30 +224,30 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
     std::vector<std::string> nameservers;
     nameservers.reserve(records->size());
     for (const auto& record : *records) nameservers.push_back(record.Content);
-    (void)d.SetStrings("nameservers", nameservers);
+    d.Set(kZoneNameservers, std::move(nameservers));
   }
-  if (base::EqualFold(zone->Kind, "Slave")) (void)d.SetStrings("masters", zone->Masters);
+  if (base::EqualFold(zone->Kind, "Slave")) d.Set(kZoneMasters, zone->Masters);
   return base::Ok();
 }
 
 base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
   base::Logf("[DEBUG] Updating PowerDNS Zone: %s", d.Id());
 
-  const std::string kind = d.GetString("kind");
-  const schema::Value prior_kind = d.state().Get("kind");
+  const std::string kind = d.Get(kZoneKind);
+  const schema::Value prior_kind = d.state().Get(kZoneKind.name);
   const bool kind_changed =
-      d.HasChange("kind") && !(prior_kind.kind() == schema::Value::Kind::kString &&
+      d.HasChange(kZoneKind) && !(prior_kind.kind() == schema::Value::Kind::kString &&
                                base::EqualFold(prior_kind.str(), kind));
   // Signing members go only when configured and changed; nsec3 ones also when signing starts,
   // since the server drops NSEC3 settings with the keys.
-  const std::optional<bool> dnssec = plannedBool(d, "dnssec");
-  const bool signing_starts = dnssec == true && d.HasChange("dnssec");
+  const std::optional<bool> dnssec = plannedBool(d, kZoneDNSSec);
+  const bool signing_starts = dnssec == true && d.HasChange(kZoneDNSSec);
   auto changed = [&](std::string_view key) {
     return !d.Raw(key).is_null() && (d.HasChange(key) || signing_starts);
   };
-  const bool signing_changed = (dnssec && d.HasChange("dnssec")) || changed("nsec3param") ||
-                               changed("nsec3narrow");
-  if (!kind_changed && !d.HasChange("account") && !d.HasChange("soa_edit_api") &&
+  const bool signing_changed = (dnssec && d.HasChange(kZoneDNSSec)) || changed(kZoneNsec3Param.name) ||
+                               changed(kZoneNsec3Narrow.name);
+  if (!kind_changed && !d.HasChange(kZoneAccount) && !d.HasChange(kZoneSoaEditAPI) &&
       !signing_changed) {
     return base::Ok();
   }
@@ -268,17 +256,17 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   // an empty account or SOA-EDIT-API would clear what the zone holds.
   ZoneInfo zone;
   zone.Kind = kind;
-  zone.Account = d.GetString("account");
-  zone.SoaEditAPI = d.GetString("soa_edit_api");
-  if (dnssec && d.HasChange("dnssec")) zone.DNSSec = dnssec;
-  if (changed("nsec3param")) zone.Nsec3Param = plannedString(d, "nsec3param");
-  if (changed("nsec3narrow")) zone.Nsec3Narrow = plannedBool(d, "nsec3narrow");
+  zone.Account = d.Get(kZoneAccount);
+  zone.SoaEditAPI = d.Get(kZoneSoaEditAPI);
+  if (dnssec && d.HasChange(kZoneDNSSec)) zone.DNSSec = dnssec;
+  if (changed(kZoneNsec3Param.name)) zone.Nsec3Param = plannedString(d, kZoneNsec3Param);
+  if (changed(kZoneNsec3Narrow.name)) zone.Nsec3Narrow = plannedBool(d, kZoneNsec3Narrow);
   auto updated = UpdateZone(client, d.Id(), zone);
   if (!updated) {
     // The state must not claim a change the server refused; the next refresh reads what it holds.
-    for (const char* key :
-         {"kind", "account", "soa_edit_api", "dnssec", "nsec3param", "nsec3narrow"}) {
-      (void)d.Set(key, d.state().Get(key));
+    for (std::string_view key : {kZoneKind.name, kZoneAccount.name, kZoneSoaEditAPI.name,
+                                 kZoneDNSSec.name, kZoneNsec3Param.name, kZoneNsec3Narrow.name}) {
+      d.Set(key, d.state().Get(key));
     }
     return updated;
   }

@@ -2,12 +2,26 @@
 // ID the server assigned. Its callbacks take the resource data and the configured Client.
 #pragma once
 
+#include <string>
+
 #include "base/error.h"
 #include "pdns_api/client.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
 
 namespace powerdns {
+
+// The attributes of powerdns_zone.
+inline constexpr schema::Key<std::string> kZoneName{"name"};
+inline constexpr schema::Key<std::string> kZoneKind{"kind"};
+inline constexpr schema::Key<std::string> kZoneAccount{"account"};
+inline constexpr schema::Key<schema::StringSet> kZoneNameservers{"nameservers"};
+inline constexpr schema::Key<schema::StringSet> kZoneMasters{"masters"};
+inline constexpr schema::Key<std::string> kZoneSoaEditAPI{"soa_edit_api"};
+inline constexpr schema::Key<bool> kZoneDNSSec{"dnssec"};
+inline constexpr schema::Key<std::string> kZoneNsec3Param{"nsec3param"};
+inline constexpr schema::Key<bool> kZoneNsec3Narrow{"nsec3narrow"};
+inline constexpr schema::Key<bool> kZonePresigned{"presigned"};
 
 schema::Resource ResourcePDNSZone();
 

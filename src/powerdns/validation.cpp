@@ -14,6 +14,8 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "powerdns/dnssec_rules.h"
+#include "powerdns/resource_powerdns_record.h"
+#include "powerdns/resource_powerdns_zone.h"
 
 namespace powerdns {
 namespace {
@@ -47,14 +49,15 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 // The text of a known string attribute; nullopt when it is null, unknown or no string.
-std::optional<std::string> KnownString(const Value& config, std::string_view name) {
-  const Value v = config.Get(name);
+std::optional<std::string> KnownString(const Value& config, schema::Key<std::string> key) {
+  const Value v = config.Get(key.name);
   if (v.kind() != Value::Kind::kString) return std::nullopt;
   return v.str();
 }
 
 // The known string elements of a set; unknown elements are left to the apply.
-std::vector<std::string> KnownElements(const Value& set) {
+std::vector<std::string> KnownElements(const Value& config, schema::Key<schema::StringSet> key) {
+  const Value set = config.Get(key.name);
   std::vector<std::string> out;
   if (set.kind() != Value::Kind::kSet && set.kind() != Value::Kind::kList) return out;
   for (const Value& e : set.elements()) {
@@ -387,37 +390,37 @@ std::optional<std::string> KindProblem(const std::string& kind) {
 
 std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   std::vector<ConfigError> errors;
-  if (const auto name = KnownString(config, "name")) {
+  if (const auto name = KnownString(config, kZoneName)) {
     if (auto problem = NameProblem("zone name", *name)) {
-      errors.push_back({"name", *problem});
+      errors.push_back({std::string(kZoneName.name), *problem});
     } else if (*name != absl::AsciiStrToLower(*name)) {
       errors.push_back(
-          {"name",
+          {std::string(kZoneName.name),
            absl::StrFormat("zone name %s is stored by PowerDNS in lower case, so every plan "
                            "would replace the zone; write %s",
                            base::Quote(*name), base::Quote(absl::AsciiStrToLower(*name)))});
     }
   }
-  const auto kind = KnownString(config, "kind");
+  const auto kind = KnownString(config, kZoneKind);
   if (kind.has_value()) {
-    if (auto problem = KindProblem(*kind)) errors.push_back({"kind", *problem});
+    if (auto problem = KindProblem(*kind)) errors.push_back({std::string(kZoneKind.name), *problem});
   }
-  const Value masters = config.Get("masters");
-  for (const auto& master : KnownElements(masters)) {
-    if (auto problem = MasterProblem(master)) errors.push_back({"masters", *problem});
+  const Value masters = config.Get(kZoneMasters.name);
+  for (const auto& master : KnownElements(config, kZoneMasters)) {
+    if (auto problem = MasterProblem(master)) errors.push_back({std::string(kZoneMasters.name), *problem});
   }
   const bool has_masters =
       (masters.kind() == Value::Kind::kSet || masters.kind() == Value::Kind::kList) &&
       !masters.elements().empty();
   if (has_masters && kind.has_value() && !base::EqualFold(*kind, "Slave")) {
     errors.push_back(
-        {"masters",
+        {std::string(kZoneMasters.name),
          absl::StrFormat("masters are only for kind \"Slave\", not %s; remove masters, or "
                          "write kind \"Slave\"",
                          base::Quote(*kind))});
   }
-  for (const auto& ns : KnownElements(config.Get("nameservers"))) {
-    if (auto problem = NameProblem("name server", ns)) errors.push_back({"nameservers", *problem});
+  for (const auto& ns : KnownElements(config, kZoneNameservers)) {
+    if (auto problem = NameProblem("name server", ns)) errors.push_back({std::string(kZoneNameservers.name), *problem});
   }
   CheckZoneSigning(config, errors);
   return errors;
@@ -425,8 +428,8 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
 
 std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
   std::vector<ConfigError> errors;
-  const auto zone = KnownString(config, "zone");
-  if (const auto name = KnownString(config, "name")) {
+  const auto zone = KnownString(config, kRecordZone);
+  if (const auto name = KnownString(config, kRecordName)) {
     if (auto problem = NameProblem("name", *name)) {
       // "www" in example.com. means www.example.com.: offer that when the name is relative.
       const Name parsed = ParseName(*name);
@@ -441,14 +444,14 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
                               base::Quote(*name), base::Quote(*name + "." + zone_text));
         }
       }
-      errors.push_back({"name", *problem});
+      errors.push_back({std::string(kRecordName.name), *problem});
     } else if (zone.has_value() && !zone->empty()) {
       const Name zone_name = ParseName(*zone);
       std::string zone_text = *zone;
       if (!zone_name.absolute) zone_text += '.';
       if (!zone_name.empty_label && !InsideZone(ParseName(*name), zone_name)) {
         errors.push_back(
-            {"name",
+            {std::string(kRecordName.name),
              absl::StrFormat("name %s is outside the zone %s, which PowerDNS refuses; write a "
                              "name that ends in %s, or the zone's name itself",
                              base::Quote(*name), base::Quote(*zone),
@@ -456,21 +459,21 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
       }
     }
   }
-  const Value ttl = config.Get("ttl");
+  const Value ttl = config.Get(kRecordTTL.name);
   if (ttl.kind() == Value::Kind::kNumber && ttl.number().IsWhole()) {
     const std::optional<int64_t> n = ttl.number().AsInt();
     if (!n || *n < 0 || *n > kMaxTtl) {
       errors.push_back(
-          {"ttl",
+          {std::string(kRecordTTL.name),
            absl::StrFormat("ttl %s is outside 0 to %d, which PowerDNS would store otherwise; "
                            "write a TTL in that range",
                            ttl.number().Text(), kMaxTtl)});
     }
   }
-  if (const auto type = KnownString(config, "type")) {
+  if (const auto type = KnownString(config, kRecordType)) {
     const std::string upper = absl::AsciiStrToUpper(*type);
-    for (const auto& content : KnownElements(config.Get("records"))) {
-      if (auto problem = ContentProblem(upper, content)) errors.push_back({"records", *problem});
+    for (const auto& content : KnownElements(config, kRecordRecords)) {
+      if (auto problem = ContentProblem(upper, content)) errors.push_back({std::string(kRecordRecords.name), *problem});
     }
   }
   return errors;

@@ -7,16 +7,6 @@
 
 namespace schema {
 
-Attribute NewAttribute(std::string name, ValueType type, bool required, bool force_new) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = type;
-  a.required = required;
-  a.optional = !required;
-  a.force_new = force_new;
-  return a;
-}
-
 DefaultFunc EnvDefault(std::string variable, Value fixed) {
   return [variable = std::move(variable), fixed = std::move(fixed)]() -> base::Result<Value> {
     // Read afresh each call: the schema answer depends on the environment at that moment.

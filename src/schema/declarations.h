@@ -4,12 +4,14 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -48,6 +50,40 @@ class Meta {
 
 enum class ValueType { kString, kInt, kBool, kStringSet };
 
+// What callbacks read and write for a set of strings.
+using StringSet = std::vector<std::string>;
+
+// The name of an attribute together with the C++ type its callbacks read and write: one
+// constant per attribute, shared by its declaration, its callbacks and its checks, so a name
+// written wrong does not compile and a value of the wrong type is not accepted.
+//
+//   inline constexpr schema::Key<int64_t> kRecordTtl{"ttl"};
+//   resource.attributes.push_back(schema::Declare(kRecordTtl, {.required = true}));
+//   int64_t ttl = data.Get(kRecordTtl);
+//   data.Set(kRecordTtl, 300);
+//   config.Get(kRecordTtl.name);  // a whole configuration, as checks see it
+//
+// T is std::string, int64_t, bool or StringSet.
+template <typename T>
+struct Key {
+  std::string_view name;
+};
+
+// The declared value type of an attribute whose callbacks use T.
+template <typename T>
+consteval ValueType ValueTypeOf() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return ValueType::kString;
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return ValueType::kInt;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ValueType::kBool;
+  } else {
+    static_assert(std::is_same_v<T, StringSet>, "an attribute holds a string, int64_t, bool or StringSet");
+    return ValueType::kStringSet;
+  }
+}
+
 struct ValidationResult {
   std::vector<std::string> warnings;
   std::vector<base::Error> errors;
@@ -74,26 +110,38 @@ using DiffSuppressor = std::function<bool(std::string_view key, std::string_view
 // The default of an attribute when the configuration leaves it null; a null Value means none.
 using DefaultFunc = std::function<base::Result<Value>()>;
 
+// One attribute. Declared with designated initializers, and through Declare when a Key names it:
+//
+//   schema::Declare(kZoneName, {.required = true, .force_new = true})
+//   schema::Attribute{.name = "tags", .type = ValueType::kStringSet}
 struct Attribute {
-  std::string name;
+  // Every member has an initializer, so a declaration names only what it sets.
+  std::string name = {};
   ValueType type = ValueType::kString;
   bool required = false;
-  bool optional = false;
+  // When not required: a configuration may set it. False, with computed, for what only the
+  // provider sets.
+  bool optional = true;
   bool force_new = false;
   // Optional and filled by the provider when the configuration leaves it null: such a null plans
   // no change, and a create plans it unknown for the callback to set.
   bool computed = false;
-  bool sensitive = false;              // the host keeps its value out of plans and output
-  std::optional<Value> fixed_default;  // used when the configuration leaves the attribute null
-  DefaultFunc default_func;            // environment default; empty when none
-  Validator validator;
-  DiffSuppressor diff_suppress;
+  bool sensitive = false;                   // the host keeps its value out of plans and output
+  std::optional<Value> fixed_default = {};  // used when the configuration leaves it null
+  DefaultFunc default_func = {};            // environment default; empty when none
+  Validator validator = {};
+  DiffSuppressor diff_suppress = {};
   SetHash set_hash = SetHash::kDefault;  // kStringSet only
-  std::string description;
+  std::string description = {};
 };
 
-// An attribute that is required, or else optional, with no default, validator or description.
-Attribute NewAttribute(std::string name, ValueType type, bool required, bool force_new = false);
+// `attribute` with the name and value type of `key`.
+template <typename T>
+Attribute Declare(Key<T> key, Attribute attribute = {}) {
+  attribute.name = std::string(key.name);
+  attribute.type = ValueTypeOf<T>();
+  return attribute;
+}
 
 // A default read afresh from environment variable `variable` on every call: its text when set
 // and non-empty, else `fixed` (Null for none).

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
-#include "absl/strings/str_format.h"
 #include "base/decimal.h"
 
 namespace schema {
@@ -24,24 +25,11 @@ Value ZeroValue(ValueType type) {
   return Value();
 }
 
-bool IsZero(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-    case Value::Kind::kUnknown:
-      return true;
-    case Value::Kind::kString:
-      return v.str().empty();
-    case Value::Kind::kNumber:
-      return v.number().AsDouble() == 0;
-    case Value::Kind::kBool:
-      return !v.boolean();
-    case Value::Kind::kList:
-    case Value::Kind::kSet:
-      return v.elements().empty();
-    case Value::Kind::kObject:
-      return v.attributes().empty();
-  }
-  return true;
+// A programming error of the provider: no configuration or server answer can cause it.
+[[noreturn]] void Misuse(std::string_view key, std::string_view problem) {
+  std::fprintf(stderr, "ResourceData::Set(\"%.*s\"): %.*s\n", static_cast<int>(key.size()),
+               key.data(), static_cast<int>(problem.size()), problem.data());
+  std::abort();
 }
 
 std::string IdOf(const Value& object) {
@@ -85,12 +73,6 @@ Value ResourceData::Get(std::string_view key) const {
   return v;
 }
 
-std::pair<Value, bool> ResourceData::GetOk(std::string_view key) const {
-  Value v = Get(key);
-  bool ok = !IsZero(v);
-  return {std::move(v), ok};
-}
-
 std::string ResourceData::GetString(std::string_view key) const {
   Value v = Get(key);
   return v.kind() == Value::Kind::kString ? v.str() : std::string();
@@ -126,34 +108,26 @@ std::vector<std::string> ResourceData::GetSetList(std::string_view key) const {
   return out;
 }
 
-base::Status ResourceData::Set(std::string_view key, Value value) {
+void ResourceData::Set(std::string_view key, Value value) {
   const Attribute* attr = Find(key);
-  if (attr == nullptr) {
-    return base::Fail(absl::StrFormat("Invalid address to set: %s", key));
-  }
+  if (attr == nullptr) Misuse(key, "no such attribute is declared");
   if (!value.is_null() && !value.is_unknown()) {
     const Value::Kind kind = value.kind();
     switch (attr->type) {
       case ValueType::kString:
-        if (kind != Value::Kind::kString) {
-          return base::Fail(absl::StrFormat("%s: a string is required", key));
-        }
+        if (kind != Value::Kind::kString) Misuse(key, "a string is required");
         break;
       case ValueType::kInt:
-        if (kind != Value::Kind::kNumber) {
-          return base::Fail(absl::StrFormat("%s: a number is required", key));
-        }
+        if (kind != Value::Kind::kNumber) Misuse(key, "a number is required");
         break;
       case ValueType::kBool:
-        if (kind != Value::Kind::kBool) {
-          return base::Fail(absl::StrFormat("%s: a bool is required", key));
-        }
+        if (kind != Value::Kind::kBool) Misuse(key, "a bool is required");
         break;
       case ValueType::kStringSet: {
         bool strings = (kind == Value::Kind::kList || kind == Value::Kind::kSet) &&
                        std::all_of(value.elements().begin(), value.elements().end(),
                                    [](const Value& e) { return e.kind() == Value::Kind::kString; });
-        if (!strings) return base::Fail(absl::StrFormat("%s: a set of strings is required", key));
+        if (!strings) Misuse(key, "a set of strings is required");
         value = Value::Set(FoldSet(value.elements(), attr->set_hash));
         break;
       }
@@ -162,24 +136,10 @@ base::Status ResourceData::Set(std::string_view key, Value value) {
   for (auto& [name, stored] : set_) {
     if (name == key) {
       stored = std::move(value);
-      return base::Ok();
+      return;
     }
   }
   set_.emplace_back(std::string(key), std::move(value));
-  return base::Ok();
-}
-
-base::Status ResourceData::SetString(std::string_view key, std::string value) {
-  return Set(key, Value::String(std::move(value)));
-}
-
-base::Status ResourceData::SetInt(std::string_view key, int64_t value) {
-  return Set(key, Value::Int(value));
-}
-
-base::Status ResourceData::SetStrings(std::string_view key,
-                                      const std::vector<std::string>& values) {
-  return Set(key, Value::List(Value::Strings(values)));
 }
 
 bool ResourceData::HasChange(std::string_view key) const {

@@ -15,7 +15,7 @@ std::vector<SchemaAttribute> SchemaAttributes(const std::vector<Attribute>& attr
                       .type = WireType(a->type),
                       .description = a->description,
                       .required = a->required,
-                      .optional = a->optional,
+                      .optional = !a->required && a->optional,
                       .computed = a->computed,
                       .sensitive = a->sensitive};
     if (a->required && a->default_func) {

@@ -68,18 +68,18 @@ class Change {
   }
 };
 
-schema::Attribute Attr(std::string name, schema::ValueType type, bool required) {
-  return schema::NewAttribute(std::move(name), type, required, /*force_new=*/true);
-}
+constexpr schema::Key<std::string> kName{"name"};
+constexpr schema::Key<std::string> kZone{"zone"};
+constexpr schema::Key<int64_t> kTTL{"ttl"};
+constexpr schema::Key<schema::StringSet> kNameservers{"nameservers"};
 
 schema::Resource FakeZone() {
-  using schema::ValueType;
   schema::Resource r;
-  r.attributes = {Attr("name", ValueType::kString, true),
-                  Attr("nameservers", ValueType::kStringSet, false)};
+  r.attributes = {schema::Declare(kName, {.required = true, .force_new = true}),
+                  schema::Declare(kNameservers, {.force_new = true})};
   r.create = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
     Change change;
-    std::string name = d.GetString("name");
+    std::string name = d.Get(kName);
     if (name.starts_with("fail")) return base::Fail("the fake refuses zone " + name);
     if (mkdir(ZoneDir(name).c_str(), 0755) != 0) return base::Fail("cannot make zone " + name);
     d.SetId(name);
@@ -101,17 +101,17 @@ schema::Resource FakeZone() {
 }
 
 schema::Resource FakeRecord() {
-  using schema::ValueType;
   schema::Resource r;
-  r.attributes = {Attr("zone", ValueType::kString, true), Attr("name", ValueType::kString, true),
-                  Attr("ttl", ValueType::kInt, true)};
+  r.attributes = {schema::Declare(kZone, {.required = true, .force_new = true}),
+                  schema::Declare(kName, {.required = true, .force_new = true}),
+                  schema::Declare(kTTL, {.required = true, .force_new = true})};
   r.create = [](schema::ResourceData& d, const schema::Meta&) -> base::Status {
     WaitWhileHeld();
     Change change;
-    fs::path zone = ZoneDir(d.GetString("zone"));
-    if (!fs::exists(zone)) return base::Fail("zone " + d.GetString("zone") + " does not exist");
-    std::ofstream(zone / d.GetString("name")) << d.GetInt("ttl");
-    d.SetId(d.GetString("name"));
+    fs::path zone = ZoneDir(d.Get(kZone));
+    if (!fs::exists(zone)) return base::Fail("zone " + d.Get(kZone) + " does not exist");
+    std::ofstream(zone / d.Get(kName)) << d.Get(kTTL);
+    d.SetId(d.Get(kName));
     return base::Ok();
   };
   r.read = [](schema::ResourceData&, const schema::Meta&) { return base::Ok(); };
@@ -119,11 +119,11 @@ schema::Resource FakeRecord() {
     Change change;
     // Slower than a zone's delete: one that does not wait for it finds the set still there.
     if (d.Id().starts_with("late")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fs::remove(ZoneDir(d.GetString("zone")) / d.Id());
+    fs::remove(ZoneDir(d.Get(kZone)) / d.Id());
     return base::Ok();
   };
   r.exists = [](schema::ResourceData& d, const schema::Meta&) -> base::Result<bool> {
-    return fs::exists(ZoneDir(d.GetString("zone")) / d.Id());
+    return fs::exists(ZoneDir(d.Get(kZone)) / d.Id());
   };
   return r;
 }

@@ -25,20 +25,26 @@ struct Hooks {
   std::function<void()> stop;
 };
 
+constexpr Key<std::string> kEndpoint{"endpoint"};
+constexpr Key<std::string> kName{"name"};
+constexpr Key<std::string> kKind{"kind"};
+constexpr Key<StringSet> kTags{"tags"};
+
 // "fake_thing" has every callback; "fake_fixed" is the same without update.
 std::shared_ptr<const Provider> fakeProvider(Hooks& hooks) {
   auto p = std::make_shared<Provider>();
-  p->attributes = {NewAttribute("endpoint", ValueType::kString, true)};
+  p->attributes = {Declare(kEndpoint, {.required = true})};
   p->configure = [](ResourceData& d) -> base::Result<Meta> {
-    if (d.GetString("endpoint") == "bad") return base::Fail("cannot connect to bad");
-    return Meta::Of(std::make_shared<const std::string>(d.GetString("endpoint")));
+    if (d.Get(kEndpoint) == "bad") return base::Fail("cannot connect to bad");
+    return Meta::Of(std::make_shared<const std::string>(d.Get(kEndpoint)));
   };
   Resource r;
-  r.attributes = {NewAttribute("name", ValueType::kString, true, true),
-                  NewAttribute("kind", ValueType::kString, true),
-                  NewAttribute("tags", ValueType::kStringSet, false)};
-  r.attributes[1].diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
-                                     const ResourceData&) { return base::EqualFold(o, n); };
+  r.attributes = {
+      Declare(kName, {.required = true, .force_new = true}),
+      Declare(kKind, {.required = true,
+                      .diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
+                                          const ResourceData&) { return base::EqualFold(o, n); }}),
+      Declare(kTags)};
   auto forward = [](CrudFunc* f) {
     return [f](ResourceData& d, const Meta& m) { return (*f)(d, m); };
   };
@@ -381,7 +387,8 @@ TEST_F(ProviderServerTest, ApplyOutcomes) {
        [](ResourceData& d, const Meta&) -> base::Status {
          d.SetId("id-1");
          // The server's form of the set; the plan's fully known set wins.
-         return d.SetStrings("tags", {"T1"});
+         d.Set(kTags, {"T1"});
+         return base::Ok();
        },
        {},
        stored},
@@ -405,7 +412,7 @@ TEST_F(ProviderServerTest, ApplyOutcomes) {
        stored,
        stored.With("kind", str("Slave")).With("tags", strSet({"t3"})),
        [](ResourceData& d, const Meta&) -> base::Status {
-         (void)d.SetString("name", "b");
+         d.Set(kName, "b");
          return base::Fail("no update");
        },
        {"E: no update"},
@@ -495,7 +502,8 @@ TEST_F(ProviderServerTest, ReadEchoesPrivateInEveryOutcome) {
     hooks_.exists = [&](ResourceData&, const Meta&) { return c.exists; };
     hooks_.read = [&](ResourceData& d, const Meta&) -> base::Status {
       if (!c.read) return c.read;
-      return d.SetString("kind", "Master");
+      d.Set(kKind, "Master");
+      return base::Ok();
     };
     const auto resp = read(c.current, R"({"schema_version":"0"})");
     EXPECT_EQ(resp.private_(), R"({"schema_version":"0"})");

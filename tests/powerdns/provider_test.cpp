@@ -46,7 +46,6 @@ TEST(Provider, DeclaresTheFourAttributes) {
     EXPECT_EQ(a.name, c.name);
     EXPECT_EQ(a.type, c.type);
     EXPECT_EQ(a.required, c.required);
-    EXPECT_EQ(a.optional, !c.required);
     EXPECT_FALSE(a.force_new);
     EXPECT_EQ(a.sensitive, c.sensitive);
     EXPECT_FALSE(a.validator);

@@ -276,9 +276,9 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   const std::string name = support::UniqueZone("keys-life");
   ResourceData zone = Zone(name, Value::Bool(true), Value::String("1 0 0 -"));
   ASSERT_TRUE(ResourcePDNSZoneCreate(zone, *client_));
-  EXPECT_TRUE(zone.GetBool("dnssec"));
-  EXPECT_EQ(zone.GetString("nsec3param"), "1 0 0 -");
-  EXPECT_FALSE(zone.GetBool("presigned"));
+  EXPECT_TRUE(zone.Get(kZoneDNSSec));
+  EXPECT_EQ(zone.Get(kZoneNsec3Param), "1 0 0 -");
+  EXPECT_FALSE(zone.Get(kZonePresigned));
 
   auto signed_answer = [&](std::string_view what) {
     SCOPED_TRACE(what);
@@ -305,10 +305,10 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   auto import = ResourcePDNSCryptokeyImport(imported, *client_);
   ASSERT_TRUE(import) << import.error().message();
   ResourceData& first = import->front();
-  EXPECT_EQ(first.GetString("role"), "csk");
-  EXPECT_EQ(first.GetString("algorithm"), "ECDSAP256SHA256");
-  EXPECT_TRUE(first.GetBool("active"));
-  EXPECT_EQ(first.GetSetList("ds").size(), 3u);
+  EXPECT_EQ(first.Get(kCryptokeyRole), "csk");
+  EXPECT_EQ(first.Get(kCryptokeyAlgorithm), "ECDSAP256SHA256");
+  EXPECT_TRUE(first.Get(kCryptokeyActive));
+  EXPECT_EQ(first.Get(kCryptokeyDS).size(), 3u);
   const std::string first_id = first.Id();
 
   base::Status status;
@@ -349,7 +349,7 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
     EXPECT_NE(refused.error().message().find("last active, published key-signing key"),
               std::string::npos)
         << refused.error().message();
-    EXPECT_TRUE(d.GetBool("active") && d.GetBool("published")) << "the state keeps the key";
+    EXPECT_TRUE(d.Get(kCryptokeyActive) && d.Get(kCryptokeyPublished)) << "the state keeps the key";
   }
   signed_answer("refusals changed nothing");
 
@@ -364,8 +364,8 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   EXPECT_EQ(read.Id(), "") << "a key that is gone leaves the state";
   ResourceData ksk_read(&key_.attributes, ksk, Value());
   ASSERT_TRUE(ResourcePDNSCryptokeyRead(ksk_read, *client_));
-  EXPECT_EQ(ksk_read.GetString("role"), "ksk") << "kept: its flags are the key's";
-  EXPECT_EQ(ksk_read.GetString("dnskey"), ksk.Get("dnskey").str());
+  EXPECT_EQ(ksk_read.Get(kCryptokeyRole), "ksk") << "kept: its flags are the key's";
+  EXPECT_EQ(ksk_read.Get(kCryptokeyDNSKey), ksk.Get("dnskey").str());
 
   // Off again: the keys go with it.
   auto zone_state = [&](bool dnssec, const char* nsec3param) {
@@ -378,7 +378,7 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
   };
   ResourceData off(&zone_.attributes, zone_state(true, "1 0 0 -"), zone_state(false, ""));
   ASSERT_TRUE(ResourcePDNSZoneUpdate(off, *client_));
-  EXPECT_FALSE(off.GetBool("dnssec"));
+  EXPECT_FALSE(off.Get(kZoneDNSSec));
   auto unsigned_answer = support::DnsQuery(pdns_->dns_port(), name, "DNSKEY");
   ASSERT_TRUE(unsigned_answer) << unsigned_answer.error().message();
   EXPECT_TRUE(unsigned_answer->OfType("DNSKEY").empty());

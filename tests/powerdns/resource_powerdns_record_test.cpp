@@ -107,7 +107,7 @@ TEST_F(RecordScriptedTest, CreateReplacesTheWholeSetThenReads) {
 
   // The final read stores what the server holds.
   EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
-  EXPECT_EQ(d.GetInt("ttl"), 120);
+  EXPECT_EQ(d.Get(kRecordTTL), 120);
 }
 
 TEST_F(RecordScriptedTest, CreateBuildsOneRecordPerDistinctValue) {
@@ -211,7 +211,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   ResourceData d = Stored(stored);
   ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
   EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
-  EXPECT_EQ(d.GetInt("ttl"), 120);
+  EXPECT_EQ(d.Get(kRecordTTL), 120);
   EXPECT_FALSE(d.IsSet("name"));
   EXPECT_FALSE(d.IsSet("zone"));
   EXPECT_FALSE(d.IsSet("set_ptr"));
@@ -223,7 +223,7 @@ TEST_F(RecordScriptedTest, ReadByTheStoredID) {
   EXPECT_TRUE(gone.IsSet("records"));
   EXPECT_TRUE(strings(gone.Get("records")).empty());
   EXPECT_FALSE(gone.IsSet("ttl"));
-  EXPECT_EQ(gone.GetInt("ttl"), 5);
+  EXPECT_EQ(gone.Get(kRecordTTL), 5);
   EXPECT_EQ(gone.Id(), "www.example.com.:::A");
 
   stored.id = Value::String("no separator");
@@ -326,10 +326,10 @@ TEST_F(RecordScriptedTest, ImportIDs) {
     ASSERT_EQ(imported->size(), 1u);
     const ResourceData& object = imported->front();
     EXPECT_EQ(object.Id(), "www.example.com.:::A");
-    EXPECT_EQ(object.GetString("zone"), "example.com.");
-    EXPECT_EQ(object.GetString("name"), "www.example.com.");
-    EXPECT_EQ(object.GetString("type"), "A");
-    EXPECT_EQ(object.GetInt("ttl"), 120);
+    EXPECT_EQ(object.Get(kRecordZone), "example.com.");
+    EXPECT_EQ(object.Get(kRecordName), "www.example.com.");
+    EXPECT_EQ(object.Get(kRecordType), "A");
+    EXPECT_EQ(object.Get(kRecordTTL), 120);
     EXPECT_EQ(strings(object.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
     EXPECT_FALSE(object.IsSet("set_ptr"));
   }
@@ -419,7 +419,7 @@ TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(d.Id(), "www.example.com.:::A");
   EXPECT_EQ(log.Count("[INFO] Updated PowerDNS Record with ID: www.example.com.:::A"), 1);
-  EXPECT_EQ(d.GetInt("ttl"), 120);
+  EXPECT_EQ(d.Get(kRecordTTL), 120);
 
   // Refused by the server: one request, and the reason in the error.
   Script([](const RecordedRequest&) {
@@ -459,7 +459,7 @@ TEST_F(RecordScriptedTest, ReadAndImportKeepTheUsersSpelling) {
   ASSERT_TRUE(exists && *exists);
   ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
   EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"2001:DB8:0:0::1"}));
-  EXPECT_EQ(d.GetInt("ttl"), 60);
+  EXPECT_EQ(d.Get(kRecordTTL), 60);
 
   // Another address on the server is a change, and reads as the server spells it.
   stored.records = {"2001:DB8::2"};
@@ -473,8 +473,8 @@ TEST_F(RecordScriptedTest, ReadAndImportKeepTheUsersSpelling) {
   ASSERT_TRUE(imported) << imported.error().message();
   ASSERT_EQ(imported->size(), 1u);
   EXPECT_EQ(imported->front().Id(), "WWW.example.com.:::a");
-  EXPECT_EQ(imported->front().GetString("name"), "WWW.example.com.");
-  EXPECT_EQ(imported->front().GetString("type"), "a");
+  EXPECT_EQ(imported->front().Get(kRecordName), "WWW.example.com.");
+  EXPECT_EQ(imported->front().Get(kRecordType), "a");
   EXPECT_EQ(strings(imported->front().Get("records")),
             (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
 }
@@ -552,7 +552,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
     ASSERT_TRUE(exists && *exists);
     ASSERT_TRUE(ResourcePDNSRecordRead(d, *client_));
     EXPECT_EQ(strings(d.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
-    EXPECT_EQ(d.GetInt("ttl"), 300);
+    EXPECT_EQ(d.Get(kRecordTTL), 300);
   }
 
   {
@@ -563,10 +563,10 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
     ASSERT_EQ(imported->size(), 1u);
     const ResourceData& object = imported->front();
     EXPECT_EQ(object.Id(), id);
-    EXPECT_EQ(object.GetString("zone"), zone);
-    EXPECT_EQ(object.GetString("name"), name);
-    EXPECT_EQ(object.GetString("type"), "A");
-    EXPECT_EQ(object.GetInt("ttl"), 300);
+    EXPECT_EQ(object.Get(kRecordZone), zone);
+    EXPECT_EQ(object.Get(kRecordName), name);
+    EXPECT_EQ(object.Get(kRecordType), "A");
+    EXPECT_EQ(object.Get(kRecordTTL), 300);
     EXPECT_EQ(strings(object.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.2"}));
   }
 

@@ -120,7 +120,7 @@ TEST_F(ZoneScriptedTest, CreateLeavesSoaEditApiToTheServerUnlessSet) {
     auto requests = Requests();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_TRUE(requests.back().body.ends_with(c.sent)) << requests.back().body;
-    EXPECT_EQ(d.GetString("soa_edit_api"), c.stored);
+    EXPECT_EQ(d.Get(kZoneSoaEditAPI), c.stored);
   }
 }
 
@@ -286,10 +286,10 @@ TEST_F(ZoneScriptedTest, ReadFollowsTheKind) {
     }
     EXPECT_EQ(targets, c.targets);
 
-    EXPECT_EQ(d.GetString("name"), "example.com.");
-    EXPECT_EQ(d.GetString("kind"), c.kind);
-    EXPECT_EQ(d.GetString("account"), "acct");
-    EXPECT_EQ(d.GetString("soa_edit_api"), "DEFAULT");
+    EXPECT_EQ(d.Get(kZoneName), "example.com.");
+    EXPECT_EQ(d.Get(kZoneKind), c.kind);
+    EXPECT_EQ(d.Get(kZoneAccount), "acct");
+    EXPECT_EQ(d.Get(kZoneSoaEditAPI), "DEFAULT");
     EXPECT_EQ(d.IsSet("nameservers"), c.nameservers.has_value());
     EXPECT_EQ(strings(d.Get("nameservers")), c.nameservers.value_or(std::set<std::string>{"old."}));
     EXPECT_EQ(d.IsSet("masters"), c.masters);
@@ -572,8 +572,8 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
   {
     ResourceData d(&resource_.attributes, zone.object(), Value());
     ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
-    EXPECT_EQ(d.GetString("name"), name);
-    EXPECT_EQ(d.GetString("kind"), "Native");
+    EXPECT_EQ(d.Get(kZoneName), name);
+    EXPECT_EQ(d.Get(kZoneKind), "Native");
     EXPECT_EQ(strings(d.Get("nameservers")), ns);
   }
 
@@ -613,10 +613,10 @@ TEST_F(ZoneServerTest, LifeOfAZone) {
     auto exists = ResourcePDNSZoneExists(object, *client_);
     ASSERT_TRUE(exists && *exists);
     ASSERT_TRUE(ResourcePDNSZoneRead(object, *client_));
-    EXPECT_EQ(object.GetString("name"), name);
-    EXPECT_EQ(object.GetString("kind"), "Master");
-    EXPECT_EQ(object.GetString("account"), "team");
-    EXPECT_EQ(object.GetString("soa_edit_api"), "INCEPTION-INCREMENT");
+    EXPECT_EQ(object.Get(kZoneName), name);
+    EXPECT_EQ(object.Get(kZoneKind), "Master");
+    EXPECT_EQ(object.Get(kZoneAccount), "team");
+    EXPECT_EQ(object.Get(kZoneSoaEditAPI), "INCEPTION-INCREMENT");
     EXPECT_EQ(strings(object.Get("nameservers")), ns);
   }
 
@@ -645,7 +645,7 @@ TEST_F(ZoneServerTest, SlaveZoneWithMastersAndUnknownImport) {
   zone.id = Value::String(created.Id());
   ResourceData d(&resource_.attributes, zone.object(), Value());
   ASSERT_TRUE(ResourcePDNSZoneRead(d, *client_));
-  EXPECT_EQ(d.GetString("kind"), "Slave");  // stored canonical
+  EXPECT_EQ(d.Get(kZoneKind), "Slave");  // stored canonical
   EXPECT_EQ(strings(d.Get("masters")), (std::set<std::string>{"192.0.2.1:5300", "192.0.2.2"}));
   EXPECT_FALSE(d.IsSet("nameservers"));
 
@@ -710,7 +710,7 @@ TEST_P(ZoneSerialTest, TheSerialOfACreatedZoneMoves) {
       std::string id;
       ~Cleanup() { (void)pdns_api::DeleteZone(*client, id); }
     } cleanup{client_.get(), d.Id()};
-    EXPECT_EQ(d.GetString("soa_edit_api"), c.stored);
+    EXPECT_EQ(d.Get(kZoneSoaEditAPI), c.stored);
 
     int64_t serial = Serial(d.Id());
     for (const char* text : {"\"one\"", "\"two\""}) {

@@ -18,51 +18,58 @@ namespace schema {
 // flags, defaults, validator, suppressor and set hashes the real ones carry.
 inline Resource zoneResource() {
   Resource r;
-  r.attributes.push_back(NewAttribute("name", ValueType::kString, true, true));
-  Attribute kind = NewAttribute("kind", ValueType::kString, true);
-  kind.diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
-                          const ResourceData&) { return base::EqualFold(o, n); };
-  r.attributes.push_back(kind);
-  Attribute account = NewAttribute("account", ValueType::kString, false);
-  account.fixed_default = Value::String("admin");
-  account.validator = [](const Value& v, std::string_view key) {
-    ValidationResult r;
-    if (v.str().size() > 40) r.errors.push_back(base::Error(std::string(key) + " too long"));
-    if (v.str() == "warn") r.warnings.push_back("account warns");
-    return r;
+  r.attributes = {
+      {.name = "name", .required = true, .force_new = true},
+      {.name = "kind",
+       .required = true,
+       .diff_suppress = [](std::string_view, std::string_view o, std::string_view n,
+                           const ResourceData&) { return base::EqualFold(o, n); }},
+      {.name = "account",
+       .fixed_default = Value::String("admin"),
+       .validator =
+           [](const Value& v, std::string_view key) {
+             ValidationResult r;
+             if (v.str().size() > 40) r.errors.push_back(base::Error(std::string(key) + " too long"));
+             if (v.str() == "warn") r.warnings.push_back("account warns");
+             return r;
+           }},
+      {.name = "nameservers", .type = ValueType::kStringSet, .force_new = true},
+      {.name = "masters", .type = ValueType::kStringSet, .force_new = true},
+      {.name = "soa_edit_api"},
   };
-  r.attributes.push_back(account);
-  r.attributes.push_back(NewAttribute("nameservers", ValueType::kStringSet, false, true));
-  r.attributes.push_back(NewAttribute("masters", ValueType::kStringSet, false, true));
-  r.attributes.push_back(NewAttribute("soa_edit_api", ValueType::kString, false));
   return r;
 }
 
 inline Resource recordResource() {
   Resource r;
-  r.attributes.push_back(NewAttribute("zone", ValueType::kString, true, true));
-  r.attributes.push_back(NewAttribute("name", ValueType::kString, true, true));
-  r.attributes.push_back(NewAttribute("type", ValueType::kString, true, true));
-  r.attributes.push_back(NewAttribute("ttl", ValueType::kInt, true, true));
-  Attribute records = NewAttribute("records", ValueType::kStringSet, true, true);
-  records.set_hash = SetHash::kString;
-  r.attributes.push_back(records);
-  r.attributes.push_back(NewAttribute("set_ptr", ValueType::kBool, false, true));
+  r.attributes = {
+      {.name = "zone", .required = true, .force_new = true},
+      {.name = "name", .required = true, .force_new = true},
+      {.name = "type", .required = true, .force_new = true},
+      {.name = "ttl", .type = ValueType::kInt, .required = true, .force_new = true},
+      {.name = "records",
+       .type = ValueType::kStringSet,
+       .required = true,
+       .force_new = true,
+       .set_hash = SetHash::kString},
+      {.name = "set_ptr", .type = ValueType::kBool, .force_new = true},
+  };
   return r;
 }
 
 inline Provider testProvider() {
   Provider p;
-  Attribute api_key = NewAttribute("api_key", ValueType::kString, true);
-  api_key.default_func = EnvDefault("PDNS_API_KEY");
-  api_key.description = "REST API authentication key";
-  Attribute server_url = NewAttribute("server_url", ValueType::kString, true);
-  server_url.default_func = EnvDefault("PDNS_SERVER_URL");
-  Attribute insecure = NewAttribute("insecure_https", ValueType::kBool, false);
-  insecure.default_func = EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false));
-  Attribute ca = NewAttribute("ca_certificate", ValueType::kString, false);
-  ca.default_func = EnvDefault("PDNS_CACERT", Value::String(""));
-  p.attributes = {api_key, server_url, insecure, ca};
+  p.attributes = {
+      {.name = "api_key",
+       .required = true,
+       .default_func = EnvDefault("PDNS_API_KEY"),
+       .description = "REST API authentication key"},
+      {.name = "server_url", .required = true, .default_func = EnvDefault("PDNS_SERVER_URL")},
+      {.name = "insecure_https",
+       .type = ValueType::kBool,
+       .default_func = EnvDefault("PDNS_INSECURE_HTTPS", Value::Bool(false))},
+      {.name = "ca_certificate", .default_func = EnvDefault("PDNS_CACERT", Value::String(""))},
+  };
   return p;
 }
 

@@ -96,7 +96,7 @@ TEST(StateFromDataTest, SetValuesElseFallbackAndTheId) {
                                                      {"ttl", Value::Unknown()},
                                                      {"records", strSet({"a"})}});
   ResourceData data(&record.attributes, Value::Null(), planned);
-  ASSERT_TRUE(data.SetStrings("records", {"b", "b"}));
+  data.Set(Key<StringSet>{"records"}, {"b", "b"});
   data.SetId("www.z.:::A");
   const Value state = StateFromData(data, planned);
   EXPECT_EQ(state.Get("id"), str("www.z.:::A"));

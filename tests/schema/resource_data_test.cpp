@@ -5,20 +5,16 @@
 namespace schema {
 namespace {
 
+constexpr Key<std::string> kZone{"zone"};
+constexpr Key<int64_t> kTTL{"ttl"};
+constexpr Key<bool> kSetPtr{"set_ptr"};
+constexpr Key<StringSet> kRecords{"records"};
+constexpr Key<StringSet> kMasters{"masters"};
+
 // Declarations shaped like the record resource: one of each value type and both set hashes.
 std::vector<Attribute> declarations() {
-  std::vector<Attribute> attrs(5);
-  attrs[0].name = "zone";
-  attrs[1].name = "ttl";
-  attrs[1].type = ValueType::kInt;
-  attrs[2].name = "set_ptr";
-  attrs[2].type = ValueType::kBool;
-  attrs[3].name = "records";
-  attrs[3].type = ValueType::kStringSet;
-  attrs[3].set_hash = SetHash::kString;
-  attrs[4].name = "masters";
-  attrs[4].type = ValueType::kStringSet;
-  return attrs;
+  return {Declare(kZone), Declare(kTTL), Declare(kSetPtr),
+          Declare(kRecords, {.set_hash = SetHash::kString}), Declare(kMasters)};
 }
 
 Value strSet(std::initializer_list<const char*> texts) {
@@ -32,6 +28,21 @@ class ResourceDataTest : public ::testing::Test {
   std::vector<Attribute> attrs_ = declarations();
 };
 
+TEST_F(ResourceDataTest, DeclareTakesTheNameAndTypeOfTheKey) {
+  const std::vector<Attribute> attrs = declarations();
+  const ValueType want[] = {ValueType::kString, ValueType::kInt, ValueType::kBool,
+                            ValueType::kStringSet, ValueType::kStringSet};
+  const char* names[] = {"zone", "ttl", "set_ptr", "records", "masters"};
+  ASSERT_EQ(attrs.size(), std::size(want));
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(attrs[i].name, names[i]);
+    EXPECT_EQ(attrs[i].type, want[i]);
+  }
+  EXPECT_EQ(attrs[3].set_hash, SetHash::kString);
+  EXPECT_FALSE(attrs[0].required);
+}
+
 TEST_F(ResourceDataTest, GetAnswersFromTheNewestSource) {
   Value prior = Value::Object(
       {{"id", Value::String("www:::A")}, {"zone", Value::String("old.")}, {"ttl", Value::Int(60)}});
@@ -39,16 +50,16 @@ TEST_F(ResourceDataTest, GetAnswersFromTheNewestSource) {
       {{"id", Value::String("www:::A")}, {"zone", Value::String("new.")}, {"ttl", Value::Null()}});
   ResourceData d(&attrs_, prior, planned);
   EXPECT_EQ(d.Id(), "www:::A");
-  EXPECT_EQ(d.GetString("zone"), "new.");
-  EXPECT_EQ(d.GetInt("ttl"), 0);  // planned null wins over the prior 60
-  ASSERT_TRUE(d.SetString("zone", "set."));
-  EXPECT_EQ(d.GetString("zone"), "set.");
+  EXPECT_EQ(d.Get(kZone), "new.");
+  EXPECT_EQ(d.Get(kTTL), 0);  // planned null wins over the prior 60
+  d.Set(kZone, "set.");
+  EXPECT_EQ(d.Get(kZone), "set.");
   EXPECT_TRUE(d.IsSet("zone"));
   EXPECT_FALSE(d.IsSet("ttl"));
 
   ResourceData read(&attrs_, prior, Value::Null());
-  EXPECT_EQ(read.GetString("zone"), "old.");
-  EXPECT_EQ(read.GetInt("ttl"), 60);
+  EXPECT_EQ(read.Get(kZone), "old.");
+  EXPECT_EQ(read.Get(kTTL), 60);
 }
 
 TEST_F(ResourceDataTest, IdComesFromStateElsePlanned) {
@@ -62,61 +73,78 @@ TEST_F(ResourceDataTest, IdComesFromStateElsePlanned) {
   EXPECT_EQ(d.Id(), "www:::A");
 }
 
-TEST_F(ResourceDataTest, ZeroValuesAndPresence) {
-  Value planned = Value::Object({{"zone", Value::String("")},
+TEST_F(ResourceDataTest, NullAndUnknownReadAsZeroValues) {
+  Value planned = Value::Object({{"zone", Value::Null()},
                                  {"ttl", Value::Unknown()},
-                                 {"set_ptr", Value::Bool(false)},
-                                 {"records", Value::Set({})},
+                                 {"set_ptr", Value::Null()},
+                                 {"records", Value::Unknown()},
                                  {"masters", strSet({"10.0.0.1"})}});
   ResourceData d(&attrs_, Value::Null(), planned);
-  EXPECT_EQ(d.Get("ttl"), Value::Int(0));  // unknown reads as zero
+  EXPECT_EQ(d.Get(kZone), "");
+  EXPECT_EQ(d.Get(kTTL), 0);
+  EXPECT_FALSE(d.Get(kSetPtr));
+  EXPECT_TRUE(d.Get(kRecords).empty());
+  EXPECT_EQ(d.Get(kMasters), StringSet{"10.0.0.1"});
+  EXPECT_EQ(d.Get("ttl"), Value::Int(0));
   EXPECT_EQ(d.Get("records"), Value::Set({}));
-  struct Case {
-    const char* key;
-    bool ok;
-  };
-  for (const Case& c : {Case{"zone", false}, Case{"ttl", false}, Case{"set_ptr", false},
-                        Case{"records", false}, Case{"masters", true}}) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(d.GetOk(c.key).second, c.ok);
-  }
-  ASSERT_TRUE(d.Set("set_ptr", Value::Bool(true)));
-  EXPECT_TRUE(d.GetOk("set_ptr").second);
-  EXPECT_TRUE(d.GetBool("set_ptr"));
+  d.Set(kSetPtr, true);
+  EXPECT_TRUE(d.Get(kSetPtr));
 
   ResourceData empty(&attrs_, Value::Null(), Value::Null());
   EXPECT_EQ(empty.Get("zone"), Value::String(""));
-  EXPECT_FALSE(empty.GetOk("masters").second);
-  EXPECT_TRUE(empty.GetSetList("masters").empty());
+  EXPECT_TRUE(empty.Get(kMasters).empty());
 }
 
 TEST_F(ResourceDataTest, SetFoldsListsByTheAttributesHashAndListsInSetOrder) {
   ResourceData d(&attrs_, Value::Null(), Value::Null());
-  ASSERT_TRUE(d.SetStrings("records", {"abc", "b", "abc", "plumless", "buckeroo"}));
+  d.Set(kRecords, {"abc", "b", "abc", "plumless", "buckeroo"});
   Value stored = d.Raw("records");
   EXPECT_EQ(stored.kind(), Value::Kind::kSet);
   EXPECT_EQ(stored, strSet({"abc", "b", "plumless"}));
-  EXPECT_EQ(d.GetSetList("records"), (std::vector<std::string>{"plumless", "b", "abc"}));
+  EXPECT_EQ(d.Get(kRecords), (StringSet{"plumless", "b", "abc"}));
 
-  ASSERT_TRUE(d.SetStrings("masters", {"l", "a"}));
-  EXPECT_EQ(d.GetSetList("masters"), (std::vector<std::string>{"a", "l"}));
+  d.Set(kMasters, {"l", "a"});
+  EXPECT_EQ(d.Get(kMasters), (StringSet{"a", "l"}));
   // Planned sets list in set order too, whatever order they arrived in.
   ResourceData p(&attrs_, Value::Null(), Value::Object({{"records", strSet({"abc", "b"})}}));
-  EXPECT_EQ(p.GetSetList("records"), (std::vector<std::string>{"b", "abc"}));
+  EXPECT_EQ(p.Get(kRecords), (StringSet{"b", "abc"}));
 }
 
-TEST_F(ResourceDataTest, SetRefusesUnknownKeysAndWrongKinds) {
-  ResourceData d(&attrs_, Value::Null(), Value::Null());
-  EXPECT_FALSE(d.SetString("nope", "x"));
-  EXPECT_FALSE(d.SetString("id", "x"));
-  EXPECT_FALSE(d.Set("ttl", Value::String("300")));
-  EXPECT_FALSE(d.Set("records", Value::String("a")));
-  EXPECT_FALSE(d.Set("records", Value::List({Value::Int(1)})));
-  EXPECT_FALSE(d.IsSet("ttl"));
-  EXPECT_TRUE(d.SetInt("ttl", 300));
-  EXPECT_EQ(d.GetInt("ttl"), 300);
-  EXPECT_TRUE(d.Set("zone", Value::Null()));
-  EXPECT_EQ(d.GetString("zone"), "");
+TEST_F(ResourceDataTest, SetTakesNullAndTheLastValue) {
+  ResourceData d(&attrs_, Value::Object({{"zone", Value::String("old.")}}), Value::Null());
+  d.Set(kTTL, 300);
+  d.Set(kTTL, 60);
+  EXPECT_EQ(d.Get(kTTL), 60);
+  d.Set("zone", Value::Null());
+  EXPECT_TRUE(d.IsSet("zone"));
+  EXPECT_EQ(d.Get(kZone), "");
+  EXPECT_TRUE(d.Raw("zone").is_null());
+}
+
+// A callback that sets what its resource does not declare, or a value of another type, has a
+// bug no input can cause: the process stops there instead of dropping the value.
+TEST_F(ResourceDataTest, SettingWhatIsNotDeclaredIsAProgrammingError) {
+  struct Case {
+    const char* name;
+    const char* key;
+    Value value;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"undeclared", "nope", Value::String("x"), "\"nope\"\\): no such attribute is declared"},
+      {"the id", "id", Value::String("x"), "\"id\"\\): no such attribute is declared"},
+      {"text for a number", "ttl", Value::String("300"), "a number is required"},
+      {"number for a text", "zone", Value::Int(1), "a string is required"},
+      {"text for a bool", "set_ptr", Value::String("true"), "a bool is required"},
+      {"text for a set", "records", Value::String("a"), "a set of strings is required"},
+      {"numbers in a set", "records", Value::List({Value::Int(1)}), "a set of strings is required"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResourceData d(&attrs_, Value::Null(), Value::Null());
+    EXPECT_DEATH(d.Set(c.key, c.value), c.message);
+  }
 }
 
 TEST_F(ResourceDataTest, HasChange) {
@@ -148,7 +176,7 @@ TEST_F(ResourceDataTest, HasChange) {
     EXPECT_EQ(d.HasChange(c.key), c.change);
   }
   ResourceData refresh(&attrs_, Value::Object({{"zone", Value::String("a.")}}), Value::Null());
-  EXPECT_FALSE(refresh.HasChange("zone"));
+  EXPECT_FALSE(refresh.HasChange(kZone));
 }
 
 }  // namespace
