@@ -8,6 +8,7 @@
 
 #include "json/json_value.h"
 #include "powerdns/provider.h"
+#include "schema/json_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const schema::Provider provider = powerdns::Provider();
@@ -25,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parser.parse(text).get(root) != simdjson::SUCCESS) return 0;
   (void)plugin_host::ValueFromJson(root, type, plugin_host::JsonPlace());
   std::string out;
-  plugin_host::AppendJson(out, plugin_host::UntypedValueFromJson(root), 2);
+  plugin_host::AppendJson(out, schema::UntypedValueFromJson(root), 2);
   return 0;
 }

@@ -9,50 +9,11 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "schema/conversion.h"
+#include "schema/json_value.h"
 
 namespace schema {
 
 namespace {
-
-// A JSON element as a loosely typed value; conversion to attribute types comes after.
-base::Result<Value> fromJson(simdjson::dom::element e) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::NULL_VALUE:
-      return Value::Null();
-    case element_type::BOOL:
-      return Value::Bool(bool(e));
-    case element_type::STRING:
-      return Value::String(std::string(std::string_view(e)));
-    case element_type::INT64:
-      return Value::Int(int64_t(e));
-    case element_type::UINT64:
-      return Value::Num(Number::FromDecimal(std::to_string(uint64_t(e))));
-    case element_type::DOUBLE:
-      return Value::Num(Number(double(e)));
-    case element_type::ARRAY: {
-      std::vector<Value> elements;
-      const simdjson::dom::array array(e);
-      for (simdjson::dom::element child : array) {
-        auto v = fromJson(child);
-        if (!v) return v;
-        elements.push_back(std::move(*v));
-      }
-      return Value::List(std::move(elements));
-    }
-    case element_type::OBJECT: {
-      Value::Attributes members;
-      const simdjson::dom::object object(e);
-      for (auto field : object) {
-        auto v = fromJson(field.value);
-        if (!v) return v;
-        members.emplace_back(std::string(field.key), std::move(*v));
-      }
-      return Value::Object(std::move(members));
-    }
-  }
-  return base::Fail("unsupported JSON value");
-}
 
 // Converts loose members (name to value) to the object type, naming dropped members.
 std::expected<Value, Diagnostic> coerceState(const Resource& resource,
@@ -117,11 +78,7 @@ std::expected<Value, Diagnostic> UpgradeJsonState(const Resource& resource, std:
   if (!root.is_null()) {
     const simdjson::dom::object object(root);
     for (auto field : object) {
-      auto v = fromJson(field.value);
-      if (!v)
-        return std::unexpected(Diagnostic::Error(v.error().message(), "",
-                                                 AttributePath{}.Attr(std::string(field.key))));
-      members.insert_or_assign(std::string(field.key), std::move(*v));
+      members.insert_or_assign(std::string(field.key), UntypedValueFromJson(field.value));
     }
   }
   return coerceState(resource, members);

@@ -13,6 +13,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "json/json_value.h"
+#include "schema/json_value.h"
 
 namespace plugin_host {
 
@@ -39,7 +40,7 @@ std::optional<StoredObject> ObjectFromJson(simdjson::dom::element body) {
     object.schema_version = 0;
   }
   object.attributes_json = simdjson::minify(attributes);
-  object.value = UntypedValueFromJson(attributes);
+  object.value = schema::UntypedValueFromJson(attributes);
   return object;
 }
 

@@ -203,36 +203,6 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema
   return wrong();
 }
 
-schema::Value UntypedValueFromJson(simdjson::dom::element e) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::STRING:
-      return schema::Value::String(std::string(e.get_string().value_unsafe()));
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE:
-      return schema::Value::Num(NumberFromJson(e));
-    case element_type::BOOL:
-      return schema::Value::Bool(e.get_bool().value_unsafe());
-    case element_type::ARRAY: {
-      std::vector<schema::Value> elements;
-      for (simdjson::dom::element item : ArrayOf(e)) {
-        elements.push_back(UntypedValueFromJson(item));
-      }
-      return schema::Value::List(std::move(elements));
-    }
-    case element_type::OBJECT: {
-      schema::Value::Attributes attrs;
-      for (auto [key, item] : ObjectOf(e)) {
-        attrs.emplace_back(std::string(key), UntypedValueFromJson(item));
-      }
-      return schema::Value::Object(std::move(attrs));
-    }
-    default:
-      return schema::Value::Null();
-  }
-}
-
 void AppendJson(std::string& out, const schema::Value& value, int indent, int depth) {
   using Kind = schema::Value::Kind;
   switch (value.kind()) {

@@ -66,9 +66,6 @@ class JsonPlace {
 base::Result<schema::Value> ValueFromJson(simdjson::dom::element element, const schema::Type& type,
                                           const JsonPlace& place);
 
-// Reads an element without a type: arrays become lists, objects objects.
-schema::Value UntypedValueFromJson(simdjson::dom::element element);
-
 // Appends `value` as JSON; `indent` < 0 writes it compact, else pretty with that many spaces per
 // level starting at `depth`. Set elements are sorted so files diff cleanly; unknown is null.
 void AppendJson(std::string& out, const schema::Value& value, int indent = -1, int depth = 0);
