@@ -31,12 +31,7 @@ using Strings = std::vector<std::string>;
 
 inline const std::string kNull(1, '\xc0');  // msgpack nil: no object
 
-inline Type ConfigType() {
-  return Type::Object({{"api_key", Type::String()},
-                       {"ca_certificate", Type::String()},
-                       {"insecure_https", Type::Bool()},
-                       {"server_url", Type::String()}});
-}
+inline Type ConfigType() { return powerdns::Provider().ConfigType(); }
 // The wire types of the provider's own declarations.
 inline Type ZoneType() { return powerdns::Provider().resources.at("powerdns_zone").ObjectType(); }
 inline Type RecordType() {
