@@ -62,7 +62,9 @@ TEST(SplitPatchTest, PartsStayWithinTheLimitDeletesFirst) {
     const auto parts = SplitPatch(ZonePatchRequest{c.changes}, c.max_body);
     EXPECT_EQ(Parts(parts), c.parts);
     for (const auto& part : parts) {
-      if (part.RecordSets.size() > 1) EXPECT_LE(Encode(part).size(), c.max_body);
+      if (part.RecordSets.size() > 1) {
+        EXPECT_LE(Encode(part).size(), c.max_body);
+      }
     }
   }
 }
