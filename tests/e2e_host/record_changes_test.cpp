@@ -276,6 +276,11 @@ TEST_F(RecordChangesTest, AMoveChangesTheAddressAndNothingElse) {
   EXPECT_TRUE(sets->contains(www + " A"));
   HostRun destroyed = Host({"destroy", "--auto-approve"});
   EXPECT_EQ(destroyed.status, 0) << destroyed.all();
+  EXPECT_THAT(destroyed.out, HasSubstr("Destruction complete"));
+  HostRun nothing = Host({"destroy", "--auto-approve"});
+  EXPECT_EQ(nothing.status, 0) << nothing.all();
+  EXPECT_THAT(nothing.out, HasSubstr("Nothing to destroy: the state plugin-host.state.json holds "
+                                     "no objects."));
 }
 
 TEST_F(RecordChangesTest, AnEarlierStateFilePlansNoChange) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ TEST(JsonValue, ALargeSetKeepsEachValueOnce) {
   ASSERT_EQ(v.elements().size(), 100000u);
   EXPECT_EQ(v.elements().front().str(), "10.0.0");
   EXPECT_EQ(v.elements().back().str(), "10.0.99999");
+}
+
+TEST(JsonValue, ADirectoryIsNamedAsOne) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  auto text = ReadFile(dir);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), dir + ": is a directory, not a file");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ Commands:
   adopt ZONE --config-out FILE
                          import a live zone and all its record sets, and write FILE,
                          a configuration that matches them
-  destroy                plan the destroy of every object in the state, ask, destroy
+  destroy [CONFIG]       plan the destroy of every object in the state, ask, destroy
+                         (CONFIG or --config: the provider settings)
   show                   print the state
   schema                 print the plugin's schema
   docs DIR               write the reference page of each resource type into DIR
@@ -58,7 +59,8 @@ Options:
   --no-mtls              talk to the plugin without mutual TLS
   --log FILE             append everything the plugin logs to FILE
   -v, --verbose          show every plugin log line (default: warnings and errors)
-  -h, --help             this text
+  -h, --help             this text; after a command, that command's options
+  --version              plugin-host's version
 )";
 
 namespace {
@@ -112,8 +114,9 @@ class PluginLog {
 };
 
 // Refreshes each stored object (upgrade, then read), side by side; a line for each object gone.
+// `saves`: the command writes the refreshed state.
 base::Result<StateObjects> RefreshState(Session& session, const StateObjects& stored,
-                                        int parallelism) {
+                                        int parallelism, bool saves) {
   std::vector<std::pair<std::string, StoredObject>> objects(stored.begin(), stored.end());
   for (const auto& [address, object] : objects) {
     if (session.schema().Resource(object.type) == nullptr) {
@@ -150,7 +153,8 @@ base::Result<StateObjects> RefreshState(Session& session, const StateObjects& st
       continue;
     }
     if (!*results[i]) {
-      PrintOut(address + ": Gone from the server; removed from the state");
+      PrintOut(address + (saves ? ": Gone from the server; removed from the state"
+                                : ": Gone from the server; apply removes it from the state"));
       continue;
     }
     refreshed.emplace(address, std::move(**results[i]));
@@ -271,7 +275,14 @@ class Run {
     } else {
       config.provider = schema::NullObject(session_->schema().provider.type);
     }
-    if (cmd == "destroy") config.resources.clear();
+    if (cmd == "destroy") {
+      if (stored_.empty()) {
+        PrintOut(absl::StrFormat("Nothing to destroy: the state %s holds no objects.",
+                                 options_.state_path));
+        return 0;
+      }
+      config.resources.clear();
+    }
     auto configured = session_->ConfigureProvider(config.provider);
     if (!configured) return Fail(configured.error());
     if (cmd == "import") return Import();
@@ -280,7 +291,7 @@ class Run {
       return adopted ? 0 : Fail(adopted.error());
     }
 
-    auto refreshed = RefreshState(*session_, stored_, options_.parallelism);
+    auto refreshed = RefreshState(*session_, stored_, options_.parallelism, cmd != "plan");
     if (!refreshed) return Fail(refreshed.error());
     if (cmd == "refresh") {
       StateStore store(options_.state_path, std::move(*refreshed));

@@ -32,7 +32,8 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "The zone's ID on the server: its name, with every character other than "
                    "letters, digits, `.` and `-` written as `=XX`."},
                   {"kind",
-                   "`Native`, `Master` or `Slave`. The server stores its own spelling; a "
+                   "`Native`, `Master`, `Slave`, `Producer` or `Consumer` (a catalog zone). The "
+                   "server stores its own spelling; a "
                    "change of letter case alone is no change."},
                   {"masters",
                    "Only for kind `Slave`: the servers the zone is transferred from, IPv4 "

@@ -1,5 +1,6 @@
 #include "engine/apply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,7 +57,11 @@ class Applier {
       remaining_ = ops_.size();
     }
     size_t threads = std::min(ops_.size(), static_cast<size_t>(std::max(parallelism, 1)));
-    Progress progress("Applying", ops_.size());
+    // A run of destroys only (the destroy command) speaks of destroying.
+    const bool destroys = std::all_of(ops_.begin(), ops_.end(), [](const Op& op) {
+      return op.kind == OpKind::kDestroy && !op.half_of_replace;
+    });
+    Progress progress(destroys ? "Destroying" : "Applying", ops_.size());
     progress_ = &progress;
     {
       std::vector<std::jthread> workers;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -306,6 +307,10 @@ std::string DisplayValue(const schema::Value& value) {
 }
 
 base::Result<std::string> ReadFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return base::Fail(absl::StrFormat("%s: is a directory, not a file", path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::Fail(absl::StrFormat("%s: cannot open: %s", path, std::strerror(errno)));
   std::ostringstream text;
