@@ -2,12 +2,30 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace pdns_api {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+std::string DnsNameKey(std::string_view name, FinalDot final_dot) {
+  if (final_dot == FinalDot::kIgnored && name.size() > 1 && name.back() == '.') {
+    name.remove_suffix(1);
+  }
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+bool SameDnsName(std::string_view a, std::string_view b, FinalDot final_dot) {
+  if (final_dot == FinalDot::kSignificant) return base::EqualFoldAscii(a, b);
+  return DnsNameKey(a, final_dot) == DnsNameKey(b, final_dot);
+}
 
 bool ServerParsesName(std::string_view name) {
   if (name == ".") return true;

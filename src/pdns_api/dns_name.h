@@ -6,6 +6,7 @@
 //   ServerParsesName("bad..name.")        ->  false (an empty label)
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pdns_api {
@@ -15,5 +16,16 @@ namespace pdns_api {
 // counts as one byte), and a name longer than 255 bytes in wire form (labels with their length
 // bytes, and the root label when the name ends with a dot).
 bool ServerParsesName(std::string_view name);
+
+// Whether a final dot tells two names apart. The server reads a zone's name or ID with or
+// without it ("m.test" reaches zone "m.test."); an owner name it takes only with it.
+enum class FinalDot { kSignificant, kIgnored };
+
+// The one spelling of the names the server takes for one: ASCII letters in lower case (RFC
+// 4343; other bytes as written) and, with kIgnored, one final dot dropped ("." stays).
+std::string DnsNameKey(std::string_view name, FinalDot final_dot);
+
+// Whether the server takes `a` and `b` for one name: DnsNameKey equal.
+bool SameDnsName(std::string_view a, std::string_view b, FinalDot final_dot);
 
 }  // namespace pdns_api

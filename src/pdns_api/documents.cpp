@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/text.h"
+#include "pdns_api/dns_name.h"
 
 namespace pdns_api {
 
@@ -395,7 +396,8 @@ base::Result<ServerInfo> DecodeServerInfo(std::string_view body) {
 }
 
 bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::string_view type) {
-  return base::EqualFoldAscii(name, key.name) && base::EqualFoldAscii(type, key.type);
+  return SameDnsName(name, key.name, FinalDot::kSignificant) &&
+         base::EqualFoldAscii(type, key.type);
 }
 
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,

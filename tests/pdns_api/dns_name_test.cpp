@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "absl/strings/str_cat.h"
@@ -82,11 +83,62 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
   ASSERT_TRUE(CreateZone(client, zone).ok());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto response =
-        Requests(client).Do("GET", ZoneEndpoint(zone.Name) + "?rrset_name=" + base::EscapeQueryValue(c.name) +
-                             "&rrset_type=A");
+    auto response = Requests(client).Do("GET", ZoneEndpoint(zone.Name) +
+                                                   "?rrset_name=" + base::EscapeQueryValue(c.name) +
+                                                   "&rrset_type=A");
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, c.parses ? 200 : 500);
+  }
+  ASSERT_TRUE(DeleteZone(client, zone.Name));
+}
+
+// One rule for "the same name": ASCII letter case never counts, other bytes always do, and a
+// final dot counts for owner names only. The server agrees: a zone asked for without its final
+// dot, or in other letter case, is that zone.
+TEST(SameDnsNameTest, ZoneNamesAsTheServerReadsThem) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same_zone;   // FinalDot::kIgnored
+    bool same_owner;  // FinalDot::kSignificant
+  };
+  const Case kCases[] = {
+      {"m.test.", "m.test.", true, true},
+      {"m.test", "m.test.", true, false},
+      {"M.Test", "m.test.", true, false},
+      {"WWW.m.test.", "www.m.test.", true, true},
+      {"m.test..", "m.test.", false, false},
+      {"caf\xc3\x89.test.", "caf\xc3\xa9.test.", false, false},  // not ASCII: as written
+      {".", ".", true, true},
+      {"", ".", false, false},
+      {"m.test", "n.test", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(SameDnsName(c.a, c.b, FinalDot::kIgnored), c.same_zone);
+    EXPECT_EQ(SameDnsName(c.a, c.b, FinalDot::kSignificant), c.same_owner);
+    EXPECT_EQ(DnsNameKey(c.a, FinalDot::kIgnored) == DnsNameKey(c.b, FinalDot::kIgnored),
+              c.same_zone);
+  }
+
+  auto pdns = support::PdnsServer::Shared();
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+  ASSERT_TRUE(made) << made.error().message();
+  const Client& client = **made;
+  ZoneInfo zone;
+  zone.Name = support::UniqueZone("same");
+  zone.Kind = "Native";
+  ASSERT_TRUE(CreateZone(client, zone).ok());
+  std::string upper = zone.Name;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& asked :
+       {zone.Name.substr(0, zone.Name.size() - 1), upper, upper.substr(0, upper.size() - 1)}) {
+    SCOPED_TRACE(asked);
+    ASSERT_TRUE(SameDnsName(asked, zone.Name, FinalDot::kIgnored));
+    auto got = GetZone(client, asked);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Name, zone.Name);
   }
   ASSERT_TRUE(DeleteZone(client, zone.Name));
 }

@@ -1,6 +1,6 @@
 #include "engine/links.h"
 
-#include <cctype>
+#include "pdns_api/dns_name.h"
 
 namespace plugin_host {
 
@@ -8,10 +8,7 @@ std::string LinkKey(const schema::Value& object, std::string_view attribute) {
   if (object.kind() != schema::Value::Kind::kObject) return "";
   schema::Value v = object.Get(attribute);
   if (v.kind() != schema::Value::Kind::kString) return "";
-  std::string key = v.str();
-  if (key.size() > 1 && key.back() == '.') key.pop_back();
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return pdns_api::DnsNameKey(v.str(), pdns_api::FinalDot::kIgnored);
 }
 
 }  // namespace plugin_host

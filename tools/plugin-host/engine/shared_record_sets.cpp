@@ -6,6 +6,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
 #include "base/quote.h"
+#include "pdns_api/dns_name.h"
 #include "engine/provider.h"
 
 namespace plugin_host {
@@ -23,7 +24,9 @@ std::vector<std::string> SharedRecordSets(const std::vector<ResourceConfig>& res
         type.kind() != Kind::kString) {
       continue;
     }
-    Key key{absl::AsciiStrToLower(zone.str()), absl::AsciiStrToLower(name.str()),
+    // Addressed as the server reads them: "m.test" and "m.test." are one zone.
+    Key key{pdns_api::DnsNameKey(zone.str(), pdns_api::FinalDot::kIgnored),
+            pdns_api::DnsNameKey(name.str(), pdns_api::FinalDot::kSignificant),
             absl::AsciiStrToUpper(type.str())};
     auto& list = owners[key];
     if (list.empty()) order.push_back(key);
