@@ -33,7 +33,7 @@ support::ScriptedServer& server() {
     s->SetHandler([](const support::RecordedRequest& r) -> support::ScriptedResponse {
       if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
       if (r.path() == "/api/v1/servers/localhost") {
-        return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+        return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
       }
       return {
           .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = zoneDocument()};

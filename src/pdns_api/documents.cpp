@@ -395,6 +395,33 @@ base::Result<ServerInfo> DecodeServerInfo(std::string_view body) {
       });
 }
 
+base::Result<std::vector<SearchResult>> DecodeSearchResults(std::string_view body) {
+  return base::DecodeJson<std::vector<SearchResult>>(
+      std::string(body), "[]SearchResult",
+      [](base::JsonValue root, std::vector<SearchResult>& out) {
+        constexpr std::string_view kOwner = "SearchResult";
+        constexpr std::array<std::string_view, 8> kFields = {
+            "object_type", "name", "type", "content", "zone", "zone_id", "ttl", "disabled"};
+        return base::ForEachJsonElement(root, "", "", "[]SearchResult", [&](base::JsonValue item) {
+          std::array<std::string_view, 6> texts;
+          SearchResult& r = out.emplace_back();
+          auto s = base::ForEachJsonField(
+              item, "", "", kOwner, kFields, [&](int i, base::JsonValue field) {
+                if (i == 6) return base::ReadJsonInt(field, kOwner, "ttl", r.TTL);
+                if (i == 7) return base::ReadJsonBool(field, kOwner, "disabled", r.Disabled);
+                return base::ReadJsonString(field, kOwner, kFields[i], texts[i]);
+              });
+          r.ObjectType = texts[0];
+          r.Name = texts[1];
+          r.Type = texts[2];
+          r.Content = texts[3];
+          r.Zone = texts[4];
+          r.ZoneID = texts[5];
+          return s;
+        });
+      });
+}
+
 bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::string_view type) {
   return SameDnsName(name, key.name, FinalDot::kSignificant) &&
          base::EqualFoldAscii(type, key.type);
@@ -414,7 +441,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
         // first. The server's records take at least 32 bytes each, so this reservation holds a
         // whole zone; only the pages the listing fills become resident.
         std::vector<Record> head;
-        std::vector<std::string_view> contents;  // of the record set being read
+        std::vector<std::pair<std::string_view, bool>> contents;  // of the set being read
         if (!only) out.reserve(size / 32);
         auto records = [&](base::JsonValue list) {
           head.clear();
@@ -432,13 +459,14 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                 contents.clear();
                 auto s = ReadRecordSet(item, set, [&](base::JsonValue nested) {
                   contents.clear();
-                  return ForEachRecord(nested, "ResourceRecordSet",
-                                       [&](const RecordView& r) { contents.push_back(r.content); });
+                  return ForEachRecord(nested, "ResourceRecordSet", [&](const RecordView& r) {
+                    contents.emplace_back(r.content, r.disabled);
+                  });
                 });
                 if (!s || !wanted(set.name, set.type)) return s;
-                for (std::string_view content : contents) {
+                for (const auto& [content, disabled] : contents) {
                   out.push_back(Record{std::string(set.name), std::string(set.type),
-                                       std::string(content), set.ttl, false, false});
+                                       std::string(content), set.ttl, disabled, false});
                 }
                 return s;
               });

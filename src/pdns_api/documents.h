@@ -75,6 +75,19 @@ struct ServerInfo {
   std::string ConfigURL, DaemonType, ID, Type, URL, Version, ZonesURL;
 };
 
+// One entry of GET /servers/localhost/search-data: a record (with its disabled flag, which
+// 4.7 and 4.9 leave out of a filtered zone GET), a zone or a comment.
+struct SearchResult {
+  std::string ObjectType;  // "object_type": "record", "zone" or "comment"
+  std::string Name;        // "name"
+  std::string Type;        // "type"
+  std::string Content;     // "content"
+  std::string Zone;        // "zone"
+  std::string ZoneID;      // "zone_id"
+  int64_t TTL = 0;         // "ttl"
+  bool Disabled = false;   // "disabled"
+};
+
 // Compact JSON in table order (see json_write.h for the escaping).
 std::string Encode(const ZoneInfo& zone);
 std::string Encode(const Record& record);
@@ -90,6 +103,7 @@ base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records);
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
 base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body);
 base::Result<ServerInfo> DecodeServerInfo(std::string_view body);
+base::Result<std::vector<SearchResult>> DecodeSearchResults(std::string_view body);
 
 // One record set's owner name and type.
 struct RecordSetKey {
@@ -102,7 +116,7 @@ struct RecordSetKey {
 bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::string_view type);
 
 // The listing of a zone document: its "records" as decoded, then for each rrset each nested
-// record with the set's name, type and TTL, disabled and set-ptr false. Decodes straight from
+// record with the set's name, type, TTL and disabled flag, set-ptr false. Decodes straight from
 // the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
 // the body in place: hand it over with std::move. With `only`, just the records of that set
 // are listed; the whole document is read and judged all the same. `zone_name`, when given,

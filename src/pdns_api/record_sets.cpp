@@ -6,7 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
+#include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
+#include "pdns_api/dns_name.h"
 #include "pdns_api/documents.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
@@ -21,10 +26,11 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
 
 namespace {
 
+// The listing of the zone document at `endpoint` (the zone's, filtered or not), cut to `only`.
 base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_view zone,
+                                             const std::string& endpoint,
                                              std::optional<RecordSetKey> only) {
-  auto reply =
-      Requests(client).Send("GET", only ? RecordSetEndpoint(zone, *only) : ZoneEndpoint(zone));
+  auto reply = Requests(client).Send("GET", endpoint);
   if (!reply) return base::Fail(reply.error());
   http::Response& response = reply->response;
   // Only a zone document lists records: a failing server must not read as an empty zone,
@@ -42,6 +48,68 @@ base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_v
   std::string name;
   auto records = DecodeZoneRecords(std::move(response.body), only, &name);
   if (records && name.empty()) return base::Fail(NotAZoneDocument(zone, response.status, small));
+  return records;
+}
+
+// PowerDNS before 5.0 leaves disabled records out of a filtered GET, and a set whose records
+// are all disabled reads as absent there; its search lists them. A version the server did not
+// tell is taken as a newer one.
+bool FilterHidesDisabled(std::string_view server_version) {
+  const auto major = base::ParseInt64(server_version.substr(0, server_version.find('.')));
+  return major && *major < 5;
+}
+
+// More than any one set holds; a search that fills it is not taken as whole.
+constexpr int kSearchMax = 1000;
+
+// The disabled records of one set, by the server's search; nullopt when the search cannot tell
+// them all (a name it cannot spell as a pattern, an answer as long as the bound).
+base::Result<std::optional<std::vector<Record>>> SearchDisabledRecords(const Client& client,
+                                                                       std::string_view zone,
+                                                                       RecordSetKey set) {
+  std::string_view name = set.name;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  // The search stores names without the final dot and in lower case, and takes * and ? as
+  // wildcards (which match more, cut below); a backslash escape has no sure spelling there.
+  if (name.empty() || name.find('\\') != std::string_view::npos) return std::nullopt;
+  auto reply = Requests(client).Send(
+      "GET", absl::StrFormat("/servers/localhost/search-data?q=%s&max=%d&object_type=record",
+                             base::EscapeQueryValue(absl::AsciiStrToLower(std::string(name))),
+                             kSearchMax));
+  if (!reply) return base::Fail(reply.error());
+  if (reply->response.status != 200) {
+    return base::Fail(AfterTries(APIError("Error searching records: ", set.name, reply->response,
+                                          Requests(client).api_key()),
+                                 reply->tries));
+  }
+  auto results = DecodeSearchResults(reply->response.body);
+  if (!results) return base::Fail(results.error());
+  if (results->size() >= static_cast<size_t>(kSearchMax)) return std::nullopt;
+  std::vector<Record> disabled;
+  for (auto& r : *results) {
+    if (!r.Disabled || r.ObjectType != "record" || !MatchesRecordSet(set, r.Name, r.Type)) continue;
+    if (!base::EqualFoldAscii(r.Zone, zone) && !base::EqualFoldAscii(r.ZoneID, zone)) continue;
+    // Named as the filtered GET names them: the name as asked, the type as stored.
+    disabled.push_back(
+        Record{std::string(set.name), std::move(r.Type), std::move(r.Content), r.TTL, true, false});
+  }
+  return std::optional<std::vector<Record>>(std::move(disabled));
+}
+
+// The lookup of one set: the filtered GET, on servers before 5.0 after the search for the
+// set's disabled records, or the whole zone where that search cannot tell them all.
+base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string_view zone,
+                                               RecordSetKey set) {
+  if (!ServerParsesName(set.name) || !FilterHidesDisabled(client.server_version())) {
+    return GetRecords(client, zone, RecordSetEndpoint(zone, set), set);
+  }
+  auto disabled = SearchDisabledRecords(client, zone, set);
+  if (!disabled) return base::Fail(disabled.error());
+  if (!*disabled) return GetRecords(client, zone, ZoneEndpoint(zone), set);
+  auto records = GetRecords(client, zone, RecordSetEndpoint(zone, set), set);
+  if (!records) return records;
+  records->insert(records->end(), std::make_move_iterator((*disabled)->begin()),
+                  std::make_move_iterator((*disabled)->end()));
   return records;
 }
 
@@ -70,10 +138,10 @@ void Write(const Client& client, std::string_view zone, const ResourceRecordSet&
 
 base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
                                               std::optional<RecordSetKey> only) {
-  if (!only) return GetRecords(client, zone, std::nullopt);
+  if (!only) return GetRecords(client, zone, ZoneEndpoint(zone), std::nullopt);
   return client.snapshots().Lookup(
-      zone, *only, [&] { return GetRecords(client, zone, only); },
-      [&] { return GetRecords(client, zone, std::nullopt); });
+      zone, *only, [&] { return GetRecordSet(client, zone, *only); },
+      [&] { return GetRecords(client, zone, ZoneEndpoint(zone), std::nullopt); });
 }
 
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
@@ -113,6 +181,12 @@ base::Result<std::string> Replace(const Client& client, std::string_view zone,
   auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone),
                                      Encode(ZonePatchRequest{{std::move(rrset)}}), failure);
   if (!reply) return base::Fail(reply.error());
+  // The server's 404 says only "Not Found": of a zone's endpoint, the zone is missing.
+  if (reply->response.status == 404) {
+    return base::Fail(
+        base::Error::Format("Error creating record set: %s: zone %s does not exist on the server",
+                            id, base::Quote(zone)));
+  }
   if (reply->response.status != 200 && reply->response.status != 204) {
     return base::Fail(AfterTries(
         APIError("Error creating record set: ", id, reply->response, Requests(client).api_key()),

@@ -16,7 +16,9 @@ namespace pdns_api {
 
 // ListRecords without `only` reads the whole zone document; every lookup of one set asks the
 // server for that set and still cuts the answer to it by `only`, matched by MatchesRecordSet
-// (letter case ignored).
+// (letter case ignored). Disabled records are listed too (Disabled true): on servers before
+// 5.0, whose filtered GET leaves them out, found by the server's search first (or, where that
+// cannot tell, by reading the whole zone).
 base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
                                               std::optional<RecordSetKey> only = std::nullopt);
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,

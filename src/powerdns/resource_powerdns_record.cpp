@@ -39,6 +39,7 @@ base::Result<ResourceRecordSet> plannedRecordSet(const schema::ResourceData& d) 
   rrset.Type = d.Get(kRecordType);
   rrset.TTL = d.Get(kRecordTTL);
   const std::vector<std::string> records = d.Get(kRecordRecords);
+  const std::vector<std::string> disabled = d.Get(kRecordDisabledRecords);
   const bool set_ptr = d.Get(kRecordSetPtr);
 
   for (const auto& value : records) {
@@ -46,16 +47,18 @@ base::Result<ResourceRecordSet> plannedRecordSet(const schema::ResourceData& d) 
       base::Log("[WARN] One or more values in 'records' contain empty '' value(s)");
     }
   }
-  if (records.empty()) return base::Fail("'records' must not be empty");
+  if (records.empty() && disabled.empty()) return base::Fail("'records' must not be empty");
 
-  rrset.Records.reserve(records.size());
-  for (const auto& value : records) {
-    rrset.Records.push_back(Record{.Name = rrset.Name,
-                                   .Type = rrset.Type,
-                                   .Content = value,
-                                   .TTL = rrset.TTL,
-                                   .Disabled = false,
-                                   .SetPtr = set_ptr});
+  rrset.Records.reserve(records.size() + disabled.size());
+  for (const auto* list : {&records, &disabled}) {
+    for (const auto& value : *list) {
+      rrset.Records.push_back(Record{.Name = rrset.Name,
+                                     .Type = rrset.Type,
+                                     .Content = value,
+                                     .TTL = rrset.TTL,
+                                     .Disabled = list == &disabled,
+                                     .SetPtr = set_ptr});
+    }
   }
   return rrset;
 }
@@ -106,6 +109,23 @@ const char* jsonTypeName(simdjson::dom::element_type type) {
   return "a value";
 }
 
+// records and disabled_records from the server's records of the set; with `keep_spelling`, a
+// content the server spells otherwise than the state keeps the state's spelling.
+void SetContents(schema::ResourceData& d, const std::vector<Record>& records, bool keep_spelling) {
+  const std::string type = d.Get(kRecordType);
+  for (const bool disabled : {false, true}) {
+    const schema::Key<schema::StringSet> key = disabled ? kRecordDisabledRecords : kRecordRecords;
+    std::vector<std::string> contents;
+    for (const auto& record : records) {
+      if (record.Disabled == disabled) contents.push_back(record.Content);
+    }
+    // A state without disabled records keeps null there, as states before them hold.
+    if (disabled && contents.empty() && d.Raw(key.name).is_null()) continue;
+    if (keep_spelling) contents = InOurSpelling(type, std::move(contents), d.Get(key));
+    d.Set(key, std::move(contents));
+  }
+}
+
 }  // namespace
 
 base::Result<std::map<std::string, std::string>> DecodeImportID(std::string_view text) {
@@ -145,6 +165,10 @@ schema::Resource ResourcePDNSRecord() {
                       {.required = true, .force_new = true, .diff_suppress = sameRecordSet}),
       schema::Declare(kRecordTTL, {.required = true}),
       schema::Declare(kRecordRecords, {.required = true, .set_hash = schema::SetHash::kString}),
+      schema::Declare(kRecordDisabledRecords,
+                      {.set_hash = schema::SetHash::kString,
+                       .description = "Records of the set that the server keeps but does not "
+                                      "serve, as contents like those of records."}),
       schema::Declare(kRecordSetPtr,
                       {.description = "For A and AAAA records, if true, create corresponding PTR."}),
   };
@@ -204,12 +228,8 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Cli
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
   }
 
-  std::vector<std::string> contents;
-  contents.reserve(records->size());
-  for (const auto& record : *records) contents.push_back(record.Content);
-  contents = InOurSpelling(d.Get(kRecordType), std::move(contents), d.Get(kRecordRecords));
   // A vanished set reads as empty; the existence test before every refresh drops it.
-  d.Set(kRecordRecords, std::move(contents));
+  SetContents(d, *records, /*keep_spelling=*/true);
   if (!records->empty()) d.Set(kRecordTTL, records->front().TTL);
   return base::Ok();
 }
@@ -240,12 +260,21 @@ base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d,
 
 base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
     schema::ResourceData& d, const pdns_api::Client& client) {
+  // Every malformed ID is answered with the form it should have.
+  const auto malformed = [](std::string_view problem) {
+    return base::Fail(absl::StrFormat(
+        "%s; the import ID is a JSON object %s", problem,
+        R"({"zone": "ZONE", "id": "NAME:::TYPE"}, as {"zone": "example.com.", "id": "www.example.com.:::A"})"));
+  };
   auto members = DecodeImportID(d.Id());
-  if (!members) return base::Fail(members.error());
+  if (!members) return malformed(members.error().message());
   const auto zone = members->find("zone");
-  if (zone == members->end()) return base::Fail("missing zone name in input data");
+  if (zone == members->end()) return malformed("missing zone name in input data");
   const auto id = members->find("id");
-  if (id == members->end()) return base::Fail("missing record id in input data");
+  if (id == members->end()) return malformed("missing record id in input data");
+  if (!ParseID(id->second)) {
+    return malformed("couldn't fetch PowerDNS Record: Unknown record ID format");
+  }
 
   base::Logf("[INFO] importing PowerDNS Record %s in Zone: %s", id->second, zone->second);
 
@@ -253,19 +282,24 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
   if (!records) {
     return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", records.error()));
   }
-  if (records->empty()) return base::Fail("rrset has no records to import");
-
   // The name and type as the ID spells them, like the state of a set created from that spelling
   // (the server's own may differ in letter case); the listing above parsed the ID.
   const auto [name, type] = *ParseID(id->second);
-  std::vector<std::string> contents;
-  contents.reserve(records->size());
-  for (const auto& record : *records) contents.push_back(record.Content);
+  if (records->empty()) {
+    // An empty listing is also what a missing zone answers: say which.
+    auto zone_exists = ZoneExists(client, zone->second);
+    if (zone_exists && !*zone_exists) {
+      return base::Fail(
+          absl::StrFormat("zone %s does not exist on the server", base::Quote(zone->second)));
+    }
+    return base::Fail(absl::StrFormat("there is no %s record set %s in the zone %s to import", type,
+                                      base::Quote(name), base::Quote(zone->second)));
+  }
   d.Set(kRecordZone, zone->second);
   d.Set(kRecordName, name);
   d.Set(kRecordTTL, records->front().TTL);
   d.Set(kRecordType, type);
-  d.Set(kRecordRecords, std::move(contents));
+  SetContents(d, *records, /*keep_spelling=*/false);
   d.SetId(id->second);
   return std::vector<schema::ResourceData>{d};
 }

@@ -22,6 +22,7 @@ inline constexpr schema::Key<std::string> kRecordName{"name"};
 inline constexpr schema::Key<std::string> kRecordType{"type"};
 inline constexpr schema::Key<int64_t> kRecordTTL{"ttl"};
 inline constexpr schema::Key<schema::StringSet> kRecordRecords{"records"};
+inline constexpr schema::Key<schema::StringSet> kRecordDisabledRecords{"disabled_records"};
 inline constexpr schema::Key<bool> kRecordSetPtr{"set_ptr"};
 
 schema::Resource ResourcePDNSRecord();

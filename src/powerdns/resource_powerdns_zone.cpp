@@ -223,7 +223,9 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
     }
     std::vector<std::string> nameservers;
     nameservers.reserve(records->size());
-    for (const auto& record : *records) nameservers.push_back(record.Content);
+    for (const auto& record : *records) {
+      if (!record.Disabled) nameservers.push_back(record.Content);
+    }
     d.Set(kZoneNameservers, std::move(nameservers));
   }
   if (base::EqualFold(zone->Kind, "Slave")) d.Set(kZoneMasters, zone->Masters);

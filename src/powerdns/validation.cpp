@@ -470,10 +470,25 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
                            ttl.number().Text(), kMaxTtl)});
     }
   }
+  const Value records = config.Get(kRecordRecords.name);
+  const Value disabled = config.Get(kRecordDisabledRecords.name);
+  const auto empty = [](const Value& v) {
+    return v.is_null() || (v.IsWhollyKnown() && v.elements().empty());
+  };
+  if (!records.is_null() && empty(records) && empty(disabled)) {
+    errors.push_back({std::string(kRecordRecords.name),
+                      "records is empty, which leaves no record set to write (the apply would "
+                      "fail); write at least one content, or the contents the server is to keep "
+                      "disabled in disabled_records, or remove the object to delete the set"});
+  }
   if (const auto type = KnownString(config, kRecordType)) {
     const std::string upper = absl::AsciiStrToUpper(*type);
-    for (const auto& content : KnownElements(config, kRecordRecords)) {
-      if (auto problem = ContentProblem(upper, content)) errors.push_back({std::string(kRecordRecords.name), *problem});
+    for (const auto& key : {kRecordRecords, kRecordDisabledRecords}) {
+      for (const auto& content : KnownElements(config, key)) {
+        if (auto problem = ContentProblem(upper, content)) {
+          errors.push_back({std::string(key.name), *problem});
+        }
+      }
     }
   }
   return errors;

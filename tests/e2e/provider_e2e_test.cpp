@@ -50,6 +50,8 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(role "string" required)",           R"(zone "string" required)",
   };
   const Strings kRecord = {
+      R"(disabled_records ["set","string"] optional | Records of the set that the server keeps )"
+      R"(but does not serve, as contents like those of records.)",
       R"(id "string" optional computed)",
       R"(name "string" required)",
       R"(records ["set","string"] required)",
@@ -325,7 +327,9 @@ TEST_P(PowerDnsE2eTest, ValidationAndImportFindings) {
                     "the resource that is being imported. Please report this as\n"
                     "a bug to Varnel."});
   EXPECT_EQ(Summaries(host_->Import("powerdns_record", "null").diagnostics()),
-            Strings{"E: missing zone name in input data"});
+            Strings{"E: missing zone name in input data; the import ID is a JSON object "
+                    R"({"zone": "ZONE", "id": "NAME:::TYPE"}, as {"zone": "example.com.", )"
+                    R"("id": "www.example.com.:::A"})"});
 }
 
 // Exact error diagnostics need exact answers: the scripted server gives them.

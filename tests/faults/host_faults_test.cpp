@@ -46,7 +46,7 @@ class QuietServer {
   QuietServer() {
     server_.SetHandler([](const RecordedRequest& r) -> ScriptedResponse {
       if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
     });
   }
   const std::string url() const { return server_.url(); }

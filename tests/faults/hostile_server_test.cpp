@@ -54,7 +54,7 @@ class HostileServer {
     server_.SetHandler([zone = std::move(zone)](const RecordedRequest& r) -> ScriptedResponse {
       if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
       if (r.path() == "/api/v1/servers/localhost") {
-        return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+        return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
       }
       if (r.method == "PATCH") return {.status = 204, .headers = {}, .body = ""};
       return zone(r);
@@ -240,7 +240,7 @@ TEST(HostileServerTest, StopCancelsTheRequestsInFlight) {
   server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
     }
     if (held.fetch_add(1) < 3) {
       return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};

@@ -105,7 +105,7 @@ class FaultyServer {
         return {.status = 200, .headers = {}, .body = "[]"};
       }
       if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
-        return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+        return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
       }
       const int ok = r.method == "POST" ? 201 : 200;
       const bool server_error = fault == Fault::kErrorText || fault == Fault::kErrorJson;
@@ -515,7 +515,7 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
   server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
     }
     return {.status = 307, .headers = {{"Location", elsewhere.url() + r.target}}, .body = ""};
   });
@@ -547,7 +547,7 @@ void ServeApi(ScriptedServer& server,
   server.SetHandler([api = std::move(api)](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
     }
     return api(r);
   });
@@ -762,7 +762,7 @@ TEST(ServerFaultsTest, AServerThatNeverAnswers) {
   server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
-      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+      return {.status = 200, .headers = {}, .body = R"({"version":"5.1.5"})"};
     }
     if (r.path() == "/api/v1/servers/localhost/zones/stuck.example.") {
       ++held;

@@ -539,14 +539,14 @@ TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {
       {"server document", kServerZone,
        "example.com.|NS|ns1.example.com.|3600|0|0\n"
        "example.com.|NS|ns2.example.com.|3600|0|0\n"
-       "www.example.com.|A|192.0.2.10|300|0|0\n"},
-      {"records first, whole; nested members other than content play no part",
+       "www.example.com.|A|192.0.2.10|300|1|0\n"},  // disabled there
+      {"records first, whole; nested members other than content and disabled play no part",
        R"({"rrsets":[{"name":"s.","type":"TXT","ttl":60,"records":[)"
        R"({"name":"other.","type":"MX","content":"c1","ttl":5,"disabled":true,"set-ptr":true}]}],)"
        R"("records":[{"name":"r.","type":"A","content":"1.2.3.4","ttl":7,"disabled":true,)"
        R"("set-ptr":true}]})",
        "r.|A|1.2.3.4|7|1|1\n"
-       "s.|TXT|c1|60|0|0\n"},
+       "s.|TXT|c1|60|1|0\n"},
       {"members of a set in any order",
        R"({"rrsets":[{"records":[{"content":"x"},{"content":"y"}],"ttl":1,"type":"A","name":"n."}]})",
        "n.|A|x|1|0|0\nn.|A|y|1|0|0\n"},

@@ -141,7 +141,7 @@ TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
   auto client = ScriptedClient(server.url());
   EXPECT_EQ(describe(ListRecords(*client, "z.example.")),
             "old.z.example.|A|192.0.2.9|60|1|1;"
-            "www.z.example.|A|192.0.2.1|300|0|0;"
+            "www.z.example.|A|192.0.2.1|300|1|0;"
             "www.z.example.|A|192.0.2.2|300|0|0;"
             "www.z.example.|AAAA|2001:db8::1|300|0|0;"
             "WWW.z.example.|A|192.0.2.3|5|0|0;"
@@ -154,7 +154,7 @@ TEST(ListRecordsTest, SelectsOneRecordSetAsDnsMatchesNames) {
   };
   // Both spellings of www.z.example. A are listed, each as the server spells it.
   constexpr std::string_view kWww =
-      "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.2|300|0|0;"
+      "www.z.example.|A|192.0.2.1|300|1|0;www.z.example.|A|192.0.2.2|300|0|0;"
       "WWW.z.example.|A|192.0.2.3|5|0|0;";
   constexpr Case kCases[] = {
       {"www.z.example.", "A", kWww},
@@ -261,6 +261,87 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
     EXPECT_EQ(exists ? (*exists ? "true" : "false") : "error: " + exists.error().message(),
               c.listing.starts_with("error: ") ? std::string(c.listing)
                                                : (c.listing.empty() ? "false" : "true"));
+  }
+}
+
+// Servers before 5.0 leave disabled records out of a filtered GET: they are searched for first,
+// by the name without its final dot in lower case, and only those of the set and the zone kept;
+// where the search cannot tell them all, the whole zone is read instead.
+TEST(ListRecordsTest, FindsDisabledRecordsOnOlderServers) {
+  constexpr std::string_view kFiltered =
+      R"({"name":"z.example.","rrsets":[{"name":"Www.z.example.","type":"A","ttl":300,)"
+      R"("records":[{"content":"192.0.2.1","disabled":false}]}]})";
+  constexpr std::string_view kWhole =
+      R"({"name":"z.example.","rrsets":[{"name":"www.z.example.","type":"A","ttl":300,)"
+      R"("records":[{"content":"192.0.2.1","disabled":false},)"
+      R"({"content":"192.0.2.7","disabled":true}]}]})";
+  // The search matches names and contents of every zone, enabled and disabled.
+  const std::string found =
+      R"([{"object_type":"record","name":"www.z.example.","type":"A","content":"192.0.2.1",)"
+      R"("disabled":false,"ttl":300,"zone":"z.example.","zone_id":"z.example."},)"
+      R"({"object_type":"record","name":"www.z.example.","type":"A","content":"192.0.2.7",)"
+      R"("disabled":true,"ttl":300,"zone":"z.example.","zone_id":"z.example."},)"
+      R"({"object_type":"record","name":"www.z.example.","type":"AAAA","content":"2001:db8::7",)"
+      R"("disabled":true,"ttl":300,"zone":"z.example.","zone_id":"z.example."},)"
+      R"({"object_type":"record","name":"www.z.example.","type":"A","content":"192.0.2.8",)"
+      R"("disabled":true,"ttl":300,"zone":"other.example.","zone_id":"other.example."},)"
+      R"({"object_type":"record","name":"cname.z.example.","type":"A","content":"www.z.example.",)"
+      R"("disabled":true,"ttl":300,"zone":"z.example.","zone_id":"z.example."}])";
+  std::string full = "[";
+  for (int i = 0; i < 1000; ++i) {
+    full += absl::StrFormat(R"(%s{"object_type":"record","name":"x%d.z.example.","type":"A",)"
+                            R"("content":"192.0.2.9","disabled":true,"zone":"z.example."})",
+                            i == 0 ? "" : ",", i);
+  }
+  full += "]";
+  struct Case {
+    std::string_view version, name;
+    std::string search;  // the search's answer
+    std::vector<std::string> targets;
+    std::string listing;
+  };
+  constexpr std::string_view kSearch = "/api/v1/servers/localhost/search-data?q=";
+  constexpr std::string_view kZone = "/api/v1/servers/localhost/zones/z.example.";
+  const std::string filtered = std::string(kZone) + "?rrset_name=Www.z.example.&rrset_type=A";
+  const Case kCases[] = {
+      {"4.7.3",
+       "Www.z.example.",
+       found,
+       {std::string(kSearch) + "www.z.example&max=1000&object_type=record", filtered},
+       "Www.z.example.|A|192.0.2.1|300|0|0;Www.z.example.|A|192.0.2.7|300|1|0;"},
+      {"4.9.18",
+       "Www.z.example.",
+       "[]",
+       {std::string(kSearch) + "www.z.example&max=1000&object_type=record", filtered},
+       "Www.z.example.|A|192.0.2.1|300|0|0;"},
+      // As many answers as asked for: maybe not all of them.
+      {"4.7.3",
+       "Www.z.example.",
+       full,
+       {std::string(kSearch) + "www.z.example&max=1000&object_type=record", std::string(kZone)},
+       "www.z.example.|A|192.0.2.1|300|0|0;www.z.example.|A|192.0.2.7|300|1|0;"},
+      // No sure pattern for an escape: the whole zone.
+      {"4.7.3", "W\\119w.z.example.", found, {std::string(kZone)}, ""},
+      // The filtered GET lists them.
+      {"5.1.5", "Www.z.example.", found, {filtered}, "Www.z.example.|A|192.0.2.1|300|0|0;"},
+      {"", "Www.z.example.", found, {filtered}, "Www.z.example.|A|192.0.2.1|300|0|0;"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrFormat("%s %s", c.version, c.name));
+    support::ScriptedServer server;
+    server.SetHandler([&](const support::RecordedRequest& r) {
+      const std::string body = r.target.starts_with(kSearch)             ? c.search
+                               : r.target.find('?') == std::string::npos ? std::string(kWhole)
+                                                                         : std::string(kFiltered);
+      return support::ScriptedResponse{.status = 200, .headers = {}, .body = body};
+    });
+    auto client = Client::Create(server.url(), "scripted-key", 1,
+                                 std::make_unique<http::Transport>(http::TlsSettings{}),
+                                 std::string(c.version));
+    EXPECT_EQ(describe(ListRecordsInRRSet(*client, "z.example.", c.name, "A")), c.listing);
+    std::vector<std::string> targets;
+    for (const auto& r : server.requests()) targets.push_back(r.target);
+    EXPECT_EQ(targets, c.targets);
   }
 }
 
@@ -377,7 +458,10 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
        R"(error: Error deleting record: www.z.example. A, reason: "Record www.z.example./A '1.2.3': Parsing record content")"},
       {400, "{}", R"(error: Error creating record set: www.z.example.:::A, reason: "")",
        R"(error: Error deleting record: www.z.example. A, reason: "")"},
-      {404, "Not Found", "error: Error creating record set: www.z.example.:::A",
+      // The zone's endpoint answers 404 for a missing zone only.
+      {404, "Not Found",
+       R"(error: Error creating record set: www.z.example.:::A: zone "z.example." does not )"
+       R"(exist on the server)",
        "error: Error deleting record: www.z.example. A"},
   };
   for (const Case& c : kCases) {
@@ -538,8 +622,9 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   EXPECT_TRUE(no_zone->empty());
   auto replace_in_no_zone = ReplaceRecordSet(client, zone_name, set);
   ASSERT_FALSE(replace_in_no_zone);
-  EXPECT_EQ(replace_in_no_zone.error().message(),
-            "Error creating record set: " + *id + R"(, reason: "Not Found")");
+  EXPECT_EQ(replace_in_no_zone.error().message(), "Error creating record set: " + *id +
+                                                      ": zone \"" + zone_name +
+                                                      "\" does not exist on the server");
 }
 
 // Tried on PowerDNS 4.7.3: the server's filter ignores letter case, adds a missing final dot,
@@ -563,17 +648,26 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
     const Client& client;
     ~Cleanup() { (void)DeleteZone(client, kZoneName); }
   } cleanup{client};
-  auto set = [](std::string name, std::string type, std::vector<std::string> contents) {
+  auto set = [](std::string name, std::string type, std::vector<std::string> contents,
+                std::vector<std::string> disabled = {}) {
     ResourceRecordSet s;
     s.Name = std::move(name);
     s.Type = std::move(type);
     s.TTL = 60;
     for (auto& content : contents) s.Records.push_back(Record{s.Name, s.Type, content, 60});
+    for (auto& content : disabled) {
+      s.Records.push_back(Record{s.Name, s.Type, content, 60, true, false});
+    }
     return s;
   };
-  for (const auto& s : {set("www.lookups.example.", "A", {"192.0.2.1", "192.0.2.2"}),
+  // Disabled records, which the filtered GET of 4.7.3 leaves out, and a set of them only,
+  // which it answers as absent.
+  for (const auto& s : {set("www.lookups.example.", "A", {"192.0.2.1", "192.0.2.2"}, {"192.0.2.9"}),
                         set("www.lookups.example.", "AAAA", {"2001:db8::1"}),
-                        set("*.lookups.example.", "A", {"192.0.2.3"})}) {
+                        set("*.lookups.example.", "A", {"192.0.2.3"}),
+                        set("*.lookups.example.", "TXT", {}, {"\"off\""}),
+                        set("off.lookups.example.", "A", {}, {"192.0.2.4", "192.0.2.5"}),
+                        set("cname.lookups.example.", "CNAME", {}, {"off.lookups.example."})}) {
     ASSERT_TRUE(ReplaceRecordSet(client, kZoneName, s));
   }
   auto whole = Requests(client).Do("GET", ZoneEndpoint(kZoneName));
@@ -600,10 +694,15 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
       {kZoneName, "lookups.example.", "NS", true},
       {kZoneName, "lookups.example.", "SOA", true},
       {kZoneName, "*.lookups.example.", "A", true},
+      {kZoneName, "*.lookups.example.", "TXT", true},
+      {kZoneName, "off.lookups.example.", "A", true},
+      {kZoneName, "OFF.lookups.example.", "A", true},
+      {kZoneName, "cname.lookups.example.", "CNAME", true},
+      {kZoneName, "off.lookups.example.", "AAAA", false},
       {kZoneName, "www.lookups.example.", "MX", false},
-      {kZoneName, "www.lookups.example", "A", false},   // the server adds the dot
-      {kZoneName, "www.lookups.example.", "a", true},   // letter case aside; answered as "A"
-      {kZoneName, "WWW.lookups.example.", "A", true},   // echoed as asked, matched as DNS does
+      {kZoneName, "www.lookups.example", "A", false},  // the server adds the dot
+      {kZoneName, "www.lookups.example.", "a", true},  // letter case aside; answered as "A"
+      {kZoneName, "WWW.lookups.example.", "A", true},  // echoed as asked, matched as DNS does
       {kZoneName, "www.lookups.example.", "TYPE1", false},
       {kZoneName, "w\\ww.lookups.example.", "A", false},  // answered as "www.lookups.example."
       {kZoneName, "\\042.lookups.example.", "A", false},

@@ -177,6 +177,11 @@ TEST_P(SharedReadsAndWritesTest, ARefreshOfEverySetOfA2000SetZoneSendsAHandfulOf
   EXPECT_GE(gets, 1u);
 }
 
+// The GETs a lookup of one set adds: a search for its disabled records on servers before 5.0.
+size_t SearchesPerLookup(const Client& client) {
+  return client.server_version().starts_with("4.") ? 1 : 0;
+}
+
 TEST_P(SharedReadsAndWritesTest, ALoneRefreshIsOneFilteredGet) {
   Fill(3);
   const std::string name = Host(1) + zone_;
@@ -185,7 +190,8 @@ TEST_P(SharedReadsAndWritesTest, ALoneRefreshIsOneFilteredGet) {
   ASSERT_TRUE(records);
   EXPECT_EQ((*records)[0].Content, Address(1));
   const auto gets = front_->Passed("GET");
-  ASSERT_EQ(gets.size(), setup_gets_ + 1);
+  // Before 5.0 the filtered GET follows a search for the set's disabled records.
+  ASSERT_EQ(gets.size(), setup_gets_ + 1 + SearchesPerLookup(*client_));
   EXPECT_NE(gets.back().target.find("rrset_name=" + name + "&rrset_type=A"), std::string::npos)
       << gets.back().target;
 }
@@ -290,7 +296,7 @@ TEST_P(SharedReadsAndWritesTest, AWriteOfThisProcessIsSeenByTheNextRead) {
                             : absl::StrFormat("%s %d", (*records)[0].Content, (*records)[0].TTL);
   };
   for (int i = 0; i < 20; ++i) ASSERT_EQ(read(i), Address(i) + " 300");  // a snapshot serves
-  ASSERT_LE(front_->Passed("GET").size() - setup_gets_, 2u);
+  ASSERT_LE(front_->Passed("GET").size() - setup_gets_, 2u + SearchesPerLookup(*client_));
   ASSERT_TRUE(ReplaceRecordSet(*client_, zone_, ASet(Host(3) + zone_, "192.0.2.3", 61)));
   EXPECT_EQ(read(3), "192.0.2.3 61");
   ASSERT_TRUE(DeleteRecordSet(*client_, zone_, Host(4) + zone_, "A"));

@@ -61,7 +61,9 @@ class ScriptedCallbackTest : public ::testing::Test {
   void Script(std::function<support::ScriptedResponse(const support::RecordedRequest&)> api) {
     server_.SetHandler([api = std::move(api)](const support::RecordedRequest& r) {
       if (r.target == "/api/v1/servers") return Reply(200, "[]");
-      if (r.target == "/api/v1/servers/localhost") return Reply(200, R"({"version":"4.7.3"})");
+      // A server whose filtered GET lists disabled records: one request per lookup (older ones
+      // search for them first, tried in record_sets_test).
+      if (r.target == "/api/v1/servers/localhost") return Reply(200, R"({"version":"5.1.5"})");
       return api(r);
     });
   }

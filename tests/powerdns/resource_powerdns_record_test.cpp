@@ -41,6 +41,7 @@ struct RecordSet {
   std::string type = "A";
   int64_t ttl = 300;
   std::vector<std::string> records = {};
+  std::vector<std::string> disabled = {};  // empty: null
   Value set_ptr = Value();
   Value id = Value::Unknown();
 
@@ -51,6 +52,7 @@ struct RecordSet {
                           {"type", Value::String(type)},
                           {"ttl", Value::Int(ttl)},
                           {"records", strSet(records)},
+                          {"disabled_records", disabled.empty() ? Value() : strSet(disabled)},
                           {"set_ptr", set_ptr}});
   }
 };
@@ -290,25 +292,34 @@ TEST_F(RecordScriptedTest, DeleteByID) {
             "Error deleting PowerDNS Record: Error deleting record: www.example.com. A");
 }
 
+// The text every malformed import ID ends in.
+std::string malformed(std::string_view problem) {
+  return std::string(problem) +
+         R"(; the import ID is a JSON object {"zone": "ZONE", "id": "NAME:::TYPE"}, as )"
+         R"({"zone": "example.com.", "id": "www.example.com.:::A"})";
+}
+
 TEST_F(RecordScriptedTest, ImportIDs) {
   ScriptZone(kWwwZone);
   struct Case {
     const char* import_id;
-    const char* error;  // nullptr: imported
-    bool requested;
+    std::optional<std::string> error;  // nullopt: imported
+    size_t requests;
   };
   const Case kCases[] = {
-      {"null", "missing zone name in input data", false},
-      {"{}", "missing zone name in input data", false},
-      {R"({"id":"www.example.com.:::A"})", "missing zone name in input data", false},
-      {R"({"zone":"example.com."})", "missing record id in input data", false},
+      {"null", malformed("missing zone name in input data"), 0},
+      {"{}", malformed("missing zone name in input data"), 0},
+      {R"({"id":"www.example.com.:::A"})", malformed("missing zone name in input data"), 0},
+      {R"({"zone":"example.com."})", malformed("missing record id in input data"), 0},
       {R"({"zone":"example.com.","id":"www.example.com."})",
-       "couldn't fetch PowerDNS Record: Unknown record ID format", false},
-      {R"({"zone":"","id":""})", "couldn't fetch PowerDNS Record: Unknown record ID format", false},
-      {R"({"zone":"example.com.","id":"mail.example.com.:::MX"})", "rrset has no records to import",
-       true},
-      {R"({"zone":"example.com.","id":"www.example.com.:::A","note":"x"})", nullptr, true},
-      {R"({"id":"ignored","zone":"example.com.","id":"www.example.com.:::A"})", nullptr, true},
+       malformed("couldn't fetch PowerDNS Record: Unknown record ID format"), 0},
+      {R"({"zone":"","id":""})",
+       malformed("couldn't fetch PowerDNS Record: Unknown record ID format"), 0},
+      // The set is not there, the zone is: the listing, then the zone's existence test.
+      {R"({"zone":"example.com.","id":"mail.example.com.:::MX"})",
+       R"(there is no MX record set "mail.example.com." in the zone "example.com." to import)", 2},
+      {R"({"zone":"example.com.","id":"www.example.com.:::A","note":"x"})", std::nullopt, 1},
+      {R"({"id":"ignored","zone":"example.com.","id":"www.example.com.:::A"})", std::nullopt, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.import_id);
@@ -316,10 +327,10 @@ TEST_F(RecordScriptedTest, ImportIDs) {
     ResourceData d(&resource_.attributes, Value(), Value());
     d.SetId(c.import_id);
     auto imported = ResourcePDNSRecordImport(d, *client_);
-    EXPECT_EQ(Requests().size(), before + (c.requested ? 1 : 0));
-    if (c.error != nullptr) {
+    EXPECT_EQ(Requests().size(), before + c.requests);
+    if (c.error) {
       ASSERT_FALSE(imported);
-      EXPECT_EQ(imported.error().message(), c.error);
+      EXPECT_EQ(imported.error().message(), *c.error);
       continue;
     }
     ASSERT_TRUE(imported) << imported.error().message();
@@ -485,7 +496,7 @@ TEST_F(RecordScriptedTest, ImportIDNestedTooDeeplyIsAnError) {
   auto imported = ResourcePDNSRecordImport(d, *client_);
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error().message(),
-            "invalid JSON in import ID: nested too deeply (more than 1024 levels)");
+            malformed("invalid JSON in import ID: nested too deeply (more than 1024 levels)"));
   EXPECT_TRUE(Requests().empty());
 }
 
@@ -577,6 +588,116 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
     auto exists = ResourcePDNSRecordExists(d, *client_);
     ASSERT_TRUE(exists);
     EXPECT_FALSE(*exists);
+  }
+}
+
+// ---- Disabled records, on each backend ----
+
+class RecordDisabledTest : public ::testing::TestWithParam<support::Backend> {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared(GetParam());
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+
+  // "content" or "content (disabled)" of each record of the set, from the whole zone.
+  std::set<std::string> OnServer(const std::string& zone, const std::string& name) {
+    std::set<std::string> out;
+    auto records = pdns_api::ListRecords(*client_, zone);
+    EXPECT_TRUE(records) << records.error().message();
+    if (!records) return out;
+    for (const auto& r : *records) {
+      if (r.Name == name && r.Type == "A")
+        out.insert(r.Content + (r.Disabled ? " (disabled)" : ""));
+    }
+    return out;
+  }
+
+  schema::Resource resource_ = ResourcePDNSRecord();
+  std::shared_ptr<const pdns_api::Client> client_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordDisabledTest,
+                         ::testing::Values(support::Backend::kSqlite3,
+                                           support::Backend::kPostgresql),
+                         [](const auto& info) {
+                           return std::string(support::BackendName(info.param));
+                         });
+
+// The server keeps disabled records in the set without answering with them. They are read
+// (4.7.3's filtered GET leaves them out), survive a change, are imported, and a set of them
+// only exists; a configuration that leaves one out plans its removal.
+TEST_P(RecordDisabledTest, DisabledRecordsLiveWithTheirSet) {
+  const std::string zone = support::UniqueZone("disabled");
+  pdns_api::ZoneInfo info;
+  info.Name = zone;
+  info.Kind = "Native";
+  info.Nameservers = {"ns1.example.net."};
+  ASSERT_TRUE(pdns_api::CreateZone(*client_, info).ok());
+  struct Cleanup {
+    const pdns_api::Client* client;
+    std::string zone;
+    ~Cleanup() { (void)pdns_api::DeleteZone(*client, zone); }
+  } cleanup{client_.get(), zone};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> records, disabled;
+    std::set<std::string> on_server;
+  };
+  const Case kCases[] = {
+      {"both", {"192.0.2.1"}, {"192.0.2.2"}, {"192.0.2.1", "192.0.2.2 (disabled)"}},
+      {"all disabled",
+       {},
+       {"192.0.2.3", "192.0.2.4"},
+       {"192.0.2.3 (disabled)", "192.0.2.4 (disabled)"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordSet set{.zone = zone,
+                  .name = std::string(c.name[0] == 'b' ? "both." : "off.") + zone,
+                  .records = c.records,
+                  .disabled = c.disabled};
+    ResourceData created(&resource_.attributes, Value(), set.object());
+    ASSERT_TRUE(ResourcePDNSRecordCreate(created, *client_));
+    EXPECT_EQ(OnServer(zone, set.name), c.on_server);
+    set.id = Value::String(created.Id());
+
+    // Refresh: it exists, and both lists come back.
+    ResourceData read(&resource_.attributes, set.object(), Value());
+    auto exists = ResourcePDNSRecordExists(read, *client_);
+    ASSERT_TRUE(exists && *exists);
+    ASSERT_TRUE(ResourcePDNSRecordRead(read, *client_));
+    EXPECT_EQ(strings(read.Get("records")),
+              std::set<std::string>(c.records.begin(), c.records.end()));
+    EXPECT_EQ(strings(read.Get("disabled_records")),
+              std::set<std::string>(c.disabled.begin(), c.disabled.end()));
+
+    // A TTL change keeps them.
+    RecordSet longer = set;
+    longer.ttl = 600;
+    ResourceData updated(&resource_.attributes, set.object(), longer.object());
+    ASSERT_TRUE(ResourcePDNSRecordUpdate(updated, *client_));
+    EXPECT_EQ(OnServer(zone, set.name), c.on_server);
+
+    // Import carries them.
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(R"({"zone":")" + zone + R"(","id":")" + created.Id() + R"("})");
+    auto imported = ResourcePDNSRecordImport(d, *client_);
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(strings(imported->front().Get("disabled_records")),
+              std::set<std::string>(c.disabled.begin(), c.disabled.end()));
+
+    // Left out of the configuration, they are planned away, not dropped unseen.
+    RecordSet without = longer;
+    without.disabled = {};
+    if (without.records.empty()) without.records = {"192.0.2.5"};
+    const schema::Plan plan = schema::PlanChange(resource_, longer.object(), without.object());
+    ASSERT_TRUE(plan.changed);
+    EXPECT_EQ(plan.planned.Get("disabled_records"), Value::Set({}));
   }
 }
 

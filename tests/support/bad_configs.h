@@ -243,6 +243,19 @@ inline std::vector<ConfigCase> BadConfigs(const std::string& zone) {
            "5060 "
            "sip.example.com.\"",
            zone)},
+      {"no records",
+       "powerdns_record",
+       {{"records", Strings({})}},
+       "records",
+       "records is empty, which leaves no record set to write (the apply would fail); write at "
+       "least one content, or the contents the server is to keep disabled in disabled_records, "
+       "or remove the object to delete the set"},
+      {"disabled A that is no address",
+       "powerdns_record",
+       {{"disabled_records", Strings({"300.1.1.1"})}},
+       "disabled_records",
+       "A content \"300.1.1.1\" is no IPv4 address; write four numbers from 0 to 255 joined by "
+       "dots, as \"192.0.2.1\""},
   };
 }
 
@@ -257,6 +270,16 @@ inline std::vector<ConfigCase> GoodConfigs(const std::string& zone) {
             {"records", Strings(std::move(contents))}};
   };
   return {
+      {"records disabled beside enabled ones",
+       "powerdns_record",
+       {{"disabled_records", Strings({"192.0.2.9"})}},
+       "",
+       ""},
+      {"every record disabled",
+       "powerdns_record",
+       {{"records", Strings({})}, {"disabled_records", Strings({"192.0.2.8", "192.0.2.9"})}},
+       "",
+       ""},
       {"Native zone with name servers",
        "powerdns_zone",
        {{"nameservers", Strings({"ns1." + zone, "ns2.example.net."})}},

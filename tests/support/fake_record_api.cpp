@@ -44,7 +44,7 @@ ScriptedResponse FakeRecordApi::Answer(const RecordedRequest& r) {
   const std::string zone_path = "/api/v1/servers/localhost/zones/" + zone_;
   if (r.method == "GET" && r.path() == "/api/v1/servers") return {200, {}, "[]"};
   if (r.method == "GET" && r.path() == "/api/v1/servers/localhost") {
-    return {200, {}, R"({"version":"4.7.3"})"};
+    return {200, {}, R"({"version":"5.1.5"})"};
   }
   if (r.method == "GET" && r.path() == zone_path) return {200, {}, zoneDocument()};
   if (r.method == "PATCH" && r.path() == zone_path) {

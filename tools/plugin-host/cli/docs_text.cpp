@@ -86,6 +86,12 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
               "record set on standard output.\n",
           .attributes =
               {
+                  {"disabled_records",
+                   "Contents of records the server keeps in the set but does not answer with "
+                   "(disabled), written like `records`. A refresh fills it from the server on "
+                   "every supported version, so a disabled record that the configuration "
+                   "leaves out shows in the plan as removed; left out of the configuration and "
+                   "of the server, it stays unset."},
                   {"id", "`NAME:::TYPE`, as `www.example.com.:::A`."},
                   {"name",
                    "The owner name with its final dot, as `www.example.com.`; a change of letter "
@@ -93,7 +99,9 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                   {"records",
                    "The content of each record, as the server expects it: TXT in double quotes "
                    "(`\"\\\"v=spf1 -all\\\"\"`), MX as `10 mail.example.com.`, SRV as `10 5 5060 "
-                   "sip.example.com.`. Not empty."},
+                   "sip.example.com.`. Not empty, unless `disabled_records` holds the set's "
+                   "records (a "
+                   "set whose records are all disabled)."},
                   {"set_ptr",
                    "For A and AAAA records: asks the server to create the matching PTR records "
                    "(PowerDNS 4.7 ignores it)."},
