@@ -286,6 +286,17 @@ class ProviderService final : public vnplugin5::Provider::Service {
         resp->set_planned_private(req->prior_private());
         return;
       }
+      if (resource->check_plan) {
+        if (auto meta = configuredMeta()) {
+          schema::PlanFindings found = resource->check_plan(plan.planned, *meta);
+          for (std::string& w : found.warnings) diags.push_back(Diagnostic::Warning(std::move(w)));
+          for (schema::ConfigError& e : found.errors) {
+            diags.push_back(Diagnostic::Error(std::move(e.message), "",
+                                              AttributePath{}.Attr(std::move(e.attribute))));
+          }
+          if (!found.errors.empty()) return;
+        }
+      }
       setValue(resp->mutable_planned_state(), plan.planned, type);
       resp->set_planned_private(std::string(kPlannedPrivate));
       for (const std::string& name : plan.requires_replace) {
@@ -459,6 +470,12 @@ class ProviderService final : public vnplugin5::Provider::Service {
   }
 
   // The meta of the last successful Configure; nullopt, with a diagnostic, before there is one.
+  std::optional<Meta> configuredMeta() const {
+    base::MutexLock lock(meta_mu_);
+    if (!configured_) return std::nullopt;
+    return meta_;
+  }
+
   std::optional<Meta> requireMeta(std::string_view call, Diagnostics& diags) const {
     base::MutexLock lock(meta_mu_);
     if (!configured_) {

@@ -6,8 +6,10 @@
 //   powerdns::InOurSpelling("AAAA", {"2001:db8::1"}, {"2001:DB8::1"})  ->  {"2001:DB8::1"}
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace powerdns {
@@ -16,5 +18,9 @@ namespace powerdns {
 // content as a value of `ours` written as that value, so that a read keeps the user's spelling.
 std::vector<std::string> InOurSpelling(std::string_view type, std::vector<std::string> contents,
                                        const std::vector<std::string>& ours);
+
+// The byte the backslash escape at text[i] stands for ("\\059" or "\\;" for ';') and the escape's
+// length; a backslash that ends the text stands for itself.
+std::pair<unsigned char, size_t> ReadEscape(std::string_view text, size_t i);
 
 }  // namespace powerdns

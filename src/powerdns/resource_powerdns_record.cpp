@@ -13,6 +13,7 @@
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zones.h"
 #include "powerdns/record_contents.h"
+#include "powerdns/server_release.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
 
@@ -180,6 +181,10 @@ schema::Resource ResourcePDNSRecord() {
   r.exists = WithClient(ResourcePDNSRecordExists);
   r.importer = WithClient(ResourcePDNSRecordImport);
   r.check_config = ValidateRecordConfig;
+  r.check_plan = [](const schema::Value& planned, const schema::Meta& meta) {
+    const pdns_api::Client* client = meta.Get<pdns_api::Client>();
+    return CheckRecordForServer(planned, client != nullptr ? client->server_version() : "");
+  };
   return r;
 }
 

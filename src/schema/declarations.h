@@ -103,6 +103,16 @@ struct ConfigError {
 // Runs after the attribute validators; values unknown at plan time are the check's to skip.
 using ConfigCheck = std::function<std::vector<ConfigError>(const Value& config)>;
 
+// What a resource's check of a planned change found: errors stop the plan, warnings go with it.
+struct PlanFindings {
+  std::vector<ConfigError> errors;
+  std::vector<std::string> warnings;
+};
+
+// Checks a planned object against the configured provider (what its server takes); asked only
+// when the plan changes something, and only once the provider is configured.
+using PlanCheck = std::function<PlanFindings(const Value& planned, const Meta& meta)>;
+
 // True when the change from `old_value` to `new_value` (texts) is to be ignored.
 using DiffSuppressor = std::function<bool(std::string_view key, std::string_view old_value,
                                           std::string_view new_value, const ResourceData& data)>;
@@ -167,6 +177,7 @@ struct Resource {
   ExistsFunc exists;
   ImportFunc importer;  // may be empty: the type cannot be imported
   ConfigCheck check_config;  // may be empty
+  PlanCheck check_plan;      // may be empty
 
   const Attribute* Find(std::string_view name) const;
   // The object type on the wire: the declared attributes plus the computed string "id".

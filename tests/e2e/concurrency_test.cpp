@@ -73,11 +73,13 @@ TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
   EXPECT_EQ(host.plugin().Shutdown(), 0);
 }
 
-class PowerDnsConcurrencyTest : public ::testing::TestWithParam<support::Backend> {};
+class PowerDnsConcurrencyTest : public ::testing::TestWithParam<support::ServerOptions> {};
 
-INSTANTIATE_TEST_SUITE_P(Backends, PowerDnsConcurrencyTest,
-                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
-                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, PowerDnsConcurrencyTest,
+                         ::testing::ValuesIn(support::Servers(
+                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
+                             support::kOldestAndNewest)),
+                         support::ServerParamName());
 
 TEST_P(PowerDnsConcurrencyTest, ManyRecordSetLivesAtOnce) {
   auto pdns = support::PdnsServer::Shared(GetParam());

@@ -96,7 +96,7 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
   }
 }
 
-class PowerDnsE2eTest : public ::testing::TestWithParam<support::Backend> {
+class PowerDnsE2eTest : public ::testing::TestWithParam<support::ServerOptions> {
  protected:
   void SetUp() override {
     auto pdns = support::PdnsServer::Shared(GetParam());
@@ -119,9 +119,11 @@ class PowerDnsE2eTest : public ::testing::TestWithParam<support::Backend> {
   std::unique_ptr<Host> host_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, PowerDnsE2eTest,
-                         ::testing::Values(support::Backend::kSqlite3, support::Backend::kPostgresql),
-                         [](const auto& info) { return std::string(support::BackendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, PowerDnsE2eTest,
+                         ::testing::ValuesIn(support::Servers(
+                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
+                             support::kEveryVersion)),
+                         support::ServerParamName());
 
 TEST_P(PowerDnsE2eTest, PrepareFillsTheDefaults) {
   vnplugin5::PrepareProviderConfig::Request req;

@@ -1,6 +1,7 @@
 // The plan-time checks against the real server: each configuration the checks refuse, planned
 // and applied anyway, fails at apply or is stored otherwise (the next plan shows a change); each
 // configuration they let through is applied and then plans no change.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +12,10 @@
 namespace e2e {
 namespace {
 
-class ValidationE2eTest : public ::testing::Test {
+class ValidationE2eTest : public ::testing::TestWithParam<support::ServerOptions> {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
+    auto pdns = support::PdnsServer::Shared(GetParam());
     ASSERT_TRUE(pdns) << pdns.error().message();
     auto host = Host::Launch({});
     ASSERT_TRUE(host) << host.error().message();
@@ -67,7 +68,13 @@ class ValidationE2eTest : public ::testing::Test {
   std::unique_ptr<Host> host_;
 };
 
-TEST_F(ValidationE2eTest, EachRefusedValueFailsOrChangesOnTheServer) {
+// Where 5.1 differs. It takes an AAAA with an IPv4 tail, which 4.7 and 4.9 refuse, and the
+// check refuses it on every release so that a configuration works on each; it refuses a TXT
+// with an escaped quote, which the others keep, and the plan says so.
+bool KeptBy5_1(const std::string& label) { return label == "AAAA with a dotted tail"; }
+constexpr char kRefusedAtPlanBy5_1[] = "TXT strings";
+
+TEST_P(ValidationE2eTest, EachRefusedValueFailsOrChangesOnTheServer) {
   const std::string suffix = absl::StrFormat("bad-%d.test.", getpid());
   const std::string records_zone = "records." + suffix;
   Applied zone = host_->Create(
@@ -85,12 +92,16 @@ TEST_F(ValidationE2eTest, EachRefusedValueFailsOrChangesOnTheServer) {
     const Value config = ConfigOf(c, zone);
     EXPECT_EQ(host_->Validate(c.type, config), Strings{"E: " + c.message});
     const std::string outcome = Outcome(c.type, config);
+    if (GetParam().version == support::Version::k5_1 && KeptBy5_1(c.label)) {
+      EXPECT_EQ(outcome, "kept");
+      continue;
+    }
     EXPECT_TRUE(outcome.starts_with("failed: ") || outcome == "changed") << outcome;
   }
   EXPECT_EQ(host_->Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
 }
 
-TEST_F(ValidationE2eTest, EachAcceptedValueIsKept) {
+TEST_P(ValidationE2eTest, EachAcceptedValueIsKept) {
   const std::string records_zone = absl::StrFormat("good-%d.test.", getpid());
   Applied zone = host_->Create(
       "powerdns_zone", Object(ZoneType(), support::BaseConfig("powerdns_zone", records_zone)));
@@ -104,10 +115,20 @@ TEST_F(ValidationE2eTest, EachAcceptedValueIsKept) {
     SCOPED_TRACE(c.label);
     const Value config = ConfigOf(c, zone);
     EXPECT_EQ(host_->Validate(c.type, config), Strings{});
+    if (GetParam().version == support::Version::k5_1 && c.label == kRefusedAtPlanBy5_1) {
+      EXPECT_THAT(Outcome(c.type, config),
+                  ::testing::StartsWith("plan: E: PowerDNS 5.1 refuses TXT content"));
+      continue;
+    }
     EXPECT_EQ(Outcome(c.type, config), "kept");
   }
   EXPECT_EQ(host_->Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ValidationE2eTest,
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3},
+                                                              support::kOldestAndNewest)),
+                         support::ServerParamName());
 
 }  // namespace
 }  // namespace e2e

@@ -17,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class AdoptTest : public HostFixture {
+class AdoptTest : public ServerHostFixture {
  protected:
   // Puts a zone on the server through plugin-host with a state of its own, as someone else's
   // tooling would have made it.
@@ -61,7 +61,7 @@ std::string PrimaryZone(const std::string& zone) {
                          zone);
 }
 
-TEST_F(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
+TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
   const std::string primary = UniqueZone("adopt"), secondary = UniqueZone("adopt-secondary");
   struct Case {
     std::string zone, config;
@@ -129,7 +129,7 @@ TEST_F(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
   }
 }
 
-TEST_F(AdoptTest, RefusesWhatItWouldOverwriteAndUnknownZones) {
+TEST_P(AdoptTest, RefusesWhatItWouldOverwriteAndUnknownZones) {
   const std::string zone = UniqueZone("adopt-refused");
   MakeLiveZone(absl::StrFormat(
       R"({"resources": {"powerdns_zone.z": {"name": "%1$s", "kind": "Native",
@@ -167,7 +167,7 @@ TEST_F(AdoptTest, RefusesWhatItWouldOverwriteAndUnknownZones) {
   EXPECT_EQ(destroy.status, 0) << destroy.all();
 }
 
-TEST_F(AdoptTest, ImportPrintsTheConfigurationItImported) {
+TEST_P(AdoptTest, ImportPrintsTheConfigurationItImported) {
   const std::string zone = UniqueZone("print-config");
   MakeLiveZone(PrimaryZone(zone));
   struct Case {
@@ -196,6 +196,11 @@ TEST_F(AdoptTest, ImportPrintsTheConfigurationItImported) {
   HostRun destroy = Host(Unattended({"--state", "made.state.json", "destroy"}));
   EXPECT_EQ(destroy.status, 0) << destroy.all();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AdoptTest,
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3},
+                                                              support::kOldestAndNewest)),
+                         support::ServerParamName());
 
 }  // namespace
 }  // namespace e2e_host

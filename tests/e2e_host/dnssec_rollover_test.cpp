@@ -20,7 +20,7 @@ using ::testing::Not;
 
 class DnssecRolloverTest : public HostFixture {
  protected:
-  support::Dnssec dnssec() const override { return support::Dnssec::kOn; }
+  support::ServerOptions server() const override { return {.dnssec = support::Dnssec::kOn}; }
 
   // The step's file, with example.com. replaced by `zone_`.
   std::string Step(const std::string& file) {

@@ -29,11 +29,10 @@ struct ServerSet {
 
 class HostFixture : public ::testing::Test {
  protected:
-  virtual support::Backend backend() const { return support::Backend::kSqlite3; }
-  virtual support::Dnssec dnssec() const { return support::Dnssec::kOff; }
+  virtual support::ServerOptions server() const { return {}; }
 
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared(backend(), dnssec());
+    auto pdns = support::PdnsServer::Shared(server());
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
     std::string pattern = (std::filesystem::temp_directory_path() / "e2e-host-XXXXXX").string();
@@ -103,6 +102,13 @@ class HostFixture : public ::testing::Test {
   const support::PdnsServer* pdns_ = nullptr;
   std::filesystem::path dir_;
   std::vector<std::string> env_;
+};
+
+// HostFixture on each server of the suite's instantiation (support::Servers).
+class ServerHostFixture : public HostFixture,
+                          public ::testing::WithParamInterface<support::ServerOptions> {
+ protected:
+  support::ServerOptions server() const override { return GetParam(); }
 };
 
 // The flags that let apply and destroy run without a prompt, one change at a time (PowerDNS on

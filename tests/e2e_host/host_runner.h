@@ -185,13 +185,20 @@ struct HttpAnswer {
   std::string body;
 };
 
-// GET of `url` with the API key header; status 0 when the request failed.
-inline HttpAnswer HttpGet(const std::string& url, const std::string& api_key) {
+// `method` of `url` with the API key header and `body` (JSON, if any); status 0 when the
+// request failed.
+inline HttpAnswer HttpSend(const std::string& method, const std::string& url,
+                           const std::string& api_key, const std::string& body = "") {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return answer;
   std::string header = "X-API-Key: " + api_key;
   curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+  if (!body.empty()) {
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -208,6 +215,10 @@ inline HttpAnswer HttpGet(const std::string& url, const std::string& api_key) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return answer;
+}
+
+inline HttpAnswer HttpGet(const std::string& url, const std::string& api_key) {
+  return HttpSend("GET", url, api_key);
 }
 
 }  // namespace e2e_host

@@ -32,18 +32,14 @@ using ::testing::Not;
 using RRSet = ServerSet;
 using HostTest = HostFixture;
 
-// The lifecycle and load tests, once per backend.
-class BackendHostTest : public HostTest, public ::testing::WithParamInterface<support::Backend> {
- protected:
-  support::Backend backend() const override { return GetParam(); }
-};
+// The lifecycle and load tests, on each backend of the oldest and the newest release.
+using BackendHostTest = ServerHostFixture;
 
-INSTANTIATE_TEST_SUITE_P(Backends, BackendHostTest,
-                         ::testing::Values(support::Backend::kSqlite3,
-                                           support::Backend::kPostgresql),
-                         [](const auto& info) {
-                           return std::string(support::BackendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, BackendHostTest,
+                         ::testing::ValuesIn(support::Servers(
+                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
+                             support::kOldestAndNewest)),
+                         support::ServerParamName());
 
 std::string LifecycleConfig(const std::string& zone, int www_ttl,
                             const std::string& www_records = R"("192.0.2.1", "192.0.2.2")") {

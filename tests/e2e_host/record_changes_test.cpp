@@ -1,6 +1,7 @@
-// Record sets changed through plugin-host against the real PowerDNS server: changes in place
-// (and a refused one that keeps the set and the state), names and types in any letter case, and
-// the contents the server stores in a spelling of its own.
+// Record sets changed through plugin-host against the real PowerDNS server, on each release:
+// changes in place (and a refused one that keeps the set and the state), names and types in any
+// letter case, the contents the server stores in a spelling of its own, and those a release
+// refuses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -27,6 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr char kNoChanges[] = "Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy.";
+constexpr char kSetPtrWarning[] =
+    "Warning: set_ptr = true makes no PTR record: PowerDNS removed set-ptr in 4.4 and ignores it";
 
 std::string Json(std::string_view text) {
   std::string out;
@@ -59,10 +62,10 @@ struct SpelledSet {
   std::vector<std::string> records;
 };
 
-class RecordChangesTest : public HostFixture {
+class RecordChangesTest : public ServerHostFixture {
  protected:
   void SetUp() override {
-    HostFixture::SetUp();
+    ServerHostFixture::SetUp();
     if (HasFatalFailure()) return;
     zone_ = support::UniqueZone("records");
     WriteText(dir_ / "zone.json",
@@ -75,8 +78,10 @@ class RecordChangesTest : public HostFixture {
   void TearDown() override {
     HostRun zone = Host({"--state", "zone.state.json", "destroy"});
     EXPECT_EQ(zone.status, 0) << zone.all();
-    HostFixture::TearDown();
+    ServerHostFixture::TearDown();
   }
+
+  bool on5_1() const { return GetParam().version == support::Version::k5_1; }
 
   // Runs plugin-host in the test's directory, apply and destroy with --auto-approve as a script
   // runs them; fails the test if the API key shows anywhere.
@@ -86,7 +91,7 @@ class RecordChangesTest : public HostFixture {
         }) != args.end()) {
       args.push_back("--auto-approve");
     }
-    return HostFixture::Host(args);
+    return ServerHostFixture::Host(args);
   }
 
   // The set the server holds under `name` and `type`, found as DNS finds it (letter case
@@ -136,7 +141,7 @@ class RecordChangesTest : public HostFixture {
 
 // A change of ttl, records or set_ptr is one REPLACE of the live set: nothing is deleted
 // first, so the name answers throughout. One the server refuses leaves the set and the state.
-TEST_F(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
+TEST_P(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
   const std::string www = "www." + zone_;
   auto config = [&](int ttl, const std::vector<std::string>& records, const char* extra = "") {
     WriteText(dir_ / "config.json",
@@ -164,6 +169,8 @@ TEST_F(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
     config(s.ttl, s.records, s.extra);
     HostRun plan = Host({"plan", "config.json"});
     ASSERT_EQ(plan.status, 0) << plan.all();
+    EXPECT_EQ(plan.all().find(kSetPtrWarning) != std::string::npos, s.extra[0] != '\0')
+        << plan.all();
     EXPECT_THAT(plan.out, HasSubstr("# powerdns_record.www will be updated in place"));
     EXPECT_THAT(plan.out, Not(HasSubstr("forces replacement")));
     EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
@@ -213,10 +220,9 @@ TEST_F(RecordChangesTest, ChangesApplyInPlaceAndARefusedOneKeepsEverything) {
   EXPECT_FALSE(OnServer(www, "A"));
 }
 
-// A state file as the releases before in-place changes wrote it plans no change.
 // A new address for the same record set, without a move: the destroy of the old address runs
 // before the create of the new one, so the set is on the server after every apply.
-TEST_F(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
+TEST_P(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
   const std::string www = "www." + zone_;
   for (int round = 0; round < 20; ++round) {
     const std::string to = round % 2 == 0 ? "a" : "b", from = round % 2 == 0 ? "b" : "a";
@@ -248,7 +254,7 @@ TEST_F(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
 }
 
 // A move in the configuration: the state entry changes address, nothing goes to the server.
-TEST_F(RecordChangesTest, AMoveChangesTheAddressAndNothingElse) {
+TEST_P(RecordChangesTest, AMoveChangesTheAddressAndNothingElse) {
   const std::string www = "www." + zone_;
   WriteText(dir_ / "config.json", Config(RecordObject("a", zone_, www, "A", 300, {"192.0.2.1"})));
   HostRun created = Host({"apply", "config.json", "--auto-approve"});
@@ -283,7 +289,8 @@ TEST_F(RecordChangesTest, AMoveChangesTheAddressAndNothingElse) {
                                      "no objects."));
 }
 
-TEST_F(RecordChangesTest, AnEarlierStateFilePlansNoChange) {
+// A state file as the releases before in-place changes wrote it plans no change.
+TEST_P(RecordChangesTest, AnEarlierStateFilePlansNoChange) {
   const std::string www = "www." + zone_;
   WriteText(dir_ / "config.json",
             Config(RecordObject("www", zone_, www, "A", 300, {"192.0.2.1", "192.0.2.2"})));
@@ -316,10 +323,10 @@ TEST_F(RecordChangesTest, AnEarlierStateFilePlansNoChange) {
 }
 
 // Every spelling below is one the server accepts. Those it stores differently (owner names in
-// lower case, types in upper case, AAAA compressed, hex in lower case) and those it keeps: each
-// is created, refreshed, planned again without a change, and destroyed, and the state keeps the
-// configuration's spelling throughout.
-TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
+// lower case, types in upper case, AAAA compressed, hex in lower case, on 5.1 escapes read) and
+// those it keeps: each is created, refreshed, planned again without a change, and destroyed, and
+// the state keeps the configuration's spelling throughout.
+TEST_P(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
   struct Case {
     const char* label;  // owner name: label.zone (with "@" for the zone's apex)
     const char* type;
@@ -327,6 +334,8 @@ TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
     const char* server_name;  // as the server spells label.zone
     const char* server_type;
     std::vector<std::string> server_records;  // sorted
+    std::vector<std::string> server_records_5_1 = {};  // as 5.1 keeps them, where it differs
+    bool refused_by_5_1 = false;  // (the test of what 5.1 refuses covers it there)
   };
   const std::string hex64 = "49FD46E6C4B45C55D4AC69CBD3CD34AC1AFE51DE0DFD5FCBA1CCB0F8A3BB5E96";
   const std::string hex64_lower =
@@ -354,11 +363,35 @@ TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
        {"10 20 5060 SIP.Example.NET."}},
       {"txt",
        "TXT",
-       {"\"Hello World\"", "\"a\" \"b\"", "\"caf\\195\\169 \\\"q\\\"\""},
+       {"\"Hello World\"", "\"a\" \"b\"", "\"caf\\195\\169\""},
        "txt",
        "TXT",
-       {"\"Hello World\"", "\"a\" \"b\"", "\"caf\\195\\169 \\\"q\\\"\""}},
+       {"\"Hello World\"", "\"a\" \"b\"", "\"caf\\195\\169\""}},
+      {"txt-quote",
+       "TXT",
+       {"\"caf\\195\\169 \\\"q\\\"\""},
+       "txt-quote",
+       "TXT",
+       {"\"caf\\195\\169 \\\"q\\\"\""},
+       {},
+       true},
+      // 5.1 stores the escapes of printable characters read; the others as sent.
+      {"txt-escapes",
+       "TXT",
+       {R"("k=rsa\; p=one")", R"("x\120y" "a\032b")"},
+       "txt-escapes",
+       "TXT",
+       {R"("k=rsa\; p=one")", R"("x\120y" "a\032b")"},
+       {R"("k=rsa; p=one")", R"("xxy" "a b")"}},
       {"spf", "SPF", {"\"v=spf1 -all\""}, "spf", "SPF", {"\"v=spf1 -all\""}},
+      {"spf-escape",
+       "SPF",
+       {R"("v=spf1\; -all")"},
+       "spf-escape",
+       "SPF",
+       {R"("v=spf1\; -all")"},
+       {R"("v=spf1; -all")"}},
+      {"hinfo", "HINFO", {R"("P\;C" "x")"}, "hinfo", "HINFO", {R"("P\;C" "x")"}, {R"("P;C" "x")"}},
       {"caa",
        "CAA",
        {"0 ISSUE \"ca.example.net\"", "128 iodef \"mailto:a@example.net\""},
@@ -396,51 +429,69 @@ TEST_F(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
   auto owner = [&](std::string_view label) {
     return label == "@" ? zone_ : absl::StrFormat("%s.%s", label, zone_);
   };
+  // One object per case, applied, refreshed, planned and destroyed together.
+  std::vector<const Case*> cases;
+  std::string objects;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(absl::StrFormat("%s %s", c.label, c.type));
-    const std::string name = owner(c.label);
-    WriteText(dir_ / "config.json", Config(RecordObject("r", zone_, name, c.type, 300, c.records)));
-    const std::string state_records = JsonList(c.records);
+    if (on5_1() && c.refused_by_5_1) continue;
+    objects += (objects.empty() ? "" : ", ") +
+               RecordObject(absl::StrFormat("r%d", cases.size()), zone_, owner(c.label), c.type,
+                            300, c.records);
+    cases.push_back(&c);
+  }
+  WriteText(dir_ / "config.json", Config(objects));
+  auto each = [&](auto check) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(absl::StrFormat("%s %s", cases[i]->label, cases[i]->type));
+      check(*cases[i], owner(cases[i]->label), absl::StrFormat("powerdns_record.r%d", i));
+    }
+  };
 
-    HostRun create = Host({"apply", "config.json"});
-    ASSERT_EQ(create.status, 0) << create.all();
-    EXPECT_THAT(create.out, HasSubstr("Apply complete: 1 added"));
+  HostRun create = Host({"apply", "config.json"});
+  ASSERT_EQ(create.status, 0) << create.all();
+  EXPECT_THAT(create.out, HasSubstr(absl::StrFormat("Apply complete: %d added", cases.size())));
+  each([&](const Case& c, const std::string& name, const std::string&) {
+    const std::vector<std::string>& server_records =
+        on5_1() && !c.server_records_5_1.empty() ? c.server_records_5_1 : c.server_records;
     auto set = OnServer(name, c.type);
     ASSERT_TRUE(set) << "not on the server";
     EXPECT_EQ(set->name, owner(c.server_name));
     EXPECT_EQ(set->type, c.server_type);
-    EXPECT_EQ(set->records, c.server_records);
+    EXPECT_EQ(set->records, server_records);
+  });
 
-    HostRun refresh = Host({"refresh"});
-    ASSERT_EQ(refresh.status, 0) << refresh.all();
-    EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.r", "id"),
-              Json(name + ":::" + c.type));
-    EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.r", "name"), Json(name));
-    EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.r", "type"), Json(c.type));
+  HostRun refresh = Host({"refresh"});
+  ASSERT_EQ(refresh.status, 0) << refresh.all();
+  each([&](const Case& c, const std::string& name, const std::string& address) {
+    EXPECT_EQ(InState("plugin-host.state.json", address, "id"), Json(name + ":::" + c.type));
+    EXPECT_EQ(InState("plugin-host.state.json", address, "name"), Json(name));
+    EXPECT_EQ(InState("plugin-host.state.json", address, "type"), Json(c.type));
     // The state's set is in set order, the configuration's in its own: compare as sets.
     simdjson::dom::parser parser;
     std::vector<std::string> in_state;
-    for (auto e : parser.parse(InState("plugin-host.state.json", "powerdns_record.r", "records"))
-                      .get_array()) {
+    for (auto e : parser.parse(InState("plugin-host.state.json", address, "records")).get_array()) {
       in_state.emplace_back(std::string_view(e));
     }
-    EXPECT_THAT(in_state, ::testing::UnorderedElementsAreArray(c.records)) << state_records;
+    EXPECT_THAT(in_state, ::testing::UnorderedElementsAreArray(c.records));
+  });
 
-    HostRun plan = Host({"plan", "config.json"});
-    ASSERT_EQ(plan.status, 0) << plan.all();
-    EXPECT_THAT(plan.out, HasSubstr(kNoChanges));
+  HostRun plan = Host({"plan", "config.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_THAT(plan.out, HasSubstr(kNoChanges));
 
-    HostRun destroy = Host({"destroy"});
-    ASSERT_EQ(destroy.status, 0) << destroy.all();
-    EXPECT_THAT(destroy.out, HasSubstr("Destroy complete: 1 destroyed."));
+  HostRun destroy = Host({"destroy"});
+  ASSERT_EQ(destroy.status, 0) << destroy.all();
+  EXPECT_THAT(destroy.out,
+              HasSubstr(absl::StrFormat("Destroy complete: %d destroyed.", cases.size())));
+  each([&](const Case& c, const std::string& name, const std::string&) {
     EXPECT_FALSE(OnServer(name, c.type)) << "destroy left the set on the server";
-  }
+  });
 }
 
 // Spellings the server refuses rather than rewrites: the plan-time check (for the types it
 // knows) or the server's message at apply names the form the server would keep, and nothing is
 // left on the server or in the state.
-TEST_F(RecordChangesTest, SpellingsTheServerRefusesNameItsForm) {
+TEST_P(RecordChangesTest, SpellingsTheServerRefusesNameItsForm) {
   struct Case {
     const char* type;
     const char* content;
@@ -476,9 +527,74 @@ TEST_F(RecordChangesTest, SpellingsTheServerRefusesNameItsForm) {
   }
 }
 
+// Contents 5.1 reads once more as it stores them: sent as they are, it refuses them or changes
+// the data (a lone backslash, which its answer drops), so on 5.1 the plan refuses them, naming
+// the release; the others keep them as sent.
+TEST_P(RecordChangesTest, ContentsOneReleaseRefusesAreRefusedAtPlanOnIt) {
+  struct Case {
+    const char* content;
+    const char* refusal;       // at plan on 5.1
+    const char* server_says;   // 5.1's answer to the content sent anyway
+    const char* server_keeps;  // or what it stores instead
+  };
+  const Case kCases[] = {
+      {R"("say \"hi\"")", "PowerDNS 5.1 refuses TXT content",
+       "Not in expected format (parsed as '\\\"say \\\" \\\"hi\\\" \\\"\\\"')", nullptr},
+      {R"("back\\slash")", "PowerDNS 5.1 stores TXT content", nullptr, R"("back\slash")"},
+      {"\"en \xe2\x80\x93 dash\"",
+       R"(it takes only ASCII characters; write each other byte as \DDD, as "\"en \\226\\128\\147 dash\"")",
+       "Invalid character", nullptr},
+  };
+  const std::string name = "release." + zone_;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.content);
+    WriteText(dir_ / "config.json", Config(RecordObject("r", zone_, name, "TXT", 300, {c.content})));
+    HostRun apply = Host({"apply", "config.json"});
+    if (!on5_1()) {
+      ASSERT_EQ(apply.status, 0) << apply.all();
+      auto set = OnServer(name, "TXT");
+      ASSERT_TRUE(set);
+      EXPECT_EQ(set->records, std::vector<std::string>{c.content});
+      EXPECT_THAT(Host({"plan", "config.json"}).out, HasSubstr(kNoChanges));
+      ASSERT_EQ(Host({"destroy"}).status, 0);
+      continue;
+    }
+    EXPECT_EQ(apply.status, 1) << apply.all();
+    EXPECT_THAT(apply.err, HasSubstr(c.refusal));
+    EXPECT_THAT(apply.out, Not(HasSubstr("Apply")));
+    EXPECT_EQ(InState("plugin-host.state.json", "powerdns_record.r", "id"), "");
+    EXPECT_FALSE(OnServer(name, "TXT"));
+
+    // What the check spares the user: the server's own answer to the content.
+    const std::string body = absl::StrFormat(
+        R"({"rrsets": [{"name": %s, "type": "TXT", "ttl": 300, "changetype": "REPLACE",)"
+        R"( "records": [{"content": %s, "disabled": false}]}]})",
+        Json(name), Json(c.content));
+    HttpAnswer sent = HttpSend(
+        "PATCH", pdns_->url() + "/api/v1/servers/localhost/zones/" + zone_, pdns_->api_key(), body);
+    if (c.server_says != nullptr) {
+      EXPECT_EQ(sent.status, 422);
+      EXPECT_THAT(sent.body, HasSubstr(c.server_says));
+      EXPECT_FALSE(OnServer(name, "TXT"));
+    } else {
+      EXPECT_EQ(sent.status, 204) << sent.body;
+      auto set = OnServer(name, "TXT");
+      ASSERT_TRUE(set);
+      EXPECT_EQ(set->records, std::vector<std::string>{c.server_keeps});
+      EXPECT_EQ(HttpSend("PATCH", pdns_->url() + "/api/v1/servers/localhost/zones/" + zone_,
+                         pdns_->api_key(),
+                         absl::StrFormat(R"({"rrsets": [{"name": %s, "type": "TXT",)"
+                                         R"( "changetype": "DELETE"}]})",
+                                         Json(name)))
+                    .status,
+                204);
+    }
+  }
+}
+
 // An import by an ID in another letter case than the server's keeps the ID's spelling, so a
 // configuration in that spelling plans no change.
-TEST_F(RecordChangesTest, ImportKeepsTheSpellingOfTheID) {
+TEST_P(RecordChangesTest, ImportKeepsTheSpellingOfTheID) {
   const std::string name = "Mixed." + zone_;
   WriteText(dir_ / "config.json", Config(RecordObject("m", zone_, name, "a", 300, {"192.0.2.1"})));
   ASSERT_EQ(Host({"apply", "config.json", "--state", "created.json"}).status, 0);
@@ -496,6 +612,11 @@ TEST_F(RecordChangesTest, ImportKeepsTheSpellingOfTheID) {
   ASSERT_EQ(Host({"destroy"}).status, 0);
   EXPECT_FALSE(OnServer(name, "A"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordChangesTest,
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3},
+                                                              support::kEveryVersion)),
+                         support::ServerParamName());
 
 }  // namespace
 }  // namespace e2e_host

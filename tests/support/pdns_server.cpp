@@ -152,6 +152,17 @@ std::string ServerName(const ServerOptions& options) {
   return name;
 }
 
+void PrintTo(const ServerOptions& options, std::ostream* out) { *out << ServerName(options); }
+
+std::vector<ServerOptions> Servers(const std::vector<Backend>& backends,
+                                   const std::vector<Version>& versions) {
+  std::vector<ServerOptions> out;
+  for (Version version : versions) {
+    for (Backend backend : backends) out.push_back({.backend = backend, .version = version});
+  }
+  return out;
+}
+
 base::Result<const PdnsServer*> PdnsServer::Shared(const ServerOptions& options) {
   struct Instance {
     Watcher watcher;

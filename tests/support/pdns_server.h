@@ -16,7 +16,9 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -47,6 +49,27 @@ struct ServerOptions {
 
 // A name for test parameters, such as "sqlite3_4_7".
 std::string ServerName(const ServerOptions& options);
+
+// Every release tested, and the two every real-server suite runs on (the oldest and the newest;
+// the record-set suites add 4.9).
+inline const std::vector<Version> kEveryVersion = {Version::k4_7, Version::k4_9, Version::k5_1};
+inline const std::vector<Version> kOldestAndNewest = {Version::k4_7, Version::k5_1};
+
+// Each of `backends` on each of `versions`, as parameters of a suite:
+//   INSTANTIATE_TEST_SUITE_P(Servers, Suite, ::testing::ValuesIn(support::Servers(...)),
+//                            support::ServerParamName());
+std::vector<ServerOptions> Servers(const std::vector<Backend>& backends,
+                                   const std::vector<Version>& versions);
+
+// How gtest prints a parameter: "sqlite3_4_7".
+void PrintTo(const ServerOptions& options, std::ostream* out);
+
+struct ServerParamName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return ServerName(info.param);
+  }
+};
 
 class PdnsServer {
  public:
