@@ -469,13 +469,14 @@ class ProviderService final : public vnplugin5::Provider::Service {
     return resource;
   }
 
-  // The meta of the last successful Configure; nullopt, with a diagnostic, before there is one.
+  // The meta of the last successful Configure; nullopt before there is one.
   std::optional<Meta> configuredMeta() const {
     base::MutexLock lock(meta_mu_);
     if (!configured_) return std::nullopt;
     return meta_;
   }
 
+  // The same, with a diagnostic when there is none.
   std::optional<Meta> requireMeta(std::string_view call, Diagnostics& diags) const {
     base::MutexLock lock(meta_mu_);
     if (!configured_) {

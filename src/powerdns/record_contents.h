@@ -19,7 +19,7 @@ namespace powerdns {
 std::vector<std::string> InOurSpelling(std::string_view type, std::vector<std::string> contents,
                                        const std::vector<std::string>& ours);
 
-// The byte the backslash escape at text[i] stands for ("\\059" or "\\;" for ';') and the escape's
+// The byte the backslash escape at text[i] stands for ("\059" or "\;" for ';') and the escape's
 // length; a backslash that ends the text stands for itself.
 std::pair<unsigned char, size_t> ReadEscape(std::string_view text, size_t i);
 
