@@ -175,7 +175,7 @@ struct Resource {
   CrudFunc update;  // may be empty: every change then replaces
   CrudFunc del;
   ExistsFunc exists;
-  ImportFunc importer;  // may be empty: the type cannot be imported
+  ImportFunc importer;       // may be empty: the type cannot be imported
   ConfigCheck check_config;  // may be empty
   PlanCheck check_plan;      // may be empty
 

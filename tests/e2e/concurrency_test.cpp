@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "support/host_calls.h"
 #include "support/fake_record_api.h"
+#include "support/host_calls.h"
 #include "support/pdns_server.h"
 #include "support/run_at_once.h"
 #include "support/scripted_server.h"
@@ -76,9 +76,9 @@ TEST(ConcurrencyE2eTest, ManyRecordSetLivesAtOnce) {
 class PowerDnsConcurrencyTest : public ::testing::TestWithParam<support::ServerOptions> {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, PowerDnsConcurrencyTest,
-                         ::testing::ValuesIn(support::Servers(
-                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
-                             support::kOldestAndNewest)),
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3,
+                                                               support::Backend::kPostgresql},
+                                                              support::kOldestAndNewest)),
                          support::ServerParamName());
 
 TEST_P(PowerDnsConcurrencyTest, ManyRecordSetLivesAtOnce) {
@@ -98,8 +98,8 @@ TEST_P(PowerDnsConcurrencyTest, ManyRecordSetLivesAtOnce) {
   ASSERT_EQ(zone.diags, Strings{});
 
   // Ten at once, the host's default.
-  support::RunAtOnce(10, [&](int i) { return recordSetLife(host, i, zone_name); },
-                     std::chrono::minutes(4));
+  support::RunAtOnce(
+      10, [&](int i) { return recordSetLife(host, i, zone_name); }, std::chrono::minutes(4));
   EXPECT_EQ(host.Destroy("powerdns_zone", zone.state, zone.priv).diags, Strings{});
   EXPECT_EQ(host.plugin().Shutdown(), 0);
 }

@@ -33,21 +33,26 @@ Strings schemaRows(const vnplugin5::Schema& schema) {
 
 TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
   const Strings kZone = {
-      R"(account "string" optional)",      R"(dnssec "bool" optional computed)",
-      R"(id "string" optional computed)",  R"(kind "string" required)",
-      R"(masters ["set","string"] optional)", R"(name "string" required)",
-      R"(nameservers ["set","string"] optional)", R"(nsec3narrow "bool" optional computed)",
-      R"(nsec3param "string" optional computed)", R"(presigned "bool" computed)",
+      R"(account "string" optional)",
+      R"(dnssec "bool" optional computed)",
+      R"(id "string" optional computed)",
+      R"(kind "string" required)",
+      R"(masters ["set","string"] optional)",
+      R"(name "string" required)",
+      R"(nameservers ["set","string"] optional)",
+      R"(nsec3narrow "bool" optional computed)",
+      R"(nsec3param "string" optional computed)",
+      R"(presigned "bool" computed)",
       R"(soa_edit_api "string" optional computed | How the server changes the SOA serial on each )"
       R"(change through the API; when not set, the server's default (DEFAULT on PowerDNS 4.7 to )"
       R"(5.1). "" leaves the serial as it is.)",
   };
   const Strings kCryptokey = {
-      R"(active "bool" optional)",           R"(algorithm "string" required)",
-      R"(bits "number" optional computed)",  R"(cds ["set","string"] computed)",
-      R"(dnskey "string" computed)",         R"(ds ["set","string"] computed)",
-      R"(id "string" optional computed)",    R"(published "bool" optional)",
-      R"(role "string" required)",           R"(zone "string" required)",
+      R"(active "bool" optional)",          R"(algorithm "string" required)",
+      R"(bits "number" optional computed)", R"(cds ["set","string"] computed)",
+      R"(dnskey "string" computed)",        R"(ds ["set","string"] computed)",
+      R"(id "string" optional computed)",   R"(published "bool" optional)",
+      R"(role "string" required)",          R"(zone "string" required)",
   };
   const Strings kRecord = {
       R"(disabled_records ["set","string"] optional | Records of the set that the server keeps )"
@@ -120,9 +125,9 @@ class PowerDnsE2eTest : public ::testing::TestWithParam<support::ServerOptions> 
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, PowerDnsE2eTest,
-                         ::testing::ValuesIn(support::Servers(
-                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
-                             support::kEveryVersion)),
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3,
+                                                               support::Backend::kPostgresql},
+                                                              support::kEveryVersion)),
                          support::ServerParamName());
 
 TEST_P(PowerDnsE2eTest, PrepareFillsTheDefaults) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/host_calls.h"
 #include "support/bad_configs.h"
+#include "support/host_calls.h"
 #include "support/pdns_server.h"
 
 namespace e2e {

@@ -36,9 +36,9 @@ using HostTest = HostFixture;
 using BackendHostTest = ServerHostFixture;
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackendHostTest,
-                         ::testing::ValuesIn(support::Servers(
-                             {support::Backend::kSqlite3, support::Backend::kPostgresql},
-                             support::kOldestAndNewest)),
+                         ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3,
+                                                               support::Backend::kPostgresql},
+                                                              support::kOldestAndNewest)),
                          support::ServerParamName());
 
 std::string LifecycleConfig(const std::string& zone, int www_ttl,

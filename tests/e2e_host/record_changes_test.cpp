@@ -333,7 +333,7 @@ TEST_P(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
     std::vector<std::string> records;
     const char* server_name;  // as the server spells label.zone
     const char* server_type;
-    std::vector<std::string> server_records;  // sorted
+    std::vector<std::string> server_records;           // sorted
     std::vector<std::string> server_records_5_1 = {};  // as 5.1 keeps them, where it differs
     bool refused_by_5_1 = false;  // (the test of what 5.1 refuses covers it there)
   };
@@ -434,9 +434,9 @@ TEST_P(RecordChangesTest, SpellingsTheServerRewritesPlanNoChange) {
   std::string objects;
   for (const Case& c : kCases) {
     if (on5_1() && c.refused_by_5_1) continue;
-    objects += (objects.empty() ? "" : ", ") +
-               RecordObject(absl::StrFormat("r%d", cases.size()), zone_, owner(c.label), c.type,
-                            300, c.records);
+    objects +=
+        (objects.empty() ? "" : ", ") + RecordObject(absl::StrFormat("r%d", cases.size()), zone_,
+                                                     owner(c.label), c.type, 300, c.records);
     cases.push_back(&c);
   }
   WriteText(dir_ / "config.json", Config(objects));
@@ -548,7 +548,8 @@ TEST_P(RecordChangesTest, ContentsOneReleaseRefusesAreRefusedAtPlanOnIt) {
   const std::string name = "release." + zone_;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.content);
-    WriteText(dir_ / "config.json", Config(RecordObject("r", zone_, name, "TXT", 300, {c.content})));
+    WriteText(dir_ / "config.json",
+              Config(RecordObject("r", zone_, name, "TXT", 300, {c.content})));
     HostRun apply = Host({"apply", "config.json"});
     if (!on5_1()) {
       ASSERT_EQ(apply.status, 0) << apply.all();
@@ -570,8 +571,8 @@ TEST_P(RecordChangesTest, ContentsOneReleaseRefusesAreRefusedAtPlanOnIt) {
         R"({"rrsets": [{"name": %s, "type": "TXT", "ttl": 300, "changetype": "REPLACE",)"
         R"( "records": [{"content": %s, "disabled": false}]}]})",
         Json(name), Json(c.content));
-    HttpAnswer sent = HttpSend(
-        "PATCH", pdns_->url() + "/api/v1/servers/localhost/zones/" + zone_, pdns_->api_key(), body);
+    HttpAnswer sent = HttpSend("PATCH", pdns_->url() + "/api/v1/servers/localhost/zones/" + zone_,
+                               pdns_->api_key(), body);
     if (c.server_says != nullptr) {
       EXPECT_EQ(sent.status, 422);
       EXPECT_THAT(sent.body, HasSubstr(c.server_says));

@@ -57,7 +57,7 @@ class ConfigTls : public ::testing::Test {
   ConfigTls() : server_(ca_.IssueServer()) { ActLikePowerDNS(server_); }
 
   base::Result<std::unique_ptr<pdns_api::Client>> Connect(const std::string& ca_certificate,
-                                                bool insecure = false) {
+                                                          bool insecure = false) {
     Config config{.ServerURL = server_.url(),
                   .APIKey = "secret",
                   .InsecureHTTPS = insecure,
@@ -327,8 +327,8 @@ TEST_P(ConfigClientAgainst, PowerDNS) {
   auto client = config.Client();
   ASSERT_TRUE(client) << client.error().message();
   EXPECT_EQ((*client)->api_version(), 1);
-  EXPECT_TRUE((*client)->server_version().starts_with(
-      std::string(support::VersionName(GetParam())) + "."))
+  EXPECT_TRUE(
+      (*client)->server_version().starts_with(std::string(support::VersionName(GetParam())) + "."))
       << (*client)->server_version();
   EXPECT_EQ(log.With("[INFO] PowerDNS Client configured for server " + (*pdns)->url()).size(), 1u);
   EXPECT_TRUE(log.With((*pdns)->api_key()).empty());

@@ -24,9 +24,15 @@ TEST(ParseRelease, ReadsMajorAndMinor) {
     std::optional<Release> release;
   };
   const Case kCases[] = {
-      {"4.7.3", Release{4, 7}}, {"4.9.18", Release{4, 9}}, {"5.1.5", Release{5, 1}},
-      {"5.1", Release{5, 1}},   {"4.7.3-2+deb12u1", Release{4, 7}}, {"10.12.0", Release{10, 12}},
-      {"", std::nullopt},       {"5", std::nullopt},       {"v5.1.5", std::nullopt},
+      {"4.7.3", Release{4, 7}},
+      {"4.9.18", Release{4, 9}},
+      {"5.1.5", Release{5, 1}},
+      {"5.1", Release{5, 1}},
+      {"4.7.3-2+deb12u1", Release{4, 7}},
+      {"10.12.0", Release{10, 12}},
+      {"", std::nullopt},
+      {"5", std::nullopt},
+      {"v5.1.5", std::nullopt},
       {"5.x", std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -49,14 +55,16 @@ TEST(RefusedByRelease, TxtEscapesFiveOneReadsTwice) {
       {"TXT", R"("caf\195\169")", nullptr},
       {"TXT", R"("x\120y" "tab\009")", nullptr},
       {"SPF", R"("v=spf1 -all")", nullptr},
-      {"TXT", R"("a\"b")", "refuses TXT content \"\\\"a\\\\\\\"b\\\"\": it reads the "
-                           "escaped double quote as the end of the string; write the text "
-                           "without double quotes inside"},
+      {"TXT", R"("a\"b")",
+       "refuses TXT content \"\\\"a\\\\\\\"b\\\"\": it reads the "
+       "escaped double quote as the end of the string; write the text "
+       "without double quotes inside"},
       {"TXT", R"("a\034b")", "it reads the escaped double quote as the end of the string"},
       {"SPF", R"("v=spf1 \"x\"")", "refuses SPF content"},
-      {"TXT", R"("back\\slash")", "stores TXT content \"\\\"back\\\\\\\\slash\\\"\" "
-                                  "with a lone backslash, which the answer then drops; write the "
-                                  "text without backslashes"},
+      {"TXT", R"("back\\slash")",
+       "stores TXT content \"\\\"back\\\\\\\\slash\\\"\" "
+       "with a lone backslash, which the answer then drops; write the "
+       "text without backslashes"},
       {"TXT", R"("back\092slash")", "with a lone backslash"},
       {"TXT", "\"en \xe2\x80\x93 dash\"",
        "refuses TXT content \"\\\"en \xe2\x80\x93 dash\\\"\": it takes only ASCII "
@@ -113,10 +121,11 @@ TEST(CheckRecordForServer, WarnsOfSetPtrAndRefusesByRelease) {
     EXPECT_EQ(e.attribute, "records");
     EXPECT_THAT(e.message, HasSubstr("PowerDNS 5.1 "));
   }
-  EXPECT_TRUE(CheckRecordForServer(Planned("TXT", {R"("a\"b")"}, Value::Null()), "4.9.18")
-                  .errors.empty());
+  EXPECT_TRUE(
+      CheckRecordForServer(Planned("TXT", {R"("a\"b")"}, Value::Null()), "4.9.18").errors.empty());
   // An unreadable version, an unknown type or records: nothing to say.
-  EXPECT_TRUE(CheckRecordForServer(Planned("TXT", {R"("a\"b")"}, Value::Null()), "").errors.empty());
+  EXPECT_TRUE(
+      CheckRecordForServer(Planned("TXT", {R"("a\"b")"}, Value::Null()), "").errors.empty());
   Value unknown_type = Planned("TXT", {R"("a\"b")"}, Value::Null()).With("type", Value::Unknown());
   EXPECT_TRUE(CheckRecordForServer(unknown_type, "5.1.5").errors.empty());
 }

@@ -138,9 +138,12 @@ const char* BackendName(Backend backend) {
 
 const char* VersionName(Version version) {
   switch (version) {
-    case Version::k4_7: return "4.7";
-    case Version::k4_9: return "4.9";
-    case Version::k5_1: return "5.1";
+    case Version::k4_7:
+      return "4.7";
+    case Version::k4_9:
+      return "4.9";
+    case Version::k5_1:
+      return "5.1";
   }
   return "?";
 }

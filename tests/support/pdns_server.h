@@ -1,7 +1,7 @@
 // The real PowerDNS server for integration tests: started with scripts/pdns in a fresh temporary
-// directory on first use, one per backend and version, shared by every test of the binary, stopped by its
-// PID (with its database server) when the test process ends (normally or not: a watcher process
-// holds a pipe to this one).
+// directory on first use, one per backend and version, shared by every test of the binary, stopped
+// by its PID (with its database server) when the test process ends (normally or not: a watcher
+// process holds a pipe to this one).
 //
 //   auto pdns = support::PdnsServer::Shared();   // 4.7 on sqlite3
 //   auto pg51 = support::PdnsServer::Shared({.backend = support::Backend::kPostgresql,
