@@ -240,7 +240,8 @@ TEST_P(RecordChangesTest, ARenameDestroysTheOldAddressFirst) {
                                           "powerdns_record.%s is destroyed (the same object on "
                                           "the server)",
                                           to, from)));
-    EXPECT_THAT(renamed.out, HasSubstr("Apply complete: 1 added, 0 changed, 0 replaced, 1 destroyed."));
+    EXPECT_THAT(renamed.out,
+                HasSubstr("Apply complete: 1 added, 0 changed, 0 replaced, 1 destroyed."));
     EXPECT_LT(renamed.out.find("powerdns_record." + from + ": Destruction complete"),
               renamed.out.find("powerdns_record." + to + ": Creating..."));
     auto sets = ZoneOnServer(zone_);
