@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "support/host_calls.h"
 #include "health.grpc.pb.h"
+#include "support/host_calls.h"
 #include "support/plugin_launcher.h"
 #include "vnplugin5.grpc.pb.h"
 

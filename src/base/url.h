@@ -8,8 +8,8 @@
 //    is not all digits, is refused; a control character anywhere refuses the text;
 //  - a "%" not followed by two hexadecimal digits is refused.
 //
-//   auto url = base::ParseUrl("HTTPS://Server1:8081/api?x=1");  // scheme "https", host "Server1:8081"
-//   url->String()  ->  "https://Server1:8081/api?x=1"
+//   auto url = base::ParseUrl("HTTPS://Server1:8081/api?x=1");  // scheme "https", host
+//   "Server1:8081" url->String()  ->  "https://Server1:8081/api?x=1"
 #pragma once
 
 #include <string>

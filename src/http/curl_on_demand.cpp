@@ -50,8 +50,8 @@ const Curl& Library() {
         Bind(lib, "curl_easy_getinfo", curl.easy_getinfo) &&
         Bind(lib, "curl_easy_perform", curl.easy_perform) &&
         Bind(lib, "curl_easy_cleanup", curl.easy_cleanup) &&
-        Bind(lib, "curl_easy_strerror", curl.easy_strerror) &&
-        Bind(lib, "curl_free", curl.free) && Bind(lib, "curl_slist_append", curl.slist_append) &&
+        Bind(lib, "curl_easy_strerror", curl.easy_strerror) && Bind(lib, "curl_free", curl.free) &&
+        Bind(lib, "curl_slist_append", curl.slist_append) &&
         Bind(lib, "curl_slist_free_all", curl.slist_free_all) && Bind(lib, "curl_url", curl.url) &&
         Bind(lib, "curl_url_cleanup", curl.url_cleanup) &&
         Bind(lib, "curl_url_get", curl.url_get) && Bind(lib, "curl_url_set", curl.url_set);

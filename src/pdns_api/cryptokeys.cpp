@@ -59,9 +59,9 @@ base::Status ReadCryptokey(base::JsonValue v, std::string_view owner, std::strin
 
 base::Error KeyError(std::string_view prefix, std::string_view zone, int64_t id,
                      const Answer& reply, const Client& client) {
-  return AfterTries(APIError(prefix, absl::StrFormat("%s key %d", zone, id), reply.response,
-                             client.api_key()),
-                    reply.tries);
+  return AfterTries(
+      APIError(prefix, absl::StrFormat("%s key %d", zone, id), reply.response, client.api_key()),
+      reply.tries);
 }
 
 // The same key as asked for, as far as the server's answer shows it.
@@ -93,10 +93,9 @@ std::string Encode(const NewCryptokey& key) {
 }
 
 base::Result<Cryptokey> DecodeCryptokey(std::string_view body) {
-  return base::DecodeJson<Cryptokey>(std::string(body), kOwner,
-                                     [](base::JsonValue root, Cryptokey& key) {
-                                       return ReadCryptokey(root, "", "", key);
-                                     });
+  return base::DecodeJson<Cryptokey>(
+      std::string(body), kOwner,
+      [](base::JsonValue root, Cryptokey& key) { return ReadCryptokey(root, "", "", key); });
 }
 
 base::Result<std::vector<Cryptokey>> DecodeCryptokeyList(std::string_view body) {
@@ -143,7 +142,9 @@ base::Result<std::optional<Cryptokey>> GetCryptokey(const Client& client, std::s
 Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
                                    const NewCryptokey& key) {
   constexpr std::string_view kPrefix = "Error creating key of zone: ";
-  auto failed = [](base::Error error) { return Created<Cryptokey>{std::nullopt, std::move(error)}; };
+  auto failed = [](base::Error error) {
+    return Created<Cryptokey>{std::nullopt, std::move(error)};
+  };
   // The keys before, so that one made by a request whose answer is lost can be told apart.
   auto before = ListCryptokeys(client, zone);
   if (!before) return failed(before.error());
@@ -172,8 +173,8 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
   auto after = ListCryptokeys(client, zone);
   if (!after) {
     return failed(base::Error::Format(
-        "%s; whether the key was created is unknown, listing the keys failed: %s",
-        unsure.message(), after.error().message()));
+        "%s; whether the key was created is unknown, listing the keys failed: %s", unsure.message(),
+        after.error().message()));
   }
   std::vector<Cryptokey> made;
   for (Cryptokey& k : *after) {
@@ -195,8 +196,8 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
                               unsure.message())};
 }
 
-base::Status SetCryptokeyState(const Client& client, std::string_view zone, int64_t id,
-                               bool active, bool published) {
+base::Status SetCryptokeyState(const Client& client, std::string_view zone, int64_t id, bool active,
+                               bool published) {
   base::JsonWriter w;
   w.BeginObject();
   w.Key("active");
@@ -226,9 +227,9 @@ base::Status RectifyZone(const Client& client, std::string_view zone) {
   auto reply = Requests(client).Send("PUT", ZoneEndpoint(zone) + "/rectify");
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
-    return base::Fail(AfterTries(
-        APIError("Error rectifying zone: ", zone, reply->response, client.api_key()),
-        reply->tries));
+    return base::Fail(
+        AfterTries(APIError("Error rectifying zone: ", zone, reply->response, client.api_key()),
+                   reply->tries));
   }
   return base::Ok();
 }
@@ -248,11 +249,10 @@ base::Result<bool> IsPresigned(const Client& client, std::string_view zone) {
       std::move(reply->response.body), "Metadata", [](base::JsonValue root, Metadata& out) {
         constexpr std::array<std::string_view, 1> kFields = {"metadata"};
         std::vector<std::string_view> values;
-        auto s = base::ForEachJsonField(root, "", "", "Metadata", kFields,
-                                        [&](int, base::JsonValue field) {
-                                          return base::ReadJsonStrings(field, "Metadata",
-                                                                       "metadata", values);
-                                        });
+        auto s = base::ForEachJsonField(
+            root, "", "", "Metadata", kFields, [&](int, base::JsonValue field) {
+              return base::ReadJsonStrings(field, "Metadata", "metadata", values);
+            });
         out.values.assign(values.begin(), values.end());
         return s;
       });

@@ -61,8 +61,8 @@ base::Result<std::optional<Cryptokey>> GetCryptokey(const Client& client, std::s
 // are listed again and a single new key like the one asked for is the value, beside the error.
 Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
                                    const NewCryptokey& key);
-base::Status SetCryptokeyState(const Client& client, std::string_view zone, int64_t id,
-                               bool active, bool published);
+base::Status SetCryptokeyState(const Client& client, std::string_view zone, int64_t id, bool active,
+                               bool published);
 // A key already gone after an earlier try that may have reached the server counts as deleted.
 base::Status DeleteCryptokey(const Client& client, std::string_view zone, int64_t id);
 

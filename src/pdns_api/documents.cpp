@@ -238,8 +238,8 @@ struct ZoneView {
 };
 
 constexpr std::array<std::string_view, 14> kZoneFields = {
-    "id",      "name",   "url",     "kind",        "dnssec",  "serial",       "records",
-    "rrsets",  "account", "nameservers", "masters", "soa_edit_api", "nsec3param", "nsec3narrow"};
+    "id",     "name",    "url",         "kind",    "dnssec",       "serial",     "records",
+    "rrsets", "account", "nameservers", "masters", "soa_edit_api", "nsec3param", "nsec3narrow"};
 
 // Notes in `present` that `v` holds a value other than null.
 [[gnu::always_inline]] inline base::Status NoteValue(base::JsonValue& v, bool& present) {

@@ -41,10 +41,10 @@ struct ResourceRecordSet {
 };
 
 struct ZoneInfo {
-  std::string ID;                                     // "id"
-  std::string Name;                                   // "name"
-  std::string URL;                                    // "url"
-  std::string Kind;                                   // "kind"
+  std::string ID;    // "id"
+  std::string Name;  // "name"
+  std::string URL;   // "url"
+  std::string Kind;  // "kind"
   // "dnssec", written only when set: the server applies a false it is sent by deleting every
   // key of the zone.
   std::optional<bool> DNSSec;
@@ -57,8 +57,8 @@ struct ZoneInfo {
   // "soa_edit_api", written only when set: a zone created without it gets the server's
   // default (DEFAULT, a serial that moves), where "" keeps serial 0 for ever.
   std::optional<std::string> SoaEditAPI;
-  std::optional<std::string> Nsec3Param;              // "nsec3param", only when set
-  std::optional<bool> Nsec3Narrow;                    // "nsec3narrow", only when set
+  std::optional<std::string> Nsec3Param;  // "nsec3param", only when set
+  std::optional<bool> Nsec3Narrow;        // "nsec3narrow", only when set
 };
 
 struct ZonePatchRequest {

@@ -8,12 +8,12 @@
 //   // tls->handshake_certificate is field 6 of the handshake line
 #pragma once
 
+#include <grpcpp/security/server_credentials.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <grpcpp/security/server_credentials.h>
 
 #include "base/error.h"
 #include "plugin/structured_log.h"

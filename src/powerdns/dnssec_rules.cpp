@@ -160,18 +160,17 @@ std::vector<ConfigError> ValidateCryptokeyConfig(const Value& config) {
   if (*name != algorithm->name) {
     errors.push_back({"algorithm", absl::StrFormat("algorithm %s is named %s by the server, so "
                                                    "every plan would replace the key; write %s",
-                                                   base::Quote(*name),
-                                                   base::Quote(algorithm->name),
+                                                   base::Quote(*name), base::Quote(algorithm->name),
                                                    base::Quote(algorithm->name))});
   }
   const Value bits = config.Get("bits");
   if (bits.is_unknown()) return errors;
   if (bits.is_null()) {
     if (algorithm->fixed_bits == 0) {
-      errors.push_back({"bits", absl::StrFormat("algorithm %s needs a key size: write bits (%d "
-                                                "to %d; 2048 is usual)",
-                                                algorithm->name, algorithm->min_bits,
-                                                algorithm->max_bits)});
+      errors.push_back(
+          {"bits", absl::StrFormat("algorithm %s needs a key size: write bits (%d "
+                                   "to %d; 2048 is usual)",
+                                   algorithm->name, algorithm->min_bits, algorithm->max_bits)});
     }
     return errors;
   }
@@ -180,14 +179,13 @@ std::vector<ConfigError> ValidateCryptokeyConfig(const Value& config) {
   if (!size || *size < algorithm->min_bits || *size > algorithm->max_bits) {
     const std::string shown = bits.number().Text();
     errors.push_back(
-        {"bits", algorithm->fixed_bits != 0
-                     ? absl::StrFormat("algorithm %s has keys of %d bits only, not %s; write "
-                                       "bits = %d or leave bits out",
-                                       algorithm->name, algorithm->fixed_bits, shown,
-                                       algorithm->fixed_bits)
-                     : absl::StrFormat("algorithm %s takes keys of %d to %d bits, not %s",
-                                       algorithm->name, algorithm->min_bits,
-                                       algorithm->max_bits, shown)});
+        {"bits",
+         algorithm->fixed_bits != 0
+             ? absl::StrFormat("algorithm %s has keys of %d bits only, not %s; write "
+                               "bits = %d or leave bits out",
+                               algorithm->name, algorithm->fixed_bits, shown, algorithm->fixed_bits)
+             : absl::StrFormat("algorithm %s takes keys of %d to %d bits, not %s", algorithm->name,
+                               algorithm->min_bits, algorithm->max_bits, shown)});
   }
   return errors;
 }

@@ -91,7 +91,9 @@ base::Status afterKeyChange(const pdns_api::Client& client, std::string_view zon
 
 bool KeyChangesLeaveSerial(std::string_view version) {
   size_t digits = 0;
-  while (digits < version.size() && absl::ascii_isdigit(static_cast<unsigned char>(version[digits]))) ++digits;
+  while (digits < version.size() &&
+         absl::ascii_isdigit(static_cast<unsigned char>(version[digits])))
+    ++digits;
   const auto major = base::ParseInt64(version.substr(0, digits));
   return !major || *major < 5;
 }
@@ -114,10 +116,11 @@ base::Status MoveSerial(const pdns_api::Client& client, std::string_view zone) {
     if (!serial) return base::Fail(base::Error::Format("zone %s has an SOA of another form", name));
     fields[2] = std::to_string((*serial + 1) % (int64_t{1} << 32));
     record.Content.clear();
-    for (const std::string& field : fields) record.Content.append(record.Content.empty() ? "" : " ").append(field);
+    for (const std::string& field : fields)
+      record.Content.append(record.Content.empty() ? "" : " ").append(field);
   }
-  ResourceRecordSet rrset{.Name = name, .Type = "SOA", .ChangeType = "REPLACE", .TTL = record.TTL,
-                          .Records = {record}};
+  ResourceRecordSet rrset{
+      .Name = name, .Type = "SOA", .ChangeType = "REPLACE", .TTL = record.TTL, .Records = {record}};
   auto replaced = ReplaceRecordSet(client, name, std::move(rrset));
   if (!replaced) return base::Fail(replaced.error());
   return base::Ok();
@@ -161,9 +164,11 @@ base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api
   }
   // A key makes the server sign an unsigned zone by itself, behind the zone's dnssec = false.
   auto info = LookUpZone(client, zone);
-  if (!info) return base::Fail(base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", info.error()));
+  if (!info)
+    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", info.error()));
   if (!*info) {
-    return base::Fail(base::Error::Format("Failed to create PowerDNS Cryptokey: zone %s not found", zone));
+    return base::Fail(
+        base::Error::Format("Failed to create PowerDNS Cryptokey: zone %s not found", zone));
   }
   if ((*info)->DNSSec != true) {
     return base::Fail(base::Error::Format(
@@ -249,11 +254,13 @@ base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api
   return afterKeyChange(client, zone);
 }
 
-base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d, const pdns_api::Client& client) {
+base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d,
+                                               const pdns_api::Client& client) {
   auto id = keyID(d);
   if (!id) return base::Fail(id.error());
   auto key = GetCryptokey(client, d.Get(kCryptokeyZone), *id);
-  if (!key) return base::Fail(base::Error::Wrap("Error checking PowerDNS Cryptokey: %s", key.error()));
+  if (!key)
+    return base::Fail(base::Error::Wrap("Error checking PowerDNS Cryptokey: %s", key.error()));
   return key->has_value();
 }
 
@@ -269,7 +276,8 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
   } else {
     // A zone of one key (the one the server made when DNSSEC was turned on) names it.
     auto keys = pdns_api::ListCryptokeys(client, zone->second);
-    if (!keys) return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Cryptokey: %s", keys.error()));
+    if (!keys)
+      return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Cryptokey: %s", keys.error()));
     if (keys->size() != 1) {
       std::string ids;
       for (const Cryptokey& key : *keys) ids += (ids.empty() ? "" : ", ") + std::to_string(key.ID);
@@ -282,8 +290,7 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(
   const std::string id = d.Id();
   if (auto read = ResourcePDNSCryptokeyRead(d, client); !read) return base::Fail(read.error());
   if (d.Id().empty()) {
-    return base::Fail(
-        base::Error::Format("zone %s has no key %s to import", zone->second, id));
+    return base::Fail(base::Error::Format("zone %s has no key %s to import", zone->second, id));
   }
   return std::vector<schema::ResourceData>{d};
 }

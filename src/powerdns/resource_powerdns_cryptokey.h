@@ -35,7 +35,8 @@ base::Status ResourcePDNSCryptokeyRead(schema::ResourceData& d, const pdns_api::
 // Refuses to deactivate or unpublish the last active, published key-signing key of the zone.
 base::Status ResourcePDNSCryptokeyUpdate(schema::ResourceData& d, const pdns_api::Client& client);
 base::Status ResourcePDNSCryptokeyDelete(schema::ResourceData& d, const pdns_api::Client& client);
-base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d, const pdns_api::Client& client);
+base::Result<bool> ResourcePDNSCryptokeyExists(schema::ResourceData& d,
+                                               const pdns_api::Client& client);
 // The import ID is a JSON object {"zone": ..., "id": key ID}, both texts; without "id", the
 // zone's only key.
 base::Result<std::vector<schema::ResourceData>> ResourcePDNSCryptokeyImport(

@@ -30,7 +30,7 @@ namespace {
 bool sameRecordSet(std::string_view key, std::string_view old_value, std::string_view new_value,
                    const schema::ResourceData&) {
   return key == kRecordName.name ? MatchesRecordSet({old_value, ""}, new_value, "")
-                       : MatchesRecordSet({"", old_value}, "", new_value);
+                                 : MatchesRecordSet({"", old_value}, "", new_value);
 }
 
 // The whole record set the planned attributes describe, as create and update send it.
@@ -170,8 +170,9 @@ schema::Resource ResourcePDNSRecord() {
                       {.set_hash = schema::SetHash::kString,
                        .description = "Records of the set that the server keeps but does not "
                                       "serve, as contents like those of records."}),
-      schema::Declare(kRecordSetPtr,
-                      {.description = "For A and AAAA records, if true, create corresponding PTR."}),
+      schema::Declare(
+          kRecordSetPtr,
+          {.description = "For A and AAAA records, if true, create corresponding PTR."}),
   };
 
   r.create = WithClient(ResourcePDNSRecordCreate);

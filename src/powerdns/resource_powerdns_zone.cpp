@@ -68,7 +68,8 @@ std::optional<std::string> plannedString(const schema::ResourceData& d,
 
 // The signing members as the server answered them; presigned only for a signed zone, which a
 // presigned one always is.
-base::Status setSigning(schema::ResourceData& d, const ZoneInfo& zone, const pdns_api::Client& client) {
+base::Status setSigning(schema::ResourceData& d, const ZoneInfo& zone,
+                        const pdns_api::Client& client) {
   const bool dnssec = zone.DNSSec.value_or(false);
   d.Set(kZoneDNSSec, dnssec);
   d.Set(kZoneNsec3Param, zone.Nsec3Param.value_or(""));
@@ -94,7 +95,8 @@ base::Status rectifyWhenSigned(const schema::ResourceData& d, const pdns_api::Cl
 
 // A signed create the server refused (a backend without DNSSEC answers 422) still leaves an
 // empty zone, without SOA or NS, behind (PowerDNS 4.7.3): it is deleted, or named.
-base::Status removeLeftZone(const pdns_api::Client& client, const std::string& name, const base::Error& error) {
+base::Status removeLeftZone(const pdns_api::Client& client, const std::string& name,
+                            const base::Error& error) {
   auto left = LookUpZone(client, name);
   if (!left) {
     return base::Fail(base::Error::Format(
@@ -118,13 +120,12 @@ schema::Resource ResourcePDNSZone() {
   schema::Resource r;
   r.attributes = {
       schema::Declare(kZoneName, {.required = true, .force_new = true}),
-      schema::Declare(kZoneKind,
-                      {.required = true,
-                       .diff_suppress =
-                           [](std::string_view, std::string_view old_value,
-                              std::string_view new_value, const schema::ResourceData&) {
-                             return base::EqualFold(old_value, new_value);
-                           }}),
+      schema::Declare(kZoneKind, {.required = true,
+                                  .diff_suppress =
+                                      [](std::string_view, std::string_view old_value,
+                                         std::string_view new_value, const schema::ResourceData&) {
+                                        return base::EqualFold(old_value, new_value);
+                                      }}),
       schema::Declare(kZoneAccount, {.fixed_default = schema::Value::String("admin"),
                                      .validator = validateZoneAccount}),
       schema::Declare(kZoneNameservers, {.force_new = true}),
@@ -191,7 +192,8 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
     d.Set(kZonePresigned, false);
   }
   if (created.error) {
-    if (!created.value && zone.DNSSec == true) return removeLeftZone(client, zone.Name, *created.error);
+    if (!created.value && zone.DNSSec == true)
+      return removeLeftZone(client, zone.Name, *created.error);
     return base::Fail(*created.error);
   }
   return rectifyWhenSigned(d, client, created.value->ID);
@@ -239,7 +241,7 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   const schema::Value prior_kind = d.state().Get(kZoneKind.name);
   const bool kind_changed =
       d.HasChange(kZoneKind) && !(prior_kind.kind() == schema::Value::Kind::kString &&
-                               base::EqualFold(prior_kind.str(), kind));
+                                  base::EqualFold(prior_kind.str(), kind));
   // Signing members go only when configured and changed; nsec3 ones also when signing starts,
   // since the server drops NSEC3 settings with the keys.
   const std::optional<bool> dnssec = plannedBool(d, kZoneDNSSec);
@@ -247,8 +249,8 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   auto changed = [&](std::string_view key) {
     return !d.Raw(key).is_null() && (d.HasChange(key) || signing_starts);
   };
-  const bool signing_changed = (dnssec && d.HasChange(kZoneDNSSec)) || changed(kZoneNsec3Param.name) ||
-                               changed(kZoneNsec3Narrow.name);
+  const bool signing_changed = (dnssec && d.HasChange(kZoneDNSSec)) ||
+                               changed(kZoneNsec3Param.name) || changed(kZoneNsec3Narrow.name);
   if (!kind_changed && !d.HasChange(kZoneAccount) && !d.HasChange(kZoneSoaEditAPI) &&
       !signing_changed) {
     return base::Ok();

@@ -403,11 +403,13 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   }
   const auto kind = KnownString(config, kZoneKind);
   if (kind.has_value()) {
-    if (auto problem = KindProblem(*kind)) errors.push_back({std::string(kZoneKind.name), *problem});
+    if (auto problem = KindProblem(*kind))
+      errors.push_back({std::string(kZoneKind.name), *problem});
   }
   const Value masters = config.Get(kZoneMasters.name);
   for (const auto& master : KnownElements(config, kZoneMasters)) {
-    if (auto problem = MasterProblem(master)) errors.push_back({std::string(kZoneMasters.name), *problem});
+    if (auto problem = MasterProblem(master))
+      errors.push_back({std::string(kZoneMasters.name), *problem});
   }
   const bool has_masters =
       (masters.kind() == Value::Kind::kSet || masters.kind() == Value::Kind::kList) &&
@@ -420,7 +422,8 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
                          base::Quote(*kind))});
   }
   for (const auto& ns : KnownElements(config, kZoneNameservers)) {
-    if (auto problem = NameProblem("name server", ns)) errors.push_back({std::string(kZoneNameservers.name), *problem});
+    if (auto problem = NameProblem("name server", ns))
+      errors.push_back({std::string(kZoneNameservers.name), *problem});
   }
   CheckZoneSigning(config, errors);
   return errors;

@@ -79,7 +79,8 @@ consteval ValueType ValueTypeOf() {
   } else if constexpr (std::is_same_v<T, bool>) {
     return ValueType::kBool;
   } else {
-    static_assert(std::is_same_v<T, StringSet>, "an attribute holds a string, int64_t, bool or StringSet");
+    static_assert(std::is_same_v<T, StringSet>,
+                  "an attribute holds a string, int64_t, bool or StringSet");
     return ValueType::kStringSet;
   }
 }

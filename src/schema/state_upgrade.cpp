@@ -54,8 +54,7 @@ base::Status CheckPrivate(std::string_view bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse(simdjson::padded_string(bytes)).get(root)) {
-    return base::Fail(
-        absl::StrFormat("Error decoding private data: %s", base::JsonErrorText(err)));
+    return base::Fail(absl::StrFormat("Error decoding private data: %s", base::JsonErrorText(err)));
   }
   if (root.type() != simdjson::dom::element_type::OBJECT && !root.is_null()) {
     return base::Fail("Error decoding private data: a JSON object is required");

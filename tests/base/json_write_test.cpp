@@ -31,7 +31,9 @@ TEST(AppendJsonStringTest, EscapesExactlyTheListedCharacters) {
       {"\u2028x\u2029", R"("\u2028x\u2029")"},
       {"é日\U0001F600\ufffd\u00a0", "\"é日\U0001F600\ufffd\u00a0\""},
       {"\xff", R"("\ufffd")"},
-      {"a\xe2\x80" "b", R"("a\ufffd\ufffdb")"},
+      {"a\xe2\x80"
+       "b",
+       R"("a\ufffd\ufffdb")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\xc0\xaf", R"("\ufffd\ufffd")"},
   };
@@ -46,7 +48,9 @@ TEST(AppendJsonStringTest, AppendsAndKeepsRunsIntactInLongText) {
   // duplicated byte at a run's edge.
   std::string text, expected = "\"";
   for (int i = 0; i < 20000; ++i) {
-    text += "ab<cd\xff" "é\n\u2028xyz";
+    text +=
+        "ab<cd\xff"
+        "é\n\u2028xyz";
     expected += R"(ab\u003ccd\ufffdé\n\u2028xyz)";
   }
   expected += '"';
@@ -54,7 +58,8 @@ TEST(AppendJsonStringTest, AppendsAndKeepsRunsIntactInLongText) {
   AppendJsonString(out, text);
   expected.insert(0, "prefix:");
   // Report where the texts part rather than printing megabytes.
-  const auto [got_at, want_at] = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+  const auto [got_at, want_at] =
+      std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
   EXPECT_TRUE(got_at == out.end() && want_at == expected.end())
       << "first difference at byte " << (got_at - out.begin()) << " of " << out.size();
 }
@@ -81,8 +86,9 @@ TEST(JsonWriterTest, WritesCompactNestedDocument) {
   w.Key("k\"");
   w.Int(42);
   w.EndObject();
-  EXPECT_EQ(w.str(),
-            R"({"name":"a\u003cb","n":-9223372036854775808,"list":[0,true,false,null,{},[],{"x":1}],"k\"":42})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"name":"a\u003cb","n":-9223372036854775808,"list":[0,true,false,null,{},[],{"x":1}],"k\"":42})");
 }
 
 TEST(JsonWriterTest, TakeLeavesAnEmptyWriter) {

@@ -24,18 +24,18 @@ TEST(DecodeUtf8Test, DecodesValidAndRefusesMalformedSequences) {
       {"\xef\xbf\xbd", 0xFFFD, 3, true},
       {"\xf0\x9f\x98\x80", 0x1F600, 4, true},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true},
-      {"\x80", 0xFFFD, 1, false},           // continuation byte
-      {"\xc0\x80", 0xFFFD, 1, false},       // overlong
-      {"\xc1\xbf", 0xFFFD, 1, false},       // overlong
-      {"\xe0\x80\x80", 0xFFFD, 1, false},   // overlong
+      {"\x80", 0xFFFD, 1, false},              // continuation byte
+      {"\xc0\x80", 0xFFFD, 1, false},          // overlong
+      {"\xc1\xbf", 0xFFFD, 1, false},          // overlong
+      {"\xe0\x80\x80", 0xFFFD, 1, false},      // overlong
       {"\xf0\x80\x80\x80", 0xFFFD, 1, false},  // overlong
-      {"\xed\xa0\x80", 0xFFFD, 1, false},   // surrogate
+      {"\xed\xa0\x80", 0xFFFD, 1, false},      // surrogate
       {"\xf4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", 0xFFFD, 1, false},
-      {"\xc3", 0xFFFD, 1, false},           // truncated
-      {"\xe2\x82", 0xFFFD, 1, false},       // truncated
-      {"\xc3\x41", 0xFFFD, 1, false},       // bad continuation
-      {"\xe2\x82\x41", 0xFFFD, 1, false},   // bad continuation
+      {"\xc3", 0xFFFD, 1, false},          // truncated
+      {"\xe2\x82", 0xFFFD, 1, false},      // truncated
+      {"\xc3\x41", 0xFFFD, 1, false},      // bad continuation
+      {"\xe2\x82\x41", 0xFFFD, 1, false},  // bad continuation
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -77,28 +77,28 @@ TEST(EqualFoldTest, SimpleCaseFolding) {
       {"[", "{", false},
       {"Zürich", "ZÜRICH", true},
       {"é", "e", false},
-      {"\u212a", "k", true},       // Kelvin sign
+      {"\u212a", "k", true},  // Kelvin sign
       {"\u212a", "K", true},
-      {"\u017f", "S", true},       // long s
+      {"\u017f", "S", true},  // long s
       {"\u017f", "s", true},
-      {"\u00df", "\u1e9e", true},  // sharp s and capital sharp s
+      {"\u00df", "\u1e9e", true},         // sharp s and capital sharp s
       {"stra\u00dfe", "STRASSE", false},  // full folding only
-      {"\u03c3", "\u03c2", true},  // sigma and final sigma
+      {"\u03c3", "\u03c2", true},         // sigma and final sigma
       {"\u03a3", "\u03c2", true},
       {"\u03d1", "\u03f4", true},  // theta symbol and capital theta symbol
       {"\u03d1", "\u03b8", true},
-      {"\u1c80", "\u0412", true},  // rounded ve and capital ve
-      {"\uab70", "\u13a0", true},  // Cherokee folds to the upper case
-      {"\u1f88", "\u1f80", true},  // title case with lower case only
-      {"\u0390", "\u1fd3", false}, // equal under full folding only
-      {"\u01c5", "\u01c4", true},  // title-case digraph
+      {"\u1c80", "\u0412", true},   // rounded ve and capital ve
+      {"\uab70", "\u13a0", true},   // Cherokee folds to the upper case
+      {"\u1f88", "\u1f80", true},   // title case with lower case only
+      {"\u0390", "\u1fd3", false},  // equal under full folding only
+      {"\u01c5", "\u01c4", true},   // title-case digraph
       {"\u01c5", "\u01c6", true},
-      {"\u0131", "I", false},      // dotless i folds only under Turkic rules
+      {"\u0131", "I", false},  // dotless i folds only under Turkic rules
       {"\u0131", "i", false},
       {"\u0130", "i", false},
       {"\u0130", "I", false},
       {"\u0130", "\u0130", true},
-      {"\xff", "\xfe", true},      // invalid bytes both read as U+FFFD
+      {"\xff", "\xfe", true},  // invalid bytes both read as U+FFFD
       {"\xff", "\ufffd", true},
       {"\xff", "a", false},
   };
@@ -180,8 +180,8 @@ TEST(TrimSpacesTest, TrimsOnlyU0020) {
     std::string_view text, trimmed;
   };
   const Case kCases[] = {
-      {"", ""},       {"   ", ""},       {"a", "a"},           {"  a b  ", "a b"},
-      {"\ta\n", "\ta\n"}, {" \u00a0a ", "\u00a0a"},
+      {"", ""},           {"   ", ""},        {"a", "a"},
+      {"  a b  ", "a b"}, {"\ta\n", "\ta\n"}, {" \u00a0a ", "\u00a0a"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -255,13 +255,27 @@ TEST(IsIPv4Test, FourDottedDecimalFields) {
     bool ipv4;
   };
   const Case kCases[] = {
-      {"192.0.2.1", true},        {"0.0.0.0", true},          {"255.255.255.255", true},
-      {"001.002.003.004", true},  {"0000000255.1.1.1", true}, {"256.0.0.1", false},
-      {"1.2.3.256", false},       {"1.2.3", false},           {"1.2.3.4.5", false},
-      {"1..2.3", false},          {"1.2.3.4.", false},        {".1.2.3", false},
-      {"a.b.c.d", false},         {"", false},                {" 1.2.3.4", false},
-      {"1.2.3.4 ", false},        {"1.2.3.-4", false},        {"1.2.3.+4", false},
-      {"::1", false},             {"1.2.3.4:53", false},      {"99999999999.1.1.1", false},
+      {"192.0.2.1", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"001.002.003.004", true},
+      {"0000000255.1.1.1", true},
+      {"256.0.0.1", false},
+      {"1.2.3.256", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"1..2.3", false},
+      {"1.2.3.4.", false},
+      {".1.2.3", false},
+      {"a.b.c.d", false},
+      {"", false},
+      {" 1.2.3.4", false},
+      {"1.2.3.4 ", false},
+      {"1.2.3.-4", false},
+      {"1.2.3.+4", false},
+      {"::1", false},
+      {"1.2.3.4:53", false},
+      {"99999999999.1.1.1", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -36,8 +36,8 @@ TEST(ParseUrlTest, Splits) {
        "http://[::ffff:192.0.2.1]/"},
       {"http://h:/", "http", "", "", "h:", "/", "", "", "http://h:/"},
       // Request paths: invalid bytes are escaped, valid escapes kept as written.
-      {"https://server1:8081/api/v1/servers/localhost/zones/a b.", "https", "", "",
-       "server1:8081", "/api/v1/servers/localhost/zones/a b.", "", "",
+      {"https://server1:8081/api/v1/servers/localhost/zones/a b.", "https", "", "", "server1:8081",
+       "/api/v1/servers/localhost/zones/a b.", "", "",
        "https://server1:8081/api/v1/servers/localhost/zones/a%20b."},
       {"http://h/a%20b", "http", "", "", "h", "/a b", "", "", "http://h/a%20b"},
       {"http://h/a%2fb", "http", "", "", "h", "/a/b", "", "", "http://h/a%2fb"},
@@ -87,7 +87,8 @@ TEST(ParseUrlTest, RefusesWithGoStyleErrors) {
     std::string_view error;
   };
   const Case kCases[] = {
-      {"192.0.2.1:8081", R"(parse "192.0.2.1:8081": first path segment in URL cannot contain colon)"},
+      {"192.0.2.1:8081",
+       R"(parse "192.0.2.1:8081": first path segment in URL cannot contain colon)"},
       {"https://server 1", R"(parse "https://server 1": invalid character " " in host name)"},
       {"http://h{}/", R"(parse "http://h{}/": invalid character "{" in host name)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},

@@ -66,8 +66,8 @@ TEST_F(DnssecRolloverTest, BothRolloversKeepTheZoneSigned) {
   HostRun first = ApplyStep("1-signed.json");
   ASSERT_EQ(first.status, 0) << first.all();
   ExpectSigned("signed");
-  HostRun imported = Host({"import", "powerdns_cryptokey.csk_a",
-                           absl::StrFormat(R"({"zone": "%s"})", zone_)});
+  HostRun imported =
+      Host({"import", "powerdns_cryptokey.csk_a", absl::StrFormat(R"({"zone": "%s"})", zone_)});
   ASSERT_EQ(imported.status, 0) << imported.all();
   EXPECT_THAT(imported.out, HasSubstr(R"(role      = "csk")"));
 
@@ -78,19 +78,24 @@ TEST_F(DnssecRolloverTest, BothRolloversKeepTheZoneSigned) {
   const Case kCases[] = {
       {"2-zsk-added.json", ""},
       {"3-zsk-signs.json", ""},
-      {"4-zsk-publish.json", "ZSK rollover in zone %s, step 1 of 3: powerdns_cryptokey.zsk_b is "
-                             "published and does not sign yet"},
-      {"5-zsk-swap.json", "ZSK rollover in zone %s, step 2 of 3: powerdns_cryptokey.zsk_b signs; "
-                          "powerdns_cryptokey.zsk_a stays published"},
+      {"4-zsk-publish.json",
+       "ZSK rollover in zone %s, step 1 of 3: powerdns_cryptokey.zsk_b is "
+       "published and does not sign yet"},
+      {"5-zsk-swap.json",
+       "ZSK rollover in zone %s, step 2 of 3: powerdns_cryptokey.zsk_b signs; "
+       "powerdns_cryptokey.zsk_a stays published"},
       {"6-zsk-done.json", "ZSK rollover in zone %s, step 3 of 3: powerdns_cryptokey.zsk_a goes"},
-      {"7-ksk-new.json", "KSK rollover in zone %s, step 1 of 3: powerdns_cryptokey.ksk_b is made, "
-                         "neither published nor signing. The parent must hold the DS of both "
-                         "keys"},
-      {"8-ksk-both.json", "KSK rollover in zone %s, step 2 of 3: powerdns_cryptokey.ksk_b and "
-                          "powerdns_cryptokey.csk_a both sign the DNSKEY set; the parent must "
-                          "hold "},
-      {"9-ksk-done.json", "KSK rollover in zone %s, step 3 of 3: powerdns_cryptokey.csk_a goes; "
-                          "its DS may go from the parent"},
+      {"7-ksk-new.json",
+       "KSK rollover in zone %s, step 1 of 3: powerdns_cryptokey.ksk_b is made, "
+       "neither published nor signing. The parent must hold the DS of both "
+       "keys"},
+      {"8-ksk-both.json",
+       "KSK rollover in zone %s, step 2 of 3: powerdns_cryptokey.ksk_b and "
+       "powerdns_cryptokey.csk_a both sign the DNSKEY set; the parent must "
+       "hold "},
+      {"9-ksk-done.json",
+       "KSK rollover in zone %s, step 3 of 3: powerdns_cryptokey.csk_a goes; "
+       "its DS may go from the parent"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -139,8 +144,7 @@ TEST_F(DnssecRolloverTest, PlansThatWouldBreakTheZoneAreRefused) {
       {"a key for a zone that leaves dnssec out",
        zone(R"("account": "admin")") + ", " + key("extra", ""),
        "which powerdns_zone.example does not sign: write \"dnssec\": true there"},
-      {"the last KSK removed",
-       zone(R"("dnssec": true)"),
+      {"the last KSK removed", zone(R"("dnssec": true)"),
        "without an active, published KSK or CSK"},
       {"the last KSK deactivated",
        zone(R"("dnssec": true)") + ", " + key("csk_a", R"(, "active": false)"),

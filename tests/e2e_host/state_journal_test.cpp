@@ -62,14 +62,13 @@ TEST_F(StateJournalTest, AKillMidApplyLosesNoFinishedCreate) {
     }
     if (count >= kSets / 3) killed = kill(pid, SIGKILL) == 0;
   };
-  HostRun apply = RunHost({"apply", "config.json", "--auto-approve", "--parallelism",
-                           std::to_string(kParallelism)},
-                          dir_.string(), env_, std::chrono::seconds(600), kill_midway);
+  HostRun apply = RunHost(
+      {"apply", "config.json", "--auto-approve", "--parallelism", std::to_string(kParallelism)},
+      dir_.string(), env_, std::chrono::seconds(600), kill_midway);
   ASSERT_TRUE(killed) << apply.all();
   ASSERT_EQ(apply.status, -1) << apply.all();
-  for (size_t start = 0, end; (end = apply.out.find(": Creation complete", start)) !=
-                              std::string::npos;
-       start = end + 1) {
+  for (size_t start = 0, end;
+       (end = apply.out.find(": Creation complete", start)) != std::string::npos; start = end + 1) {
     size_t line = apply.out.rfind('\n', end);
     completed.insert(apply.out.substr(line == std::string::npos ? 0 : line + 1,
                                       end - (line == std::string::npos ? 0 : line + 1)));

@@ -173,7 +173,8 @@ TEST_F(HostFaultsTest, DynamicValuesOfTheWrongShape) {
       {"an unknown attribute", ZoneMap({{"soa_edit_api", {"\xa4nope", "\xc0"}}}),
        "unsupported attribute @ nope"},
       {"a bool for kind", ZoneMap({{"kind", {"", "\xc3"}}}), "string is required @ kind"},
-      {"a string for masters", ZoneMap({{"masters", {"", "\xa1x"}}}), "a set is required @ masters"},
+      {"a string for masters", ZoneMap({{"masters", {"", "\xa1x"}}}),
+       "a set is required @ masters"},
   };
   const std::string prior = Encode(
       Object(ZoneType(),

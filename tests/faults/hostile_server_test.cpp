@@ -271,8 +271,8 @@ TEST(HostileServerTest, StopCancelsTheRequestsInFlight) {
 
   const auto start = std::chrono::steady_clock::now();
   session->Call(&Session::Stub::Stop, vnplugin5::Stop::Request());
-  const std::string want = "E: Error checking PowerDNS Zone: Get \"" + server.url() + kZoneReadPath +
-                           "\": request cancelled: the provider was stopped";
+  const std::string want = "E: Error checking PowerDNS Zone: Get \"" + server.url() +
+                           kZoneReadPath + "\": request cancelled: the provider was stopped";
   for (auto& call : calls) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(call.get(), Strings{want});

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "support/fault_session.h"
 #include "pdns_api/documents.h"
+#include "support/fault_session.h"
 #include "support/refusing_port.h"
 #include "support/scripted_server.h"
 
@@ -281,7 +281,8 @@ Answer run(Session& session, Op op) {
 // after the URL is libcurl's.
 std::string fill(std::string text, const std::string& url, Fault fault) {
   auto replace = [&](std::string_view key, const std::string& value) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
   };
   const std::string body = faultBody(fault);
   replace("{url}", url);
@@ -366,8 +367,7 @@ const Case kCases[] = {
     // A failed update never claims the change.
     {Op::kZoneUpdate, Fault::kRefused, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kResetMidBody, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
-    {Op::kZoneUpdate, Fault::kTruncatedJson, "Error updating zone: example.com.",
-     Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kTruncatedJson, "Error updating zone: example.com.", Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kGarbage, "Error updating zone: example.com.", Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kErrorText, "Error updating zone: example.com. (after 8 tries)",
      Outcome::kPrior},
@@ -542,8 +542,7 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
 }
 
 // Answers Configure's two requests, then hands every other request to `api`.
-void ServeApi(ScriptedServer& server,
-              std::function<ScriptedResponse(const RecordedRequest&)> api) {
+void ServeApi(ScriptedServer& server, std::function<ScriptedResponse(const RecordedRequest&)> api) {
   server.SetHandler([api = std::move(api)](const RecordedRequest& r) -> ScriptedResponse {
     if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
     if (r.path() == "/api/v1/servers/localhost") {
@@ -593,17 +592,21 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
       return {.status = 200, .headers = {}, .body = zoneDocument()};
     });
     ASSERT_EQ(session->Configure(server.url()), Strings{});
-    auto read = session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
+    auto read =
+        session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
     EXPECT_EQ(e2e::Summaries(read.diagnostics()), Strings{});
     ASSERT_TRUE(read.has_new_state());
     EXPECT_EQ(Decode(read.new_state().msgpack(), RecordType()), recordValue(Str(kRecordId)));
     // Two tries of the existence test, then its answer, which the read shares.
     EXPECT_EQ(apiRequests(server), (std::vector<std::string>(3, "GET " + kZonePath)));
-    EXPECT_TRUE(session->plugin().WaitForStderr([](std::string_view err) {
-      return err.find("[WARN] GET /servers/localhost/zones/example.com."
-                      "?rrset_name=www.example.com.&rrset_type=A: the server answered 503; "
-                      "try 3 of 8 in ") != std::string_view::npos;
-    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(session->plugin().WaitForStderr(
+        [](std::string_view err) {
+          return err.find(
+                     "[WARN] GET /servers/localhost/zones/example.com."
+                     "?rrset_name=www.example.com.&rrset_type=A: the server answered 503; "
+                     "try 3 of 8 in ") != std::string_view::npos;
+        },
+        std::chrono::seconds(5)));
   }
   {
     SCOPED_TRACE("422");
@@ -656,33 +659,40 @@ TEST(ServerFaultsTest, NothingRealIsForgotten) {
   struct CreateCase {
     std::string name;
     std::string type;
-    ScriptedResponse create;     // the answer to the POST or PATCH
-    std::string lookup;          // the zone document every GET gets
-    std::string summary;         // with "…" for libcurl's words
+    ScriptedResponse create;  // the answer to the POST or PATCH
+    std::string lookup;       // the zone document every GET gets
+    std::string summary;      // with "…" for libcurl's words
     std::vector<std::string> requests;
   };
   const std::string zone_without_set =
       R"({"id":"example.com.","name":"example.com.","kind":"Native","rrsets":[]})";
   const CreateCase kCreates[] = {
-      {"zone answered 201 with an empty body", "powerdns_zone",
-       {.status = 201, .headers = {}, .body = ""}, zoneDocument(),
+      {"zone answered 201 with an empty body",
+       "powerdns_zone",
+       {.status = 201, .headers = {}, .body = ""},
+       zoneDocument(),
        "Error creating zone: example.com.: the server answered 201 without a usable zone "
        "document: …; the zone is on the server and is kept in the state",
        {"POST " + kZonesPath, "GET " + kZonePath}},
-      {"zone whose connection drops after the request", "powerdns_zone", lostAnswer(),
+      {"zone whose connection drops after the request",
+       "powerdns_zone",
+       lostAnswer(),
        zoneDocument(),
        "Post \"{url}/api/v1/servers/localhost/zones\": …; the zone is on the server and is kept "
        "in the state",
        {"POST " + kZonesPath, "GET " + kZonePath}},
-      {"record set applied, then the answer cut off", "powerdns_record",
+      {"record set applied, then the answer cut off",
+       "powerdns_record",
        {.status = 200, .headers = {}, .body = "xxxxxxxx", .delivery = Delivery::kResetMidBody},
        zoneDocument(),
        "Failed to create PowerDNS Record: Patch \"{url}" + kZonePath +
            "\": …; the record set is on the server and is kept in the state",
        {"PATCH " + kZonePath, "GET " + kZonePath, "GET " + kZonePath}},
-      {"record set not made, the answer cut off", "powerdns_record",
+      {"record set not made, the answer cut off",
+       "powerdns_record",
        {.status = 200, .headers = {}, .body = "xxxxxxxx", .delivery = Delivery::kResetMidBody},
-       zone_without_set, "Failed to create PowerDNS Record: Patch \"{url}" + kZonePath + "\": …",
+       zone_without_set,
+       "Failed to create PowerDNS Record: Patch \"{url}" + kZonePath + "\": …",
        {"PATCH " + kZonePath, "GET " + kZonePath}},
   };
   for (const CreateCase& c : kCreates) {
@@ -694,8 +704,8 @@ TEST(ServerFaultsTest, NothingRealIsForgotten) {
     });
     ASSERT_EQ(session->Configure(server.url()), Strings{});
     const bool zone = c.type == "powerdns_zone";
-    auto resp = session->Apply(c.type, kNull,
-                               zone ? plannedZone() : Encode(recordValue(Value::Unknown()), RecordType()));
+    auto resp = session->Apply(
+        c.type, kNull, zone ? plannedZone() : Encode(recordValue(Value::Unknown()), RecordType()));
     const Strings summaries = error_of(resp);
     ASSERT_EQ(summaries.size(), 1u);
     std::string want = c.summary;
@@ -742,8 +752,10 @@ TEST(ServerFaultsTest, NothingRealIsForgotten) {
     ASSERT_EQ(session->Configure(server.url()), Strings{});
     std::string reason = body[0] == '{' && body[1] == '"' ? ", reason: \"backend gone\"" : "";
     const std::string not_a_zone =
-        "Error getting zone: example.com.: the server answered 200 without a zone document" + reason;
-    auto record = session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
+        "Error getting zone: example.com.: the server answered 200 without a zone document" +
+        reason;
+    auto record =
+        session->Refresh("powerdns_record", Encode(recordValue(Str(kRecordId)), RecordType()));
     EXPECT_FALSE(record.has_new_state()) << "the record set was dropped as if gone";
     EXPECT_EQ(error_of(record), Strings{"Error checking PowerDNS Record: " + not_a_zone});
     auto zone = session->Refresh("powerdns_zone", zoneState());

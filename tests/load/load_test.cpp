@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "support/fault_session.h"
 #include "health.grpc.pb.h"
 #include "support/fake_record_api.h"
+#include "support/fault_session.h"
 #include "support/scripted_server.h"
 
 namespace load {

@@ -1,7 +1,4 @@
 #include "pdns_api/client.h"
-#include "pdns_api/record_sets.h"
-#include "pdns_api/request.h"
-#include "pdns_api/zones.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +7,12 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "support/scripted_client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/request.h"
+#include "pdns_api/zones.h"
 #include "support/pdns_server.h"
 #include "support/refusing_port.h"
+#include "support/scripted_client.h"
 #include "support/scripted_server.h"
 
 namespace pdns_api {
@@ -101,7 +101,8 @@ TEST(NewRequest, BuildsTheURLFromGenerationAndEndpoint) {
 
 TEST(NewRequest, RefusesABadEscapeAndABadMethod) {
   auto client = OfflineClient(1);
-  auto bad_escape = Requests(*client).NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
+  auto bad_escape =
+      Requests(*client).NewRequest("GET", "/servers/localhost/zones/a%zz", std::nullopt);
   ASSERT_FALSE(bad_escape);
   EXPECT_TRUE(
       bad_escape.error().message().starts_with("Error during parsing request URL: parse \""))
@@ -310,7 +311,8 @@ TEST(Do, ContentTypeOnEveryMethodButGet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : " without body"));
     size_t before = server.requests().size();
-    auto response = Requests(**client).Do(c.method, "/servers/localhost/zones/example.com.", c.body);
+    auto response =
+        Requests(**client).Do(c.method, "/servers/localhost/zones/example.com.", c.body);
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 204);
     auto requests = server.requests();
@@ -403,7 +405,8 @@ TEST(Send, AnswersWhetherAnEarlierTryReachedTheServer) {
     ScriptedServer server;
     for (const auto& answer : c.answers) server.Enqueue(answer);
     server.SetHandler([](const RecordedRequest&) { return Reply(404); });
-    auto answer = Requests(*ScriptedClient(server.url())).Send("DELETE", "/servers/localhost/zones/a.");
+    auto answer =
+        Requests(*ScriptedClient(server.url())).Send("DELETE", "/servers/localhost/zones/a.");
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->response.status, 404);
     EXPECT_EQ(answer->earlier_reached, c.reached);

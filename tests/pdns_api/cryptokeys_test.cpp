@@ -40,13 +40,19 @@ TEST(CryptokeyDocumentTest, ReadsTheServersKeyAndDropsItsPrivatePart) {
 }
 
 TEST(CryptokeyDocumentTest, CreateSendsBitsOnlyWhenChosen) {
-  EXPECT_EQ(Encode(NewCryptokey{.KeyType = "ksk", .Active = true, .Published = false,
-                                .Algorithm = "ED25519", .Bits = 0}),
-            R"({"keytype":"ksk","active":true,"published":false,"algorithm":"ED25519"})");
-  EXPECT_EQ(Encode(NewCryptokey{.KeyType = "zsk", .Active = false, .Published = true,
-                                .Algorithm = "RSASHA256", .Bits = 2048}),
-            R"({"keytype":"zsk","active":false,"published":true,"algorithm":"RSASHA256","bits":2048})");
-  EXPECT_EQ(CryptokeyEndpoint("a/b.example."), "/servers/localhost/zones/a%2Fb.example./cryptokeys");
+  EXPECT_EQ(
+      Encode(NewCryptokey{
+          .KeyType = "ksk", .Active = true, .Published = false, .Algorithm = "ED25519", .Bits = 0}),
+      R"({"keytype":"ksk","active":true,"published":false,"algorithm":"ED25519"})");
+  EXPECT_EQ(
+      Encode(NewCryptokey{.KeyType = "zsk",
+                          .Active = false,
+                          .Published = true,
+                          .Algorithm = "RSASHA256",
+                          .Bits = 2048}),
+      R"({"keytype":"zsk","active":false,"published":true,"algorithm":"RSASHA256","bits":2048})");
+  EXPECT_EQ(CryptokeyEndpoint("a/b.example."),
+            "/servers/localhost/zones/a%2Fb.example./cryptokeys");
   EXPECT_EQ(CryptokeyEndpoint("example.", 12), "/servers/localhost/zones/example./cryptokeys/12");
 }
 

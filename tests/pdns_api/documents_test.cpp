@@ -59,15 +59,13 @@ TEST(EncodeTest, FullZoneInTableOrder) {
 }
 
 TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
-  EXPECT_EQ(Encode(ZoneInfo{}),
-            R"({"id":"","name":"","url":"","kind":"","serial":0,)"
-            R"("account":""})");
+  EXPECT_EQ(Encode(ZoneInfo{}), R"({"id":"","name":"","url":"","kind":"","serial":0,)"
+                                R"("account":""})");
   // An empty SOA-EDIT-API is a setting of its own (the serial never moves), not an absent one.
   ZoneInfo frozen;
   frozen.SoaEditAPI = "";
-  EXPECT_EQ(Encode(frozen),
-            R"({"id":"","name":"","url":"","kind":"","serial":0,)"
-            R"("account":"","soa_edit_api":""})");
+  EXPECT_EQ(Encode(frozen), R"({"id":"","name":"","url":"","kind":"","serial":0,)"
+                            R"("account":"","soa_edit_api":""})");
   EXPECT_EQ(Encode(Record{}),
             R"({"name":"","type":"","content":"","ttl":0,"disabled":false,"set-ptr":false})");
   EXPECT_EQ(Encode(recordSet("a.example.", "A")),
@@ -91,7 +89,8 @@ TEST(EncodeTest, SigningMembersOnlyWhenSet) {
       {false, std::nullopt, std::nullopt, R"("kind":"","dnssec":false,"serial":0,"account":""})"},
       {true, "1 0 0 -", true,
        R"("kind":"","dnssec":true,"serial":0,"account":"","nsec3param":"1 0 0 -","nsec3narrow":true})"},
-      {std::nullopt, "", false, R"("kind":"","serial":0,"account":"","nsec3param":"","nsec3narrow":false})"},
+      {std::nullopt, "", false,
+       R"("kind":"","serial":0,"account":"","nsec3param":"","nsec3narrow":false})"},
   };
   for (const Case& c : kCases) {
     ZoneInfo zone;

@@ -1,3 +1,5 @@
+#include "pdns_api/record_sets.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,13 +9,12 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
-#include "support/scripted_client.h"
 #include "pdns_api/client.h"
-#include "pdns_api/record_sets.h"
+#include "pdns_api/documents.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
-#include "pdns_api/documents.h"
 #include "support/pdns_server.h"
+#include "support/scripted_client.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
 

@@ -24,14 +24,10 @@ TEST(CookieMatchesTest, OnlyTheExactValue) {
     bool matches;
   };
   const Case kCases[] = {
-      {"unset", std::nullopt, false},
-      {"empty", "", false},
-      {"exact", cookie, true},
-      {"one character off", one_off, false},
-      {"longer", cookie + "0", false},
-      {"shorter", cookie.substr(1), false},
-      {"upper case", upper, false},
-      {"with a line feed", cookie + "\n", false},
+      {"unset", std::nullopt, false},  {"empty", "", false},
+      {"exact", cookie, true},         {"one character off", one_off, false},
+      {"longer", cookie + "0", false}, {"shorter", cookie.substr(1), false},
+      {"upper case", upper, false},    {"with a line feed", cookie + "\n", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -50,18 +46,10 @@ TEST(NegotiateVersionTest, EveryHostGetsFiveAndInvalidEntriesAreReported) {
     std::vector<std::string> invalid;
   };
   const Case kCases[] = {
-      {"", {}},
-      {"4", {}},
-      {"5", {}},
-      {"4,5", {}},
-      {"5,4", {}},
-      {"6", {}},
-      {"+5", {}},
-      {"5,x", {"x"}},
-      {"x,5, 4,", {"x", " 4", ""}},
-      {",", {"", ""}},
-      {"5 ", {"5 "}},
-      {"99999999999999999999", {"99999999999999999999"}},
+      {"", {}},        {"4", {}},      {"5", {}},
+      {"4,5", {}},     {"5,4", {}},    {"6", {}},
+      {"+5", {}},      {"5,x", {"x"}}, {"x,5, 4,", {"x", " 4", ""}},
+      {",", {"", ""}}, {"5 ", {"5 "}}, {"99999999999999999999", {"99999999999999999999"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("host versions \"" + c.host + "\"");

@@ -1,20 +1,22 @@
 // The built executable, launched as the host launches it.
 #include "plugin/serve.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -31,14 +33,11 @@
 #include <string>
 #include <thread>
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/create_channel.h>
-
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
-#include "vnplugin5.grpc.pb.h"
 #include "plugin/mtls.h"
 #include "support/plugin_launcher.h"
+#include "vnplugin5.grpc.pb.h"
 
 extern char** environ;
 
@@ -283,8 +282,8 @@ TEST(LaunchTest, RefusesWithoutTheCookie) {
     std::optional<std::string> cookie;
   };
   const Case kCases[] = {
-      {"unset", std::nullopt},          {"empty", ""},
-      {"one character off", one_off},   {"longer", cookie + "a"},
+      {"unset", std::nullopt},           {"empty", ""},
+      {"one character off", one_off},    {"longer", cookie + "a"},
       {"shorter", cookie.substr(0, 63)},
   };
   for (const Case& c : kCases) {
@@ -310,8 +309,9 @@ TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
       {"4,5", ""},
       {"6", ""},
       {"5,x", "server sent invalid plugin version \"x\""},
-      {"x\"y, 5", "server sent invalid plugin version \"x\\\"y\""
-                  "server sent invalid plugin version \" 5\""},
+      {"x\"y, 5",
+       "server sent invalid plugin version \"x\\\"y\""
+       "server sent invalid plugin version \" 5\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.versions.value_or("(unset)"));
@@ -596,7 +596,8 @@ TEST_F(ServingTest, InterruptsAreCountedAndIgnored) {
     SCOPED_TRACE(i);
     EXPECT_EQ(MaskTimestamp(events[i]),
               R"({"@level":"debug","@message":"plugin received interrupt signal, ignoring",)"
-              R"("@timestamp":"T","count":)" + std::to_string(i + 1) + "}");
+              R"("@timestamp":"T","count":)" +
+                  std::to_string(i + 1) + "}");
   }
   HealthCheckResponse response;
   EXPECT_TRUE(Check(channel_, "", &response).ok());
@@ -753,9 +754,8 @@ ServerCertificate SelfSignedP256() {
   };
   ServerCertificate out;
   out.cert_pem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
-  out.key_pem = pem([&](BIO* bio) {
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  out.key_pem = pem(
+      [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
@@ -846,10 +846,9 @@ TEST_F(MutualTlsTest, AcceptsOnlyTheHostsCertificate) {
     bool accepted;
   };
   const Case kCases[] = {
-      {"the host's certificate", plugin->MutualTlsCredentials(host_.cert_pem, host_.key_pem),
-       true},
-      {"another certificate",
-       plugin->MutualTlsCredentials(stranger_.cert_pem, stranger_.key_pem), false},
+      {"the host's certificate", plugin->MutualTlsCredentials(host_.cert_pem, host_.key_pem), true},
+      {"another certificate", plugin->MutualTlsCredentials(stranger_.cert_pem, stranger_.key_pem),
+       false},
       {"no certificate", plugin->MutualTlsCredentials("", ""), false},
       {"plain gRPC", grpc::InsecureChannelCredentials(), false},
   };

@@ -74,7 +74,10 @@ TEST(FormatLineTest, MembersInByteOrderWithEscapes) {
   };
   const std::string ts = "\"@timestamp\":\"2021-03-04T05:06:07.000000Z\"";
   const Case kCases[] = {
-      {"no members", Level::kInfo, "configuring server automatic mTLS", {},
+      {"no members",
+       Level::kInfo,
+       "configuring server automatic mTLS",
+       {},
        "{\"@level\":\"info\",\"@message\":\"configuring server automatic mTLS\"," + ts + "}\n"},
       {"sorted after the three @ members",
        Level::kDebug,
@@ -92,9 +95,11 @@ TEST(FormatLineTest, MembersInByteOrderWithEscapes) {
        Level::kTrace,
        "m",
        {{"b", int64_t{2}}, {"B", int64_t{1}}, {"a", int64_t{3}}, {"_", int64_t{4}}},
-       "{\"@level\":\"trace\",\"@message\":\"m\"," + ts +
-           ",\"B\":1,\"_\":4,\"a\":3,\"b\":2}\n"},
-      {"warn level", Level::kWarn, "w", {},
+       "{\"@level\":\"trace\",\"@message\":\"m\"," + ts + ",\"B\":1,\"_\":4,\"a\":3,\"b\":2}\n"},
+      {"warn level",
+       Level::kWarn,
+       "w",
+       {},
        "{\"@level\":\"warn\",\"@message\":\"w\"," + ts + "}\n"},
   };
   for (const Case& c : kCases) {

@@ -53,17 +53,21 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"plan", "c.json", "--parallelism=0"}, "--parallelism needs a number from 1 to 1000", 2},
       {{"plan", "c.json", "--bogus"}, "unknown option --bogus", 2},
       {{"plan", "c.json", "--auto-approve=yes"}, "unknown option --auto-approve=yes", 2},
-      {{"refresh", "--lock-timeout", "soon"}, "--lock-timeout needs a duration, as 30s, 500ms or 2m", 2},
+      {{"refresh", "--lock-timeout", "soon"},
+       "--lock-timeout needs a duration, as 30s, 500ms or 2m",
+       2},
       {{"plan", "c.json", "--auto-approve"}, "--auto-approve belongs to apply and destroy", 2},
       {{"apply", "c.json", "--detailed-exitcode"}, "--detailed-exitcode belongs to plan", 1},
       {{"adopt", "z."}, "adopt needs --config-out FILE", 2},
       {{"plan", "a.json", "--config", "b.json"},
-       "give the configuration once, as CONFIG or with --config", 2},
+       "give the configuration once, as CONFIG or with --config",
+       2},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);
     EXPECT_FALSE(line.options);
-    EXPECT_EQ(line.text, "plugin-host: " + c.message + " (plugin-host --help lists the commands)\n");
+    EXPECT_EQ(line.text,
+              "plugin-host: " + c.message + " (plugin-host --help lists the commands)\n");
     EXPECT_EQ(line.status, c.status) << c.message;
   }
 }

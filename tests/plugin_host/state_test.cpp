@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,8 +31,8 @@ class StateTest : public ::testing::Test {
 
   static StoredObject Zone(const std::string& id) {
     return {"powerdns_zone", 0, "", "",
-            schema::Value::Object({{"id", schema::Value::String(id)},
-                                   {"name", schema::Value::String(id)}})};
+            schema::Value::Object(
+                {{"id", schema::Value::String(id)}, {"name", schema::Value::String(id)}})};
   }
   static std::string Ids(const StateObjects& objects) {
     std::string out;
@@ -149,9 +148,17 @@ TEST(DurationTest, Forms) {
     std::optional<int64_t> ms;
   };
   const Case cases[] = {
-      {"0", 0},        {"30", 30000},  {"30s", 30000},         {"500ms", 500},
-      {"2m", 120000},  {"0s", 0},      {"", std::nullopt},     {"s", std::nullopt},
-      {"1.5s", std::nullopt},          {"-1s", std::nullopt},  {"3h", std::nullopt},
+      {"0", 0},
+      {"30", 30000},
+      {"30s", 30000},
+      {"500ms", 500},
+      {"2m", 120000},
+      {"0s", 0},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"1.5s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"3h", std::nullopt},
       {"86401s", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -168,7 +175,7 @@ namespace {
 
 TEST_F(StateTest, MovesGiveStateObjectsNewAddresses) {
   struct Case {
-    std::string moved;  // the configuration's "moved" list
+    std::string moved;   // the configuration's "moved" list
     std::string result;  // the state's ids afterwards, or the error
   };
   const Case cases[] = {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/host_calls.h"
 #include "plugin/provider_server.h"
 #include "powerdns/provider.h"
 #include "support/fake_record_api.h"
+#include "support/host_calls.h"
 #include "support/run_at_once.h"
 #include "support/scripted_server.h"
 

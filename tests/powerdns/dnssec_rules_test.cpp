@@ -35,16 +35,16 @@ TEST(DnssecRulesTest, Nsec3ParamAsTheServerKeepsIt) {
       {"1 0 0 -", nullptr},
       {"1 1 100 -", nullptr},
       {"1 0 10 ab12", nullptr},
-      {"1 0 0", "not four fields"},            // 500 from the server
+      {"1 0 0", "not four fields"},  // 500 from the server
       {"1  0 0 -", "not four fields"},
-      {"2 0 0 -", "only 1 (SHA-1)"},           // 422 "Invalid hash algorithm"
-      {"1 2 0 -", "only 0 and 1"},             // stored as given, meaningless
-      {"1 0 101 -", "0 to 100"},               // 422 above max-nsec3-iterations
+      {"2 0 0 -", "only 1 (SHA-1)"},  // 422 "Invalid hash algorithm"
+      {"1 2 0 -", "only 0 and 1"},    // stored as given, meaningless
+      {"1 0 101 -", "0 to 100"},      // 422 above max-nsec3-iterations
       {"1 0 01 -", "0 to 100"},
       {"1 0 -1 -", "0 to 100"},
-      {"1 0 0 abc", "whole bytes"},            // stored "abc0"
+      {"1 0 0 abc", "whole bytes"},  // stored "abc0"
       {"1 0 0 xy", "whole bytes"},
-      {"1 0 0 AB", "write \"1 0 0 ab\""},      // stored "ab"
+      {"1 0 0 AB", "write \"1 0 0 ab\""},  // stored "ab"
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.nsec3param);
@@ -74,13 +74,21 @@ TEST(DnssecRulesTest, ZoneSigningMembersTogether) {
   };
   const Case kCases[] = {
       {"unsigned", Zone(Value(), Value()), {}},
-      {"signed with NSEC3", Zone(Value::Bool(true), Value::String("1 0 0 -"), Value::Bool(true)), {}},
-      {"NSEC3 on an unsigned zone", Zone(Value::Bool(false), Value::String("1 0 0 -")), {"nsec3param"}},
+      {"signed with NSEC3",
+       Zone(Value::Bool(true), Value::String("1 0 0 -"), Value::Bool(true)),
+       {}},
+      {"NSEC3 on an unsigned zone",
+       Zone(Value::Bool(false), Value::String("1 0 0 -")),
+       {"nsec3param"}},
       {"NSEC3 without dnssec", Zone(Value(), Value::String("1 0 0 -")), {"nsec3param"}},
       {"dnssec not known yet", Zone(Value::Unknown(), Value::String("1 0 0 -")), {}},
       {"NSEC off on an unsigned zone", Zone(Value::Bool(false), Value::String("")), {}},
-      {"narrow without NSEC3", Zone(Value::Bool(true), Value::String(""), Value::Bool(true)), {"nsec3narrow"}},
-      {"bad and unsigned", Zone(Value::Bool(false), Value::String("1 0 0")), {"nsec3param", "nsec3param"}},
+      {"narrow without NSEC3",
+       Zone(Value::Bool(true), Value::String(""), Value::Bool(true)),
+       {"nsec3narrow"}},
+      {"bad and unsigned",
+       Zone(Value::Bool(false), Value::String("1 0 0")),
+       {"nsec3param", "nsec3param"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -114,10 +122,10 @@ TEST(DnssecRulesTest, KeyRoleAlgorithmAndSize) {
       {Key("ksk", "RSASHA512", Value::Unknown()), nullptr, ""},
       {Key("KSK", "ED25519"), "role", "write \"ksk\", \"zsk\" or \"csk\""},
       {Key("sep", "ED25519"), "role", "role \"sep\" is unknown"},
-      {Key("zsk", "DSA"), "algorithm", "unknown to PowerDNS"},       // 422 at create
-      {Key("zsk", "13"), "algorithm", "unknown to PowerDNS"},        // 422 "Unknown algorithm: 13"
-      {Key("zsk", "ed25519"), "algorithm", "write \"ED25519\""},     // stored upper case
-      {Key("zsk", "RSASHA256"), "bits", "needs a key size"},         // 422 without bits
+      {Key("zsk", "DSA"), "algorithm", "unknown to PowerDNS"},    // 422 at create
+      {Key("zsk", "13"), "algorithm", "unknown to PowerDNS"},     // 422 "Unknown algorithm: 13"
+      {Key("zsk", "ed25519"), "algorithm", "write \"ED25519\""},  // stored upper case
+      {Key("zsk", "RSASHA256"), "bits", "needs a key size"},      // 422 without bits
       {Key("zsk", "RSASHA256", Value::Int(512)), "bits", "1024 to 4096 bits, not 512"},
       {Key("zsk", "RSASHA1", Value::Int(8192)), "bits", "not 8192"},
       {Key("zsk", "ECDSAP256SHA256", Value::Int(384)), "bits", "256 bits only, not 384"},  // 422
@@ -141,8 +149,8 @@ TEST(DnssecRulesTest, SerialMovesByHandBefore50) {
     const char* version;
     bool by_hand;
   };
-  constexpr Case kCases[] = {{"4.7.3", true}, {"4.9.18", true}, {"5.0.0", false},
-                             {"5.1.5", false}, {"10.0", false}, {"", true}, {"master", true}};
+  constexpr Case kCases[] = {{"4.7.3", true}, {"4.9.18", true}, {"5.0.0", false}, {"5.1.5", false},
+                             {"10.0", false}, {"", true},       {"master", true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(KeyChangesLeaveSerial(c.version), c.by_hand);

@@ -42,14 +42,16 @@ TEST_F(CryptokeyScriptedTest, ALostCreateAnswerFindsTheNewKeyOrSaysItIsNotThere)
     int64_t kept;       // the key kept, 0 for none
   };
   constexpr Case kCases[] = {
-      {"made", R"([{"id":1,"flags":257,"active":true,"published":true},)"
-               R"({"id":2,"flags":256,"active":true,"published":true}])",
+      {"made",
+       R"([{"id":1,"flags":257,"active":true,"published":true},)"
+       R"({"id":2,"flags":256,"active":true,"published":true}])",
        "the key is on the server and is kept in the state", 2},
       {"not made", R"([{"id":1,"flags":257,"active":true,"published":true}])",
        "the key is not on the server", 0},
-      {"two alike", R"([{"id":1,"flags":257,"active":true,"published":true},)"
-                    R"({"id":2,"flags":256,"active":true,"published":true},)"
-                    R"({"id":3,"flags":256,"active":true,"published":true}])",
+      {"two alike",
+       R"([{"id":1,"flags":257,"active":true,"published":true},)"
+       R"({"id":2,"flags":256,"active":true,"published":true},)"
+       R"({"id":3,"flags":256,"active":true,"published":true}])",
        "keys 2, 3 of zone example.com.", 0},
   };
   for (const Case& c : kCases) {
@@ -80,9 +82,9 @@ TEST_F(CryptokeyScriptedTest, ALostCreateAnswerFindsTheNewKeyOrSaysItIsNotThere)
     EXPECT_EQ(d.Id(), c.kept == 0 ? "" : std::to_string(c.kept));
     // Sent once: a repeat would make a second key.
     const auto requests = Requests();
-    const auto posts = std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before),
-                                     requests.end(),
-                                     [](const auto& r) { return r.method == "POST"; });
+    const auto posts =
+        std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                      [](const auto& r) { return r.method == "POST"; });
     EXPECT_EQ(posts, 1);
   }
 }
@@ -163,8 +165,7 @@ class SigningServerTest : public ::testing::Test {
                                        {"id", Value::Unknown()}}));
   }
 
-  Value Key(const std::string& zone, const char* role, bool active = true,
-            bool published = true) {
+  Value Key(const std::string& zone, const char* role, bool active = true, bool published = true) {
     return Value::Object({{"zone", Value::String(zone)},
                           {"role", Value::String(role)},
                           {"algorithm", Value::String("ECDSAP256SHA256")},
@@ -206,9 +207,9 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
   ASSERT_TRUE(CreateZone(*client_, info).ok());
   const int64_t serial = SerialOf(*client_, zone);
 
-  auto zsk = CreateCryptokey(*client_, zone,
-                             {.KeyType = "zsk", .Active = true, .Published = true,
-                              .Algorithm = "ED25519", .Bits = 0});
+  auto zsk = CreateCryptokey(
+      *client_, zone,
+      {.KeyType = "zsk", .Active = true, .Published = true, .Algorithm = "ED25519", .Bits = 0});
   ASSERT_TRUE(zsk.ok()) << zsk.error->message();
   EXPECT_EQ(zsk.value->KeyType, "csk") << "the server names every key csk";
   EXPECT_EQ(zsk.value->Flags, 256);
@@ -219,8 +220,11 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
   EXPECT_EQ((*signed_now)->DNSSec, true) << "a key signs an unsigned zone by itself";
 
   auto ksk = CreateCryptokey(*client_, zone,
-                             {.KeyType = "ksk", .Active = true, .Published = true,
-                              .Algorithm = "ECDSAP256SHA256", .Bits = 0});
+                             {.KeyType = "ksk",
+                              .Active = true,
+                              .Published = true,
+                              .Algorithm = "ECDSAP256SHA256",
+                              .Bits = 0});
   ASSERT_TRUE(ksk.ok()) << ksk.error->message();
   EXPECT_EQ(ksk.value->Flags, 257);
   ASSERT_EQ(ksk.value->DS.size(), 3u) << "SHA-1, SHA-256, SHA-384";
@@ -369,11 +373,14 @@ TEST_F(SigningServerTest, SignedZoneThroughTheResources) {
 
   // Off again: the keys go with it.
   auto zone_state = [&](bool dnssec, const char* nsec3param) {
-    return Value::Object({{"name", Value::String(name)}, {"kind", Value::String("Native")},
-                          {"account", Value::String("")}, {"soa_edit_api", Value::String("")},
+    return Value::Object({{"name", Value::String(name)},
+                          {"kind", Value::String("Native")},
+                          {"account", Value::String("")},
+                          {"soa_edit_api", Value::String("")},
                           {"dnssec", Value::Bool(dnssec)},
                           {"nsec3param", Value::String(nsec3param)},
-                          {"nsec3narrow", Value::Bool(false)}, {"presigned", Value::Bool(false)},
+                          {"nsec3narrow", Value::Bool(false)},
+                          {"presigned", Value::Bool(false)},
                           {"id", Value::String(name)}});
   };
   ResourceData off(&zone_.attributes, zone_state(true, "1 0 0 -"), zone_state(false, ""));

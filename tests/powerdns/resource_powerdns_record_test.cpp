@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "powerdns/callback_fixtures.h"
 #include "pdns_api/client.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
+#include "powerdns/callback_fixtures.h"
 #include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
@@ -396,7 +396,9 @@ TEST_F(RecordScriptedTest, PlanReplacesOnlyForAnotherRecordSet) {
       {"name in upper case", with([](RecordSet& r) { r.name = "WWW.Example.COM."; }), false, {}},
       {"type in lower case", with([](RecordSet& r) { r.type = "a"; }), false, {}},
       {"other name", with([](RecordSet& r) { r.name = "web.example.com."; }), true, {"name", "id"}},
-      {"name without final dot", with([](RecordSet& r) { r.name = "www.example.com"; }), true,
+      {"name without final dot",
+       with([](RecordSet& r) { r.name = "www.example.com"; }),
+       true,
        {"name", "id"}},
       {"other type", with([](RecordSet& r) { r.type = "AAAA"; }), true, {"type", "id"}},
       {"other zone", with([](RecordSet& r) { r.zone = "example.net."; }), true, {"zone", "id"}},
@@ -423,10 +425,11 @@ TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_EQ(requests[0].target, kZone);
-  EXPECT_EQ(requests[0].body,
-            R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":120,"records":[)"
-            R"({"name":"www.example.com.","type":"A","content":"192.0.2.2","ttl":120,"disabled":false,"set-ptr":false},)"
-            R"({"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":120,"disabled":false,"set-ptr":false}]}]})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"rrsets":[{"name":"www.example.com.","type":"A","changetype":"REPLACE","ttl":120,"records":[)"
+      R"({"name":"www.example.com.","type":"A","content":"192.0.2.2","ttl":120,"disabled":false,"set-ptr":false},)"
+      R"({"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":120,"disabled":false,"set-ptr":false}]}]})");
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(d.Id(), "www.example.com.:::A");
   EXPECT_EQ(log.Count("[INFO] Updated PowerDNS Record with ID: www.example.com.:::A"), 1);
@@ -434,7 +437,8 @@ TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
 
   // Refused by the server: one request, and the reason in the error.
   Script([](const RecordedRequest&) {
-    return Reply(422, R"({"error":"Record www.example.com./A '192.0.2.300': unable to parse IP address"})");
+    return Reply(
+        422, R"({"error":"Record www.example.com./A '192.0.2.300': unable to parse IP address"})");
   });
   planned.records = {"192.0.2.300"};
   ResourceData refused(&resource_.attributes, stored.object(), planned.object());

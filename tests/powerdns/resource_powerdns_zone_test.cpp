@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "powerdns/callback_fixtures.h"
 #include "pdns_api/client.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
+#include "powerdns/callback_fixtures.h"
 #include "schema/plan.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"

@@ -64,11 +64,12 @@ TEST(PrepareTest, BoolTextsFromTheEnvironment) {
 
 TEST(PrepareTest, DefaultFailuresEmptyBoolTextAndNullElements) {
   Provider p;
-  const Attribute failing{.name = "a_failing",
-                          .default_func = [] { return base::Result<Value>(base::Fail("no home")); }};
-  const Attribute empty_bool{.name = "b_flag",
-                             .type = ValueType::kBool,
-                             .default_func = [] { return base::Result<Value>(Value::String("")); }};
+  const Attribute failing{.name = "a_failing", .default_func = [] {
+                            return base::Result<Value>(base::Fail("no home"));
+                          }};
+  const Attribute empty_bool{.name = "b_flag", .type = ValueType::kBool, .default_func = [] {
+                               return base::Result<Value>(Value::String(""));
+                             }};
   const Attribute list{.name = "c_list", .type = ValueType::kStringSet};
   p.attributes = {empty_bool, list};
 

@@ -29,7 +29,8 @@ inline Resource zoneResource() {
        .validator =
            [](const Value& v, std::string_view key) {
              ValidationResult r;
-             if (v.str().size() > 40) r.errors.push_back(base::Error(std::string(key) + " too long"));
+             if (v.str().size() > 40)
+               r.errors.push_back(base::Error(std::string(key) + " too long"));
              if (v.str() == "warn") r.warnings.push_back("account warns");
              return r;
            }},

@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace schema {
 namespace {
 
@@ -21,7 +20,8 @@ TEST(UntypedValueFromJsonTest, EachKindOfJsonValue) {
       {"18446744073709551615", Value::Num(Number::FromDecimal("18446744073709551615"))},
       {"0.5", Value::Num(Number(0.5))},
       // Arrays are lists: whether they are sets is the attribute's type to say.
-      {R"(["b","a","b"])", Value::List({Value::String("b"), Value::String("a"), Value::String("b")})},
+      {R"(["b","a","b"])",
+       Value::List({Value::String("b"), Value::String("a"), Value::String("b")})},
       {R"({"z":1,"a":{"k":null},"m":[]})",
        Value::Object({{"a", Value::Object({{"k", Value::Null()}})},
                       {"m", Value::List({})},

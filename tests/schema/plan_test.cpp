@@ -62,9 +62,7 @@ TEST_F(PlanTest, DiffFollowsTheChangeRules) {
       {"sets compare by code, not order", prior_.With("tags", strSet({"y", "x"})), {}},
       {"text", prior_.With("name", str("b")), {{"name", str("b"), true}}},
       {"null text", prior_.With("label", Value::Null()), {{"label", Value::Null(), false}}},
-      {"a bool to null",
-       prior_.With("flag", Value::Null()),
-       {{"flag", Value::Null(), false}}},
+      {"a bool to null", prior_.With("flag", Value::Null()), {{"flag", Value::Null(), false}}},
       {"unknown always changes",
        prior_.With("size", Value::Unknown()),
        {{"size", Value::Unknown(), false}}},
@@ -105,17 +103,32 @@ TEST_F(PlanTest, PlanChange) {
   const Value created = object(type_, {{"name", str("a")}, {"tags", strSet({"x"})}});
   const Case kCases[] = {
       {"no change", prior_, prior_.With("label", str("blue")), false, {}, {}},
-      {"in place", prior_, prior_.With("size", Value::Int(4)), true,
-       prior_.With("size", Value::Int(4)), {}},
-      {"force-new attributes and the id", prior_, prior_.With("name", str("b")), true,
-       prior_.With("name", str("b")), {"id", "name"}},
+      {"in place",
+       prior_,
+       prior_.With("size", Value::Int(4)),
+       true,
+       prior_.With("size", Value::Int(4)),
+       {}},
+      {"force-new attributes and the id",
+       prior_,
+       prior_.With("name", str("b")),
+       true,
+       prior_.With("name", str("b")),
+       {"id", "name"}},
       // false for null is a change by the rules, but the plan keeps the prior state: the two
       // are equivalent, so nothing is replaced either.
-      {"equivalent to the prior", prior_.With("flag", Value::Null()),
-       prior_.With("flag", Value::Bool(false)), true,
-       prior_.With("flag", Value::Null()), {}},
-      {"create", Value::Null(), created, true,
-       created.With("id", Value::Unknown()).With("note", str("none")), {"id", "name", "tags"}},
+      {"equivalent to the prior",
+       prior_.With("flag", Value::Null()),
+       prior_.With("flag", Value::Bool(false)),
+       true,
+       prior_.With("flag", Value::Null()),
+       {}},
+      {"create",
+       Value::Null(),
+       created,
+       true,
+       created.With("id", Value::Unknown()).With("note", str("none")),
+       {"id", "name", "tags"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +143,8 @@ TEST_F(PlanTest, PlanChange) {
 TEST_F(PlanTest, TheSuppressorSeesTextsAndTheObject) {
   Resource r = thing();
   std::string seen;
-  r.attributes[1].diff_suppress = [&](std::string_view key, std::string_view o,
-                                      std::string_view n, const ResourceData& d) {
+  r.attributes[1].diff_suppress = [&](std::string_view key, std::string_view o, std::string_view n,
+                                      const ResourceData& d) {
     seen = std::string(key) + ":" + std::string(o) + "->" + std::string(n) + "@" + d.Id() + "," +
            d.Get(Key<std::string>{"name"});
     return true;

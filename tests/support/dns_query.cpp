@@ -50,11 +50,20 @@ base::Result<DnsAnswer> DnsQuery(int port, std::string_view name, std::string_vi
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {"dig",           "@127.0.0.1",       "-p",
-                                   std::to_string(port), "+dnssec",      "+norecurse",
-                                   "+time=2",       "+tries=1",         "+noall",
-                                   "+comments",     "+answer",          "+authority",
-                                   std::string(name), std::string(type)};
+  std::vector<std::string> args = {"dig",
+                                   "@127.0.0.1",
+                                   "-p",
+                                   std::to_string(port),
+                                   "+dnssec",
+                                   "+norecurse",
+                                   "+time=2",
+                                   "+tries=1",
+                                   "+noall",
+                                   "+comments",
+                                   "+answer",
+                                   "+authority",
+                                   std::string(name),
+                                   std::string(type)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -64,8 +73,8 @@ base::Result<DnsAnswer> DnsQuery(int port, std::string_view name, std::string_vi
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
-    return base::Fail(absl::StrFormat("cannot run dig (scripts/setup installs it): %s",
-                                      std::strerror(rc)));
+    return base::Fail(
+        absl::StrFormat("cannot run dig (scripts/setup installs it): %s", std::strerror(rc)));
   }
   std::string text;
   char buffer[4096];
@@ -80,7 +89,8 @@ base::Result<DnsAnswer> DnsQuery(int port, std::string_view name, std::string_vi
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return base::Fail(absl::StrFormat("dig %s %s failed (status %d): %s", name, type, status, text));
+    return base::Fail(
+        absl::StrFormat("dig %s %s failed (status %d): %s", name, type, status, text));
   }
   DnsAnswer answer;
   for (const std::string& line : base::Split(text, "\n")) {
@@ -90,7 +100,8 @@ base::Result<DnsAnswer> DnsQuery(int port, std::string_view name, std::string_vi
     }
     if (line.empty() || line[0] == ';') continue;
     std::string folded;
-    for (const std::string& field : Fields(line)) folded.append(folded.empty() ? "" : " ").append(field);
+    for (const std::string& field : Fields(line))
+      folded.append(folded.empty() ? "" : " ").append(field);
     answer.records.push_back(std::move(folded));
   }
   if (answer.status.empty()) return base::Fail("dig printed no status: " + text);

@@ -1,6 +1,8 @@
 #include "support/plugin_launcher.h"
 
 #include <fcntl.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -13,9 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <grpcpp/client_context.h>
-#include <grpcpp/create_channel.h>
 
 #include "absl/strings/str_format.h"
 #include "plugin.grpc.pb.h"

@@ -12,8 +12,9 @@
 // trusts the server certificate of handshake field 6:
 //
 //   auto client = plugin::GenerateServerCertificate();   // any self-signed cert will do
-//   auto plugin = support::PluginProcess::Launch({.env = {{"PLUGIN_CLIENT_CERT", client->cert_pem}}});
-//   auto channel = (*plugin)->Channel((*plugin)->MutualTlsCredentials(client->cert_pem, client->key_pem));
+//   auto plugin = support::PluginProcess::Launch({.env = {{"PLUGIN_CLIENT_CERT",
+//   client->cert_pem}}}); auto channel =
+//   (*plugin)->Channel((*plugin)->MutualTlsCredentials(client->cert_pem, client->key_pem));
 //
 // For a launch that ends by itself (refusals, start-up errors) use Run, which waits for the
 // exit and returns both streams. A PluginProcess that is destroyed while its child still runs
@@ -23,6 +24,8 @@
 // starts with the default effect of SIGHUP, SIGPIPE and SIGTERM, whatever the test ignores.
 #pragma once
 
+#include <grpcpp/channel.h>
+#include <grpcpp/security/credentials.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,9 +39,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <grpcpp/channel.h>
-#include <grpcpp/security/credentials.h>
 
 #include "base/error.h"
 
@@ -57,9 +57,9 @@ struct LaunchOptions {
 // leaks into the plugin from the test process's own environment.
 inline std::map<std::string, std::optional<std::string>> WithoutProviderEnv(
     std::map<std::string, std::optional<std::string>> env = {}) {
-  for (const char* name : {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT",
-                           "PDNS_RETRY_DELAY_MS", "PDNS_MAX_RESPONSE_BYTES",
-                           "PDNS_IDLE_TIMEOUT_SECONDS"}) {
+  for (const char* name :
+       {"PDNS_API_KEY", "PDNS_SERVER_URL", "PDNS_INSECURE_HTTPS", "PDNS_CACERT",
+        "PDNS_RETRY_DELAY_MS", "PDNS_MAX_RESPONSE_BYTES", "PDNS_IDLE_TIMEOUT_SECONDS"}) {
     env.try_emplace(name, std::nullopt);
   }
   return env;
@@ -106,7 +106,7 @@ class PluginProcess {
   // TLS credentials presenting the given client certificate and trusting only the server
   // certificate of handshake field 6. An empty `cert_pem` presents none.
   std::shared_ptr<grpc::ChannelCredentials> MutualTlsCredentials(std::string cert_pem,
-                                                                  std::string key_pem) const;
+                                                                 std::string key_pem) const;
 
   // Calls GRPCController/Shutdown (its reply may be cut off) and returns the exit status, or
   // -1 when the child has not ended within `timeout`.

@@ -159,21 +159,36 @@ bool ParseHead(RecordedRequest& request) {
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    default: return "Scripted";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Scripted";
   }
 }
 
@@ -286,7 +301,8 @@ struct ScriptedServer::Impl {
     request.head = data.substr(0, head_end + 4);
     if (!ParseHead(request)) return;
     size_t length = 0;
-    if (auto value = request.Header("Content-Length")) length = std::strtoull(value->c_str(), nullptr, 10);
+    if (auto value = request.Header("Content-Length"))
+      length = std::strtoull(value->c_str(), nullptr, 10);
     auto expect = request.Header("Expect");
     if (expect && strcasecmp(expect->c_str(), "100-continue") == 0) {
       conn.Write("HTTP/1.1 100 Continue\r\n\r\n");

@@ -58,11 +58,11 @@ struct ScriptedResponse {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // the request target exactly as received
+  std::string target;   // the request target exactly as received
   std::string version;  // "HTTP/1.1"
-  HeaderList headers;  // in wire order; names as sent, values without surrounding blanks
+  HeaderList headers;   // in wire order; names as sent, values without surrounding blanks
   std::string body;
-  std::string head;    // the raw bytes up to and including the blank line
+  std::string head;  // the raw bytes up to and including the blank line
 
   // The first value of header `name` (case-insensitive); nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;

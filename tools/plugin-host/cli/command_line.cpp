@@ -11,16 +11,18 @@ namespace {
 struct CommandSpec {
   std::string_view name;
   size_t min_args, max_args;
-  std::string_view args;  // as usage shows them
+  std::string_view args;   // as usage shows them
   std::string_view needs;  // the arguments, for the message
   std::string_view summary;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"plan", 1, 1, "CONFIG", "CONFIG", "Refreshes every object in the state, then shows what apply would do."},
+    {"plan", 1, 1, "CONFIG", "CONFIG",
+     "Refreshes every object in the state, then shows what apply would do."},
     {"apply", 1, 1, "CONFIG", "CONFIG",
      "Plans, asks, then creates, changes, replaces and destroys until the server matches CONFIG."},
-    {"refresh", 0, 0, "", "", "Reads every object in the state back from the server and saves the state."},
+    {"refresh", 0, 0, "", "",
+     "Reads every object in the state back from the server and saves the state."},
     {"import", 2, 2, "ADDRESS ID", "ADDRESS and ID",
      "Brings an existing zone or record set under management at ADDRESS."},
     {"adopt", 1, 1, "ZONE --config-out FILE", "ZONE",
@@ -142,8 +144,10 @@ std::string CheckCombination(const CommandSpec& form, Options& options) {
   if (options.auto_approve && form.name != "apply" && form.name != "destroy") {
     return "--auto-approve belongs to apply and destroy";
   }
-  if (options.detailed_exitcode && form.name != "plan") return "--detailed-exitcode belongs to plan";
-  if (form.name == "plan" || form.name == "apply" || (form.name == "destroy" && !options.args.empty())) {
+  if (options.detailed_exitcode && form.name != "plan")
+    return "--detailed-exitcode belongs to plan";
+  if (form.name == "plan" || form.name == "apply" ||
+      (form.name == "destroy" && !options.args.empty())) {
     if (!options.config_path.empty() && options.config_path != options.args[0]) {
       return "give the configuration once, as CONFIG or with --config";
     }
@@ -168,9 +172,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (a == "--detailed-exitcode") usage_status = 1;
   }
   auto mistake = [&](std::string_view problem) {
-    return CommandLine{std::nullopt, usage_status,
-                       absl::StrFormat("plugin-host: %s (plugin-host --help lists the commands)\n",
-                                       problem)};
+    return CommandLine{
+        std::nullopt, usage_status,
+        absl::StrFormat("plugin-host: %s (plugin-host --help lists the commands)\n", problem)};
   };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -190,7 +194,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else {
         return mistake(std::string(name) + " needs a value");
       }
-      if (std::string error = SetOption(name, value, options); !error.empty()) return mistake(error);
+      if (std::string error = SetOption(name, value, options); !error.empty())
+        return mistake(error);
     } else if (arg.starts_with("-") && arg != "-") {
       return mistake("unknown option " + std::string(arg));
     } else {

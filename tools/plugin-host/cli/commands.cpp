@@ -9,20 +9,20 @@
 #include <optional>
 
 #include "base/text.h"
+#include "cli/approval.h"
+#include "cli/docs.h"
+#include "console/output.h"
 #include "engine/adopt.h"
 #include "engine/apply.h"
-#include "cli/approval.h"
 #include "engine/config_file.h"
-#include "cli/docs.h"
-#include "json/json_value.h"
-#include "console/output.h"
 #include "engine/plan.h"
-#include "engine/provider.h"
 #include "engine/progress.h"
+#include "engine/provider.h"
 #include "engine/run_control.h"
-#include "rpc/session.h"
 #include "engine/state_file.h"
 #include "engine/state_lock.h"
+#include "json/json_value.h"
+#include "rpc/session.h"
 
 namespace plugin_host {
 
@@ -233,10 +233,10 @@ class Run {
     launch.cookie_value = provider::kCookieValue;
     launch.mtls = options_.mtls;
     launch.stderr_sink = log_.Sink();
-    auto session = Session::Start(std::move(launch), [](std::string_view where,
-                                                        const schema::Diagnostics& diags) {
-      PrintDiagnostics(where, diags);
-    });
+    auto session = Session::Start(std::move(launch),
+                                  [](std::string_view where, const schema::Diagnostics& diags) {
+                                    PrintDiagnostics(where, diags);
+                                  });
     if (!session) return Fail(session.error());
     session_ = std::move(*session);
 

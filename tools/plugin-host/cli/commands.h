@@ -14,16 +14,16 @@ struct Options {
   std::vector<std::string> args;
   std::string plugin_path;  // empty: found beside plugin-host or in build/
   std::string state_path = "plugin-host.state.json";
-  std::string config_path;  // --config, or the CONFIG argument of plan and apply
-  std::string log_path;     // the plugin's standard error, appended
-  std::string config_out;   // adopt: the configuration to write
+  std::string config_path;    // --config, or the CONFIG argument of plan and apply
+  std::string log_path;       // the plugin's standard error, appended
+  std::string config_out;     // adopt: the configuration to write
   bool print_config = false;  // import: print the imported object's configuration
   bool mtls = true;
   bool verbose = false;
   int parallelism = 10;
   std::chrono::milliseconds lock_timeout{0};  // waiting for the state's lock
-  bool auto_approve = false;       // apply and destroy without asking
-  bool detailed_exitcode = false;  // plan: 0 no changes, 2 changes, 1 error
+  bool auto_approve = false;                  // apply and destroy without asking
+  bool detailed_exitcode = false;             // plan: 0 no changes, 2 changes, 1 error
 };
 
 // Returns the process's exit status: 0, or 1 after any error (plan --detailed-exitcode: 2

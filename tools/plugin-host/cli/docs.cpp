@@ -6,10 +6,10 @@
 #include <set>
 
 #include "absl/strings/str_format.h"
-#include "engine/adopt.h"
-#include "json/json_value.h"
 #include "console/output.h"
+#include "engine/adopt.h"
 #include "engine/state_file.h"
+#include "json/json_value.h"
 
 namespace plugin_host {
 namespace {

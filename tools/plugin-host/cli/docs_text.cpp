@@ -155,7 +155,8 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
               "\n"
               "Without `id`, the zone's only key: this is how the key the server made when "
               "DNSSEC was turned on comes under management "
-              "(`'{\"zone\": \"example.com.\"}'`). A key of flags 257 is imported as `ksk` when the zone has a ZSK, "
+              "(`'{\"zone\": \"example.com.\"}'`). A key of flags 257 is imported as `ksk` when "
+              "the zone has a ZSK, "
               "else as `csk`.\n",
           .attributes =
               {
@@ -169,7 +170,8 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                   {"cds",
                    "The DS the zone publishes as CDS for the key (with the zone's PUBLISH-CDS "
                    "metadata); empty without."},
-                  {"dnskey", "The key's DNSKEY record data: flags, protocol, algorithm, public key."},
+                  {"dnskey",
+                   "The key's DNSKEY record data: flags, protocol, algorithm, public key."},
                   {"ds",
                    "The DS record data of the key, one per digest type (SHA-1, SHA-256, "
                    "SHA-384): what the parent holds for a KSK or CSK."},

@@ -8,10 +8,10 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "engine/provider.h"
-#include "json/json_value.h"
 #include "console/output.h"
+#include "engine/provider.h"
 #include "engine/run_control.h"
+#include "json/json_value.h"
 
 namespace plugin_host {
 namespace {

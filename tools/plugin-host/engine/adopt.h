@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "rpc/host_schema.h"
-#include "schema/value.h"
-#include "rpc/session.h"
 #include "engine/state_file.h"
+#include "rpc/host_schema.h"
+#include "rpc/session.h"
+#include "schema/value.h"
 
 namespace plugin_host {
 

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/mutex.h"
-#include "json/json_value.h"
-#include "engine/links.h"
 #include "console/output.h"
+#include "engine/links.h"
 #include "engine/progress.h"
 #include "engine/run_control.h"
+#include "json/json_value.h"
 
 namespace plugin_host {
 namespace {

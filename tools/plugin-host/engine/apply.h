@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "rpc/session.h"
 #include "engine/state_file.h"
+#include "rpc/session.h"
 
 namespace plugin_host {
 

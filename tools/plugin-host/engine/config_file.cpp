@@ -134,8 +134,8 @@ base::Result<std::vector<std::string>> ApplyMoves(const std::vector<Move>& moves
     auto from = state.find(move.from);
     if (from == state.end()) continue;  // moved before, or never there
     if (state.contains(move.to)) {
-      return base::Fail(absl::StrFormat("cannot move %s to %s: the state holds both", move.from,
-                                        move.to));
+      return base::Fail(
+          absl::StrFormat("cannot move %s to %s: the state holds both", move.from, move.to));
     }
     StoredObject object = std::move(from->second);
     state.erase(from);

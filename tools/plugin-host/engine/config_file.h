@@ -29,7 +29,7 @@ struct ResourceConfig {
 };
 
 struct Configuration {
-  schema::Value provider;  // every provider attribute present
+  schema::Value provider;                 // every provider attribute present
   std::vector<ResourceConfig> resources;  // in file order
 };
 

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "console/output.h"
-#include "json/json_value.h"
 #include "engine/links.h"
-#include "engine/provider.h"
 #include "engine/progress.h"
+#include "engine/provider.h"
 #include "engine/run_control.h"
 #include "engine/shared_record_sets.h"
 #include "engine/signing_keys.h"
+#include "json/json_value.h"
 
 namespace plugin_host {
 namespace {
@@ -94,9 +94,9 @@ std::vector<Line> Difference(const BlockInfo& block, const Change& c) {
     } else {
       line = {'~', a.name, Show(before, a) + " -> " + Show(after, a), {}};
     }
-    bool forces = a.name != "id" && std::find(c.forces_replacement.begin(),
-                                              c.forces_replacement.end(),
-                                              a.name) != c.forces_replacement.end();
+    bool forces = a.name != "id" &&
+                  std::find(c.forces_replacement.begin(), c.forces_replacement.end(), a.name) !=
+                      c.forces_replacement.end();
     if (forces) line.text += "   # forces replacement";
     lines.push_back(std::move(line));
   }
@@ -212,8 +212,7 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       if (c.type != link.type || c.action != Action::kNoChange) continue;
       auto it = replaced.find(LinkKey(c.prior, link.attribute));
       if (it == replaced.end()) continue;
-      if (auto planned = PlanNewObject(session, *session.schema().Resource(c.type), c);
-          !planned) {
+      if (auto planned = PlanNewObject(session, *session.schema().Resource(c.type), c); !planned) {
         Report(planned.error());
         return base::Fail(Reported());
       }

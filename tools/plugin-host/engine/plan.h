@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "engine/config_file.h"
-#include "rpc/session.h"
 #include "engine/state_file.h"
+#include "rpc/session.h"
 
 namespace plugin_host {
 
@@ -23,7 +23,7 @@ struct Change {
   std::string prior_private;
   schema::Value planned;  // null for a destroy; for a replace, the plan of the new object
   std::string planned_private;
-  schema::Value config;  // null for a destroy
+  schema::Value config;                         // null for a destroy
   std::vector<std::string> forces_replacement;  // attributes, from requires_replace
   std::string reason;  // set when plugin-host itself turned no change into a replace
 };

@@ -41,5 +41,4 @@ base::Result<pdns_api::ZoneInfo> ListZone(const schema::Value& prepared, const s
   return pdns_api::GetZone(**client, zone);
 }
 
-
 }  // namespace plugin_host::provider

@@ -15,8 +15,7 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) {
   if (!interrupted.exchange(true)) {
-    const char msg[] =
-        "\nplugin-host: interrupted; running operations finish, no new ones start\n";
+    const char msg[] = "\nplugin-host: interrupted; running operations finish, no new ones start\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);
     (void)ignored;
   }

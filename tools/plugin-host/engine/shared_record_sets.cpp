@@ -6,8 +6,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
 #include "base/quote.h"
-#include "pdns_api/dns_name.h"
 #include "engine/provider.h"
+#include "pdns_api/dns_name.h"
 
 namespace plugin_host {
 

@@ -61,8 +61,8 @@ std::map<std::string, std::vector<Key>> KeysByZone(const std::vector<Change>& ch
     const schema::Value& named = c.prior.is_null() ? c.config : c.prior;
     const std::string zone = LinkKey(named, "zone");
     if (zone.empty()) continue;
-    zones[zone].push_back({c.address, SideOf(c.prior),
-                           c.action == Action::kDestroy ? KeySide{} : SideOf(c.planned)});
+    zones[zone].push_back(
+        {c.address, SideOf(c.prior), c.action == Action::kDestroy ? KeySide{} : SideOf(c.planned)});
   }
   return zones;
 }
@@ -135,8 +135,8 @@ std::vector<std::string> RolloverNotes(const std::vector<Change>& changes) {
       }
       for (const Key& k : keys) {
         std::string note;
-        if (!ksk && !k.before.present && of_kind(k.after) && !k.after.active &&
-            k.after.published && signing_before != nullptr) {
+        if (!ksk && !k.before.present && of_kind(k.after) && !k.after.active && k.after.published &&
+            signing_before != nullptr) {
           note = absl::StrFormat(
               "step 1 of 3: %s is published and does not sign yet. Next, once the DNSKEY TTL "
               "has passed: set it active and %s inactive.",

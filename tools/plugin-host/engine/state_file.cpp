@@ -80,7 +80,8 @@ base::Status ReplayJournal(const std::string& path, StateObjects& objects) {
     } else if (e["put"].get(address) == simdjson::SUCCESS &&
                e["object"].get(body) == simdjson::SUCCESS) {
       auto object = ObjectFromJson(body);
-      if (!object) return base::Fail(absl::StrFormat("%s: an entry for %s has no object", path, address));
+      if (!object)
+        return base::Fail(absl::StrFormat("%s: an entry for %s has no object", path, address));
       objects[std::string(address)] = std::move(*object);
     }
   }
@@ -203,8 +204,8 @@ base::Status StateStore::Save() {
     journal_fd_ = -1;
   }
   if (unlink(JournalPath(path_).c_str()) != 0 && errno != ENOENT) {
-    return base::Fail(absl::StrFormat("%s: cannot remove: %s", JournalPath(path_),
-                                      std::strerror(errno)));
+    return base::Fail(
+        absl::StrFormat("%s: cannot remove: %s", JournalPath(path_), std::strerror(errno)));
   }
   return base::Ok();
 }

@@ -42,8 +42,8 @@ base::Result<schema::Type> TypeFromElement(simdjson::dom::element e) {
 
 base::Result<BlockInfo> BlockFromSchema(const vnplugin5::Schema& s, std::string_view what) {
   if (s.block().block_types_size() > 0) {
-    return base::Fail(absl::StrFormat("%s has nested blocks, which plugin-host does not support",
-                                      what));
+    return base::Fail(
+        absl::StrFormat("%s has nested blocks, which plugin-host does not support", what));
   }
   BlockInfo block;
   block.version = s.version();
@@ -51,11 +51,11 @@ base::Result<BlockInfo> BlockFromSchema(const vnplugin5::Schema& s, std::string_
   for (const auto& a : s.block().attributes()) {
     auto type = TypeFromJson(a.type());
     if (!type) {
-      return base::Fail(absl::StrFormat("%s attribute %s: %s", what, a.name(),
-                                        type.error().message()));
+      return base::Fail(
+          absl::StrFormat("%s attribute %s: %s", what, a.name(), type.error().message()));
     }
-    block.attributes.push_back({a.name(), *type, a.type(), a.required(), a.optional(),
-                                a.computed(), a.sensitive(), a.description()});
+    block.attributes.push_back({a.name(), *type, a.type(), a.required(), a.optional(), a.computed(),
+                                a.sensitive(), a.description()});
     attrs.emplace_back(a.name(), *type);
   }
   block.type = schema::Type::Object(std::move(attrs));

@@ -8,6 +8,7 @@
 //   (*plugin)->Stop();
 #pragma once
 
+#include <grpcpp/channel.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -16,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <grpcpp/channel.h>
 
 #include "base/error.h"
 

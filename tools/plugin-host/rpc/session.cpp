@@ -16,10 +16,9 @@ const schema::Type& NullType() {
 
 base::Error CallFailed(std::string_view call, const std::string& address,
                        const grpc::Status& status) {
-  return base::Error(absl::StrFormat("%s%sthe plugin's %s call failed: gRPC status %d: %s",
-                                     address, address.empty() ? "" : ": ", call,
-                                     static_cast<int>(status.error_code()),
-                                     status.error_message()));
+  return base::Error(absl::StrFormat(
+      "%s%sthe plugin's %s call failed: gRPC status %d: %s", address, address.empty() ? "" : ": ",
+      call, static_cast<int>(status.error_code()), status.error_message()));
 }
 
 std::vector<std::string> ReplacePaths(
@@ -213,8 +212,8 @@ base::Result<std::vector<ReadResult>> Session::Import(const std::string& address
   if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
   std::vector<ReadResult> objects;
   for (const auto& imported : response.imported_resources()) {
-    auto value = Decode("ImportResourceState", address, imported.state(),
-                        TypeOf(imported.type_name()));
+    auto value =
+        Decode("ImportResourceState", address, imported.state(), TypeOf(imported.type_name()));
     if (!value) return base::Fail(value.error());
     objects.push_back({std::move(*value), imported.private_()});
   }

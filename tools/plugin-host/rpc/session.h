@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "schema/diagnostics.h"
 #include "rpc/host_schema.h"
 #include "rpc/launcher.h"
+#include "schema/diagnostics.h"
 #include "schema/value.h"
 #include "vnplugin5.grpc.pb.h"
 
@@ -68,11 +68,11 @@ class Session {
                                 const schema::Value& prior, const schema::Value& proposed,
                                 const schema::Value& config, const std::string& prior_private);
   // Answers the new state even when the apply failed: a failed create may leave an object.
-  ApplyResult Apply(const std::string& address, const std::string& type,
-                    const schema::Value& prior, const schema::Value& planned,
-                    const schema::Value& config, const std::string& planned_private);
-  base::Result<std::vector<ReadResult>> Import(const std::string& address,
-                                               const std::string& type, const std::string& id);
+  ApplyResult Apply(const std::string& address, const std::string& type, const schema::Value& prior,
+                    const schema::Value& planned, const schema::Value& config,
+                    const std::string& planned_private);
+  base::Result<std::vector<ReadResult>> Import(const std::string& address, const std::string& type,
+                                               const std::string& id);
 
   // Shuts the plugin down and waits for it.
   base::Status Stop();
