@@ -148,9 +148,7 @@ class SharedReadsAndWritesTest : public ::testing::TestWithParam<support::Backen
 INSTANTIATE_TEST_SUITE_P(Backends, SharedReadsAndWritesTest,
                          ::testing::Values(support::Backend::kSqlite3,
                                            support::Backend::kPostgresql),
-                         [](const auto& info) {
-                           return std::string(support::BackendName(info.param));
-                         });
+                         support::BackendParamName());
 
 TEST_P(SharedReadsAndWritesTest, ARefreshOfEverySetOfA2000SetZoneSendsAHandfulOfGets) {
   constexpr int kSets = 2000;

@@ -627,9 +627,7 @@ class RecordDisabledTest : public ::testing::TestWithParam<support::Backend> {
 INSTANTIATE_TEST_SUITE_P(Backends, RecordDisabledTest,
                          ::testing::Values(support::Backend::kSqlite3,
                                            support::Backend::kPostgresql),
-                         [](const auto& info) {
-                           return std::string(support::BackendName(info.param));
-                         });
+                         support::BackendParamName());
 
 // The server keeps disabled records in the set without answering with them. They are read
 // (4.7.3's filtered GET leaves them out), survive a change, are imported, and a set of them

@@ -681,9 +681,7 @@ class ZoneSerialTest : public ::testing::TestWithParam<support::Backend> {
 INSTANTIATE_TEST_SUITE_P(Backends, ZoneSerialTest,
                          ::testing::Values(support::Backend::kSqlite3,
                                            support::Backend::kPostgresql),
-                         [](const auto& info) {
-                           return std::string(support::BackendName(info.param));
-                         });
+                         support::BackendParamName());
 
 // A zone created without soa_edit_api gets the server's default, and its serial moves with each
 // change of a record set, as secondaries need; "" is the server's setting that keeps it still.

@@ -71,6 +71,14 @@ struct ServerParamName {
   }
 };
 
+// The same for a suite whose parameter is a Backend: "sqlite3".
+struct BackendParamName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return BackendName(info.param);
+  }
+};
+
 class PdnsServer {
  public:
   // The server of this process with `options`, started on the first call (thread-safe). A failed
