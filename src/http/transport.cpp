@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,10 +45,6 @@ void GlobalInit() {
   });
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -69,7 +64,7 @@ const char* Env(const char* upper, const char* lower) {
 
 // Requests to the machine itself never go through a proxy.
 bool IsLoopbackHost(std::string host) {
-  if (EqualsIgnoreCase(host, "localhost")) return true;
+  if (base::EqualFoldAscii(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   unsigned char addr[16];
@@ -290,8 +285,8 @@ HeaderList CurlHeaders(const Headers& given) {
   for (const auto& [name, value] : given) {
     // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
     add(value.empty() ? name + ";" : name + ": " + value);
-    has_accept |= EqualsIgnoreCase(name, "Accept");
-    has_content_type |= EqualsIgnoreCase(name, "Content-Type");
+    has_accept |= base::EqualFoldAscii(name, "Accept");
+    has_content_type |= base::EqualFoldAscii(name, "Content-Type");
   }
   add("Connection: close");
   if (!has_accept) add("Accept:");
@@ -334,14 +329,14 @@ void SetProxy(CURL* h, const UrlParts& url) {
 }
 
 // How far a failed exchange got, which says whether it may be sent again.
-Failure FailureOf(CURL* h, CURLcode rc, const Exchange& exchange) {
+base::ErrorKind KindOf(CURL* h, CURLcode rc, const Exchange& exchange) {
   long sent = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
   const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-  return rc == CURLE_COULDNT_CONNECT    ? Failure::kRefused
-         : sent == 0                    ? Failure::kNotSent
-         : closed && !exchange.got_head ? Failure::kNoResponse
-                                        : Failure::kBrokenOff;
+  return rc == CURLE_COULDNT_CONNECT    ? base::ErrorKind::kTransient
+         : sent == 0                    ? base::ErrorKind::kFailed
+         : closed && !exchange.got_head ? base::ErrorKind::kNoAnswer
+                                        : base::ErrorKind::kUnknownOutcome;
 }
 
 std::string FailureText(CURLcode rc, const Exchange& exchange, const char* error_text) {
@@ -371,7 +366,7 @@ void CancelTransfersInFlight() { cancel_epoch.fetch_add(1, std::memory_order_rel
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (base::EqualFoldAscii(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -431,20 +426,20 @@ Transport::Transport(TlsSettings tls, Limits limits) : tls_(std::move(tls)), lim
 
 Transport::~Transport() = default;
 
-base::Result<Response> Transport::Send(const Request& request, Failure* failure) const {
+base::Result<Response> Transport::Send(const Request& request) const {
   GlobalInit();
-  Failure ignored;
-  if (failure == nullptr) failure = &ignored;
-  *failure = Failure::kNotSent;
   for (const auto& [name, value] : request.headers) {
-    if (!base::IsHttpToken(name)) return base::Fail("invalid header field name");
+    if (!base::IsHttpToken(name)) {
+      return base::Fail("invalid header field name", base::ErrorKind::kInvalidArgument);
+    }
     if (HasForbiddenByte(value)) {
-      return base::Fail(absl::StrFormat("invalid header field value for \"%s\"", name));
+      return base::Fail(absl::StrFormat("invalid header field value for \"%s\"", name),
+                        base::ErrorKind::kInvalidArgument);
     }
   }
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (easy == nullptr) return base::Fail("curl_easy_init failed");
+  if (easy == nullptr) return base::Fail("curl_easy_init failed", base::ErrorKind::kInternal);
   CURL* h = easy.get();
 
   const HeaderList headers = CurlHeaders(request.headers);
@@ -489,7 +484,9 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   } else if (url.scheme == "https") {
     exchange.roots = roots_->Get(tls_);
-    if (exchange.roots == nullptr) return base::Fail("cannot allocate the trusted roots");
+    if (exchange.roots == nullptr) {
+      return base::Fail("cannot allocate the trusted roots", base::ErrorKind::kInternal);
+    }
     // libcurl loads nothing itself: the store above takes the place of its own.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -499,12 +496,11 @@ base::Result<Response> Transport::Send(const Request& request, Failure* failure)
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    *failure = FailureOf(h, rc, exchange);
     return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(request.method), request.url,
-                                      FailureText(rc, exchange, error_text)));
+                                      FailureText(rc, exchange, error_text)),
+                      KindOf(h, rc, exchange));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
-  *failure = Failure::kNone;
   return std::move(exchange.response);
 }
 

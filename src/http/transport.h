@@ -65,16 +65,6 @@ struct Response {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// Where a request that got no response failed: what a caller may repeat depends on it.
-enum class Failure {
-  kNone,        // a response came
-  kRefused,     // the connection was refused
-  kNotSent,     // no byte of the request left for another reason (DNS, TLS, connect time-out)
-  kNoResponse,  // the request went out, then the connection closed or reset before any response
-  kBrokenOff,   // the request went out, and the exchange failed otherwise (a response cut off,
-                // a time-out, ...)
-};
-
 class Transport {
  public:
   // Initialises libcurl for the process on first use; construct before starting threads.
@@ -85,10 +75,14 @@ class Transport {
 
   // Sends `request` and returns the final response whatever its status; an error only when no
   // response could be had (connection, TLS, protocol, a limit above, a cancel), as
-  // `Method "url": ` and the reason.
-  // A header name or value holding CR, LF or NUL is refused before anything is sent (the value
-  // is not shown: it may be the key). `failure`, when given, says where a failed request broke off.
-  base::Result<Response> Send(const Request& request, Failure* failure = nullptr) const;
+  // `Method "url": ` and the reason. The error's kind says how far the request got, which
+  // decides what a caller may repeat: kTransient when the connection was refused; kNoAnswer
+  // when the request went out and the connection closed or reset before any response;
+  // kUnknownOutcome when it went out and the exchange failed otherwise (a response cut off, a
+  // time-out, a cancel, ...); kFailed when no byte left for another reason (DNS, TLS, connect
+  // time-out). A header name or value holding CR, LF or NUL is refused before anything is sent,
+  // kInvalidArgument (the value is not shown: it may be the key).
+  base::Result<Response> Send(const Request& request) const;
 
  private:
   struct TrustedRoots;  // the certificate store every verifying request shares

@@ -55,25 +55,38 @@ base::Result<std::string> SanitizeURL(std::string_view url) {
   return scheme + "://" + host;
 }
 
+RetrySchedule RetryScheduleFromEnvironment() {
+  RetrySchedule retry;
+  if (const char* delay = std::getenv(kRetryDelayVariable); delay != nullptr) {
+    if (auto ms = base::ParseInt64(delay); ms && *ms >= 0 && *ms <= kMaxRetryDelayMs) {
+      retry.first_delay = std::chrono::milliseconds(*ms);
+    }
+  }
+  return retry;
+}
+
+Client::Client(std::string server_url, std::string api_key,
+               std::unique_ptr<http::Transport> transport, RetrySchedule retry, Sleeper sleep)
+    : server_url_(std::move(server_url)),
+      api_key_(std::move(api_key)),
+      http_(std::move(transport)),
+      retry_(retry),
+      sleep_(std::move(sleep)) {}
+
 base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
-                                                std::string_view api_key, http::TlsSettings tls) {
+                                                std::string_view api_key, http::TlsSettings tls,
+                                                RetrySchedule retry, Sleeper sleep) {
   auto url = SanitizeURL(server_url);
   auto transport = std::make_unique<http::Transport>(std::move(tls));
   if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
-  std::unique_ptr<Client> client(new Client());
-  client->server_url_ = std::move(*url);
-  client->api_key_ = std::string(api_key);
-  client->http_ = std::move(transport);
-  if (const char* delay = std::getenv(kRetryDelayVariable); delay != nullptr) {
-    if (auto ms = base::ParseInt64(delay); ms && *ms >= 0 && *ms <= kMaxRetryDelayMs) {
-      client->retry_.first_delay = std::chrono::milliseconds(*ms);
-    }
-  }
+  std::unique_ptr<Client> client(new Client(*std::move(url), std::string(api_key),
+                                            std::move(transport), retry, std::move(sleep)));
   // The generation probe runs first and is stored, so the client is never written again once
   // constructed.
   auto version = DetectAPIVersion(*client);
-  if (!version)
+  if (!version) {
     return base::Fail(base::Error::Wrap("Error while creating client: %s", version.error()));
+  }
   client->api_version_ = *version;
   auto server_version = GetServerVersion(*client);
   if (!server_version) {
@@ -86,13 +99,10 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
 std::unique_ptr<Client> Client::Create(std::string server_url, std::string api_key,
                                        int64_t api_version,
                                        std::unique_ptr<http::Transport> transport,
-                                       std::string server_version) {
-  std::unique_ptr<Client> client(new Client());
-  client->server_url_ = std::move(server_url);
-  client->server_version_ = std::move(server_version);
-  client->api_key_ = std::move(api_key);
+                                       RetrySchedule retry, Sleeper sleep) {
+  std::unique_ptr<Client> client(new Client(std::move(server_url), std::move(api_key),
+                                            std::move(transport), retry, std::move(sleep)));
   client->api_version_ = api_version;
-  client->http_ = std::move(transport);
   return client;
 }
 

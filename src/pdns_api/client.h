@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,14 +40,28 @@ struct RetrySchedule {
   std::chrono::milliseconds DelayBefore(int n) const;
 };
 
-// What a create leaves. Without `error` the object was made and `value` holds it. With both,
-// the answer was lost or unusable while the object is on the server: keep it, and report.
+// The default schedule with first_delay read from PDNS_RETRY_DELAY_MS, a whole number of
+// milliseconds from 0 to 60000, when that is set (other values leave the default).
+RetrySchedule RetryScheduleFromEnvironment();
+
+// Waits between tries; tests pass one that records the waits and returns at once.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// What a create leaves: the object made, or the error; with the error, `kept` holds the object
+// when it is on the server all the same (the answer was lost or unusable): the state keeps it,
+// and the error is reported.
 template <typename T>
 struct Created {
-  std::optional<T> value;
-  std::optional<base::Error> error;
+  base::Result<T> result;
+  std::optional<T> kept;
 
-  bool ok() const { return !error; }
+  bool ok() const { return result.has_value(); }
+  // The object to keep in the state, made or kept; null when there is none.
+  const T* object() const { return result ? &*result : kept ? &*kept : nullptr; }
+  base::Status status() const {
+    if (result) return base::Ok();
+    return base::Fail(result.error());
+  }
 };
 
 class Client {
@@ -54,10 +69,11 @@ class Client {
   // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
   // nothing until asked. NewClient builds one after the server answered; tests build one for a
   // scripted server.
+  // `sleep` empty waits on the clock.
   static std::unique_ptr<Client> Create(std::string server_url, std::string api_key,
                                         int64_t api_version,
                                         std::unique_ptr<http::Transport> transport,
-                                        std::string server_version = "");
+                                        RetrySchedule retry = {}, Sleeper sleep = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -67,9 +83,6 @@ class Client {
   const std::string& api_key() const { return api_key_; }
   int64_t api_version() const { return api_version_; }
   const RetrySchedule& retry() const { return retry_; }
-  // REQUIRES: the client is not shared yet. NewClient reads PDNS_RETRY_DELAY_MS into
-  // first_delay.
-  void SetRetrySchedule(RetrySchedule retry) { retry_ = retry; }
 
   // The answers record-set reads share and the queues of record-set writes: shared by every
   // call on the client, and safe to use from any number of them at once.
@@ -80,10 +93,12 @@ class Client {
 
  private:
   friend class Requests;  // the request path every endpoint family shares (request.h)
+  Client(std::string server_url, std::string api_key, std::unique_ptr<http::Transport> transport,
+         RetrySchedule retry, Sleeper sleep);
   friend base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
                                                          std::string_view api_key,
-                                                         http::TlsSettings tls);
-  Client() = default;
+                                                         http::TlsSettings tls, RetrySchedule retry,
+                                                         Sleeper sleep);
 
   std::string server_url_;
   std::string server_version_;
@@ -91,13 +106,15 @@ class Client {
   int64_t api_version_ = -1;  // unknown only while NewClient constructs
   std::unique_ptr<http::Transport> http_;
   RetrySchedule retry_;
+  Sleeper sleep_;
   mutable ZoneSnapshots snapshots_;
   mutable WriteBatches write_batches_;
 };
 
 // REQUIRES: nothing. Sends the generation probe and the version request (server.h).
-base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
-                                                std::string_view api_key, http::TlsSettings tls);
+base::Result<std::unique_ptr<Client>> NewClient(
+    std::string_view server_url, std::string_view api_key, http::TlsSettings tls,
+    RetrySchedule retry = RetryScheduleFromEnvironment(), Sleeper sleep = {});
 
 base::Result<std::string> SanitizeURL(std::string_view url);
 

@@ -143,7 +143,7 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
                                    const NewCryptokey& key) {
   constexpr std::string_view kPrefix = "Error creating key of zone: ";
   auto failed = [](base::Error error) {
-    return Created<Cryptokey>{std::nullopt, std::move(error)};
+    return Created<Cryptokey>{base::Fail(std::move(error)), std::nullopt};
   };
   // The keys before, so that one made by a request whose answer is lost can be told apart.
   auto before = ListCryptokeys(client, zone);
@@ -151,13 +151,10 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
   std::set<int64_t> known;
   for (const Cryptokey& k : *before) known.insert(k.ID);
 
-  http::Failure failure = http::Failure::kNone;
-  auto response = Requests(client).Do("POST", CryptokeyEndpoint(zone), Encode(key), &failure);
+  auto response = Requests(client).Do("POST", CryptokeyEndpoint(zone), Encode(key));
   base::Error unsure("");
   if (!response) {
-    if (failure == http::Failure::kNotSent || failure == http::Failure::kRefused) {
-      return failed(response.error());
-    }
+    if (!base::MayHaveApplied(response.error().kind())) return failed(response.error());
     unsure = response.error();
   } else if (response->status == 201) {
     auto created = DecodeCryptokey(response->body);
@@ -191,9 +188,9 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
         "that is yours",
         unsure.message(), ids, zone));
   }
-  return {std::move(made[0]),
-          base::Error::Format("%s; the key is on the server and is kept in the state",
-                              unsure.message())};
+  return {base::Fail(base::Error::Format("%s; the key is on the server and is kept in the state",
+                                         unsure.message())),
+          std::move(made[0])};
 }
 
 base::Status SetCryptokeyState(const Client& client, std::string_view zone, int64_t id, bool active,

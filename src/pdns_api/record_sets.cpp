@@ -20,7 +20,9 @@ namespace pdns_api {
 
 base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   std::vector<std::string> parts = base::Split(id, ":::");
-  if (parts.size() != 2) return base::Fail("Unknown record ID format");
+  if (parts.size() != 2) {
+    return base::Fail("Unknown record ID format", base::ErrorKind::kInvalidArgument);
+  }
   return std::pair{std::move(parts[0]), std::move(parts[1])};
 }
 
@@ -30,17 +32,13 @@ namespace {
 base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_view zone,
                                              const std::string& endpoint,
                                              std::optional<RecordSetKey> only) {
-  auto reply = Requests(client).Send("GET", endpoint);
-  if (!reply) return base::Fail(reply.error());
-  http::Response& response = reply->response;
+  const Requests requests(client);
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", endpoint));
+  http::Response& response = reply.response;
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
   if (response.status == 404) return std::vector<Record>{};
-  if (response.status != 200) {
-    return base::Fail(
-        AfterTries(APIError("Error getting zone: ", zone, response, Requests(client).api_key()),
-                   reply->tries));
-  }
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", zone, requests.api_key()));
   // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
   // spells the name as asked), and a server without it answers the whole zone: the answer is
   // cut here all the same.
@@ -72,21 +70,18 @@ base::Result<std::optional<std::vector<Record>>> SearchDisabledRecords(const Cli
   // The search stores names without the final dot and in lower case, and takes * and ? as
   // wildcards (which match more, cut below); a backslash escape has no sure spelling there.
   if (name.empty() || name.find('\\') != std::string_view::npos) return std::nullopt;
-  auto reply = Requests(client).Send(
-      "GET", absl::StrFormat("/servers/localhost/search-data?q=%s&max=%d&object_type=record",
-                             base::EscapeQueryValue(absl::AsciiStrToLower(std::string(name))),
-                             kSearchMax));
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status != 200) {
-    return base::Fail(AfterTries(APIError("Error searching records: ", set.name, reply->response,
-                                          Requests(client).api_key()),
-                                 reply->tries));
-  }
-  auto results = DecodeSearchResults(reply->response.body);
-  if (!results) return base::Fail(results.error());
-  if (results->size() >= static_cast<size_t>(kSearchMax)) return std::nullopt;
+  const Requests requests(client);
+  ASSIGN_OR_RETURN(
+      Answer reply,
+      requests.Send(
+          "GET", absl::StrFormat("/servers/localhost/search-data?q=%s&max=%d&object_type=record",
+                                 base::EscapeQueryValue(absl::AsciiStrToLower(std::string(name))),
+                                 kSearchMax)));
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error searching records: ", set.name, requests.api_key()));
+  ASSIGN_OR_RETURN(auto results, DecodeSearchResults(reply.response.body));
+  if (results.size() >= static_cast<size_t>(kSearchMax)) return std::nullopt;
   std::vector<Record> disabled;
-  for (auto& r : *results) {
+  for (auto& r : results) {
     if (!r.Disabled || r.ObjectType != "record" || !MatchesRecordSet(set, r.Name, r.Type)) continue;
     if (!base::EqualFoldAscii(r.Zone, zone) && !base::EqualFoldAscii(r.ZoneID, zone)) continue;
     // Named as the filtered GET names them: the name as asked, the type as stored.
@@ -103,13 +98,11 @@ base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string
   if (!ServerParsesName(set.name) || !FilterHidesDisabled(client.server_version())) {
     return GetRecords(client, zone, RecordSetEndpoint(zone, set), set);
   }
-  auto disabled = SearchDisabledRecords(client, zone, set);
-  if (!disabled) return base::Fail(disabled.error());
-  if (!*disabled) return GetRecords(client, zone, ZoneEndpoint(zone), set);
-  auto records = GetRecords(client, zone, RecordSetEndpoint(zone, set), set);
-  if (!records) return records;
-  records->insert(records->end(), std::make_move_iterator((*disabled)->begin()),
-                  std::make_move_iterator((*disabled)->end()));
+  ASSIGN_OR_RETURN(auto disabled, SearchDisabledRecords(client, zone, set));
+  if (!disabled) return GetRecords(client, zone, ZoneEndpoint(zone), set);
+  ASSIGN_OR_RETURN(auto records, GetRecords(client, zone, RecordSetEndpoint(zone, set), set));
+  records.insert(records.end(), std::make_move_iterator(disabled->begin()),
+                 std::make_move_iterator(disabled->end()));
   return records;
 }
 
@@ -151,72 +144,70 @@ base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::
 
 base::Result<std::vector<Record>> ListRecordsByID(const Client& client, std::string_view zone,
                                                   std::string_view id) {
-  auto parts = ParseID(id);
-  if (!parts) return base::Fail(parts.error());
-  return ListRecordsInRRSet(client, zone, parts->first, parts->second);
+  ASSIGN_OR_RETURN(auto parts, ParseID(id));
+  return ListRecordsInRRSet(client, zone, parts.first, parts.second);
 }
 
 base::Result<bool> RecordExists(const Client& client, std::string_view zone, std::string_view name,
                                 std::string_view type) {
-  auto records = ListRecords(client, zone, RecordSetKey{name, type});
-  if (!records) return base::Fail(records.error());
-  return !records->empty();
+  ASSIGN_OR_RETURN(auto records, ListRecords(client, zone, RecordSetKey{name, type}));
+  return !records.empty();
 }
 
 base::Result<bool> RecordExistsByID(const Client& client, std::string_view zone,
                                     std::string_view id) {
-  auto parts = ParseID(id);
-  if (!parts) return base::Fail(parts.error());
-  return RecordExists(client, zone, parts->first, parts->second);
+  ASSIGN_OR_RETURN(auto parts, ParseID(id));
+  return RecordExists(client, zone, parts.first, parts.second);
 }
 
 namespace {
 
-// The PATCH of one REPLACE change; `failure` says where a transport error of the last try broke
-// off.
-base::Result<std::string> Replace(const Client& client, std::string_view zone,
-                                  ResourceRecordSet rrset, http::Failure* failure) {
-  const std::string id = rrset.ID();
-  rrset.ChangeType = "REPLACE";
-  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone),
-                                     Encode(ZonePatchRequest{{std::move(rrset)}}), failure);
-  if (!reply) return base::Fail(reply.error());
+// The PATCH of one REPLACE change of `rrset`, its answer whatever the status.
+base::Result<Answer> SendReplace(const Requests& requests, std::string_view zone,
+                                 const ResourceRecordSet& rrset) {
+  return requests.Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
+}
+
+// Whether the server took the REPLACE of set `id`.
+base::Status ExpectReplaced(const Answer& reply, std::string_view zone, std::string_view id,
+                            std::string_view api_key) {
   // The server's 404 says only "Not Found": of a zone's endpoint, the zone is missing.
-  if (reply->response.status == 404) {
-    return base::Fail(
-        base::Error::Format("Error creating record set: %s: zone %s does not exist on the server",
-                            id, base::Quote(zone)));
+  if (reply.response.status == 404) {
+    return base::Fail(base::Error(
+        absl::StrFormat("Error creating record set: %s: zone %s does not exist on the server", id,
+                        base::Quote(zone)),
+        base::ErrorKind::kNotFound));
   }
-  if (reply->response.status != 200 && reply->response.status != 204) {
-    return base::Fail(AfterTries(
-        APIError("Error creating record set: ", id, reply->response, Requests(client).api_key()),
-        reply->tries));
-  }
-  return id;
+  return Expect(reply, {200, 204}, "Error creating record set: ", id, api_key);
 }
 
 // CreateRecordSet of a set that goes by itself.
 Created<std::string> CreateAlone(const Client& client, std::string_view zone,
-                                 ResourceRecordSet rrset) {
-  const std::string name = rrset.Name, type = rrset.Type;
-  http::Failure failure = http::Failure::kNone;
-  auto id = Replace(client, zone, std::move(rrset), &failure);
-  if (id) return {*std::move(id), std::nullopt};
+                                 const ResourceRecordSet& rrset) {
+  const Requests requests(client);
+  const std::string id = rrset.ID();
+  auto reply = SendReplace(requests, zone, rrset);
+  if (reply) {
+    auto answered = ExpectReplaced(*reply, zone, id, requests.api_key());
+    if (!answered) return {base::Fail(answered.error()), std::nullopt};
+    return {id, std::nullopt};
+  }
   // A change the server got may have been made although its answer was lost.
-  if (failure != http::Failure::kNoResponse && failure != http::Failure::kBrokenOff) {
-    return {std::nullopt, id.error()};
-  }
-  auto exists = RecordExists(client, zone, name, type);
+  if (!base::MayHaveApplied(reply.error().kind())) return {base::Fail(reply.error()), std::nullopt};
+  auto exists = RecordExists(client, zone, rrset.Name, rrset.Type);
   if (!exists) {
-    return {std::nullopt,
-            base::Error::Format("%s; whether the record set was created is unknown, looking it "
+    return {base::Fail(base::Error(
+                absl::StrFormat("%s; whether the record set was created is unknown, looking it "
                                 "up failed: %s",
-                                id.error().message(), exists.error().message())};
+                                reply.error().message(), exists.error().message()),
+                base::ErrorKind::kUnknownOutcome)),
+            std::nullopt};
   }
-  if (!*exists) return {std::nullopt, id.error()};
-  return {name + ":::" + type,
-          base::Error::Format("%s; the record set is on the server and is kept in the state",
-                              id.error().message())};
+  if (!*exists) return {base::Fail(reply.error()), std::nullopt};
+  return {
+      base::Fail(base::Error::Format("%s; the record set is on the server and is kept in the state",
+                                     reply.error().message())),
+      id};
 }
 
 }  // namespace
@@ -225,7 +216,13 @@ base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_vie
                                            ResourceRecordSet rrset) {
   base::Result<std::string> id = rrset.ID();
   rrset.ChangeType = "REPLACE";
-  Write(client, zone, rrset, [&] { id = Replace(client, zone, rrset, nullptr); });
+  Write(client, zone, rrset, [&] {
+    const Requests requests(client);
+    auto reply = SendReplace(requests, zone, rrset);
+    base::Status replaced =
+        reply ? ExpectReplaced(*reply, zone, *id, requests.api_key()) : base::Fail(reply.error());
+    if (!replaced) id = base::Fail(replaced.error());
+  });
   return id;
 }
 
@@ -239,30 +236,25 @@ Created<std::string> CreateRecordSet(const Client& client, std::string_view zone
 
 base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::string_view name,
                              std::string_view type) {
+  const Requests requests(client);
   ResourceRecordSet rrset;
   rrset.Name = name;
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
   base::Status status = base::Ok();
   Write(client, zone, rrset, [&] {
-    auto reply =
-        Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
-    if (!reply) {
-      status = base::Fail(reply.error());
-    } else if (reply->response.status != 200 && reply->response.status != 204) {
-      status = base::Fail(
-          AfterTries(APIError("Error deleting record: ", absl::StrFormat("%s %s", name, type),
-                              reply->response, Requests(client).api_key()),
-                     reply->tries));
-    }
+    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
+    status = reply ? Expect(*reply, {200, 204},
+                            "Error deleting record: ", absl::StrFormat("%s %s", name, type),
+                            requests.api_key())
+                   : base::Fail(reply.error());
   });
   return status;
 }
 
 base::Status DeleteRecordSetByID(const Client& client, std::string_view zone, std::string_view id) {
-  auto parts = ParseID(id);
-  if (!parts) return base::Fail(parts.error());
-  return DeleteRecordSet(client, zone, parts->first, parts->second);
+  ASSIGN_OR_RETURN(auto parts, ParseID(id));
+  return DeleteRecordSet(client, zone, parts.first, parts.second);
 }
 
 }  // namespace pdns_api

@@ -43,18 +43,24 @@ std::string ShownServerText(std::string_view text, std::string_view api_key, boo
 
 base::Error AfterTries(base::Error error, int tries) {
   if (tries <= 1) return error;
-  return base::Error(absl::StrFormat("%s (after %d tries)", error.message(), tries));
+  return base::Error(absl::StrFormat("%s (after %d tries)", error.message(), tries), error.kind());
+}
+
+base::ErrorKind KindOfStatus(long status) {
+  if (status == 404) return base::ErrorKind::kNotFound;
+  if (status == 401 || status == 403) return base::ErrorKind::kRefusedCredentials;
+  if (IsServerError(status)) return base::ErrorKind::kUnknownOutcome;
+  if (status >= 400 && status <= 499) return base::ErrorKind::kInvalidArgument;
+  return base::ErrorKind::kFailed;
 }
 
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key) {
+  std::string text = std::string(prefix).append(identity);
   if (auto document = DecodeErrorResponse(response.body)) {
-    return base::Error(std::string(prefix)
-                           .append(identity)
-                           .append(", reason: ")
-                           .append(ShownServerText(document->ErrorMsg, api_key, true)));
+    text.append(", reason: ").append(ShownServerText(document->ErrorMsg, api_key, true));
   }
-  return base::Error(std::string(prefix).append(identity));
+  return base::Error(std::move(text), KindOfStatus(response.status));
 }
 
 base::Result<http::Request> Requests::NewRequest(std::string_view method, std::string_view endpoint,
@@ -91,54 +97,64 @@ base::Result<http::Response> Requests::SendAsBuilt(http::Request request) const 
 }
 
 base::Result<http::Response> Requests::Do(std::string_view method, std::string_view endpoint,
-                                          std::optional<std::string> body,
-                                          http::Failure* failure) const {
-  if (failure != nullptr) *failure = http::Failure::kNotSent;
+                                          std::optional<std::string> body) const {
   auto request = NewRequest(method, endpoint, std::move(body));
   if (!request) return base::Fail(request.error());
-  return client_.http_->Send(*request, failure);
+  return client_.http_->Send(*request);
 }
 
-bool Requests::BackOff(int tries, std::string_view method, std::string_view endpoint,
-                       std::string_view cause) const {
+int Requests::Retry(std::string_view method, std::string_view endpoint,
+                    const std::function<Verdict(int)>& try_once) const {
   const RetrySchedule& retry = client_.retry_;
-  if (tries >= retry.tries) return false;
-  const std::chrono::milliseconds delay = retry.DelayBefore(tries + 1);
-  // The endpoint and cause name the request; neither can hold the key, which only a header carries.
-  base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, cause, tries + 1,
-             retry.tries, static_cast<int64_t>(delay.count()));
-  std::this_thread::sleep_for(delay);
-  return true;
+  for (int tries = 1;; ++tries) {
+    Verdict again = try_once(tries);
+    if (!again || tries >= retry.tries) return tries;
+    const std::chrono::milliseconds delay = retry.DelayBefore(tries + 1);
+    // The endpoint and cause name the request; neither can hold the key, which only a header
+    // carries.
+    base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, *again, tries + 1,
+               retry.tries, static_cast<int64_t>(delay.count()));
+    if (client_.sleep_) {
+      client_.sleep_(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+  }
 }
 
 base::Result<Answer> Requests::Send(std::string_view method, std::string_view endpoint,
                                     std::optional<std::string> body,
-                                    http::Failure* last_failure) const {
+                                    Idempotency idempotency) const {
   Answer reply;
-  for (;; ++reply.tries) {
-    http::Failure failure = http::Failure::kNone;
-    auto response = Do(method, endpoint, body, &failure);
-    if (last_failure != nullptr) *last_failure = failure;
-    std::string cause;
+  base::Result<http::Response> response;
+  reply.tries = Retry(method, endpoint, [&](int tries) -> Verdict {
+    if (tries > 1)
+      reply.earlier_reached |= response || response.error().kind() == base::ErrorKind::kNoAnswer;
+    response = Do(method, endpoint, body);
     if (response) {
-      if (!IsServerError(response->status)) {
-        reply.response = *std::move(response);
-        return reply;
+      if (!IsServerError(response->status) || idempotency != Idempotency::kIdempotent) {
+        return std::nullopt;
       }
-      cause = absl::StrFormat("the server answered %d", response->status);
-    } else {
-      const bool transient =
-          failure == http::Failure::kRefused || failure == http::Failure::kNoResponse;
-      if (!transient) return base::Fail(AfterTries(response.error(), reply.tries));
-      cause = response.error().message();
+      return absl::StrFormat("the server answered %d", response->status);
     }
-    if (!BackOff(reply.tries, method, endpoint, cause)) {
-      if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
-      reply.response = *std::move(response);
-      return reply;
-    }
-    reply.earlier_reached |= response || failure == http::Failure::kNoResponse;
+    const base::ErrorKind kind = response.error().kind();
+    const bool again =
+        kind == base::ErrorKind::kTransient ||
+        (kind == base::ErrorKind::kNoAnswer && idempotency == Idempotency::kIdempotent);
+    if (!again) return std::nullopt;
+    return response.error().message();
+  });
+  if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
+  reply.response = *std::move(response);
+  return reply;
+}
+
+base::Status Expect(const Answer& reply, std::initializer_list<long> statuses,
+                    std::string_view prefix, std::string_view identity, std::string_view api_key) {
+  for (long status : statuses) {
+    if (reply.response.status == status) return base::Ok();
   }
+  return base::Fail(AfterTries(APIError(prefix, identity, reply.response, api_key), reply.tries));
 }
 
 }  // namespace pdns_api

@@ -3,6 +3,8 @@
 // endpoint families (zones.h, record_sets.h, server.h), never this.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +33,34 @@ inline bool IsServerError(long status) { return status >= 500 && status <= 599; 
 // left out. `quote` puts the server's part in %q form; otherwise it is repaired to valid UTF-8.
 std::string ShownServerText(std::string_view text, std::string_view api_key, bool quote);
 
+// What an answer of `status` tells a caller: 404 not found, 401 and 403 the key refused, 5xx an
+// unknown outcome, any other 4xx an invalid argument.
+base::ErrorKind KindOfStatus(long status);
+
 // The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
-// decodes as {"error": text}, ", reason: " and the text as ShownServerText quotes it.
+// decodes as {"error": text}, ", reason: " and the text as ShownServerText quotes it; the kind
+// as KindOfStatus says.
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key);
+
+// Whether a request may go again after a try that may have reached the server.
+enum class Idempotency {
+  // A repeat leaves the same result (a GET, a PUT of the zone, a PATCH of REPLACE or DELETE
+  // changes, a zone DELETE): repeated after a 5xx answer, a refused connection, or one closed
+  // before any answer.
+  kIdempotent,
+  // A repeat may make a second object or fail on the first: repeated only where nothing was
+  // sent; after a try that may have applied, only a lookup tells (see Requests::Retry).
+  kCreateThenLookUp,
+};
+
+// One try's verdict in Requests::Retry: nullopt when done, or why the request goes again.
+using Verdict = std::optional<std::string>;
+
+// The expected statuses of an answer: the answer's error when it has another ("Error getting
+// zone: NAME[, reason: ...][ (after N tries)]", see APIError), nothing otherwise.
+base::Status Expect(const Answer& reply, std::initializer_list<long> statuses,
+                    std::string_view prefix, std::string_view identity, std::string_view api_key);
 
 // The requests of one client.
 class Requests {
@@ -49,25 +75,22 @@ class Requests {
   base::Result<http::Request> NewRequest(std::string_view method, std::string_view endpoint,
                                          std::optional<std::string> body) const;
 
-  // Builds the request with NewRequest and sends it once; `failure`, when given, says where a
-  // request without response broke off.
+  // Builds the request with NewRequest and sends it once.
   base::Result<http::Response> Do(std::string_view method, std::string_view endpoint,
-                                  std::optional<std::string> body = std::nullopt,
-                                  http::Failure* failure = nullptr) const;
+                                  std::optional<std::string> body = std::nullopt) const;
 
-  // For a request whose repeat leaves the same result (a GET, a PUT of the zone, a PATCH of
-  // REPLACE or DELETE changes, a zone DELETE): Do, repeated while tries are left after a 5xx
-  // answer or a connection refused or closed before any response, each repeat logged at WARN.
-  // The response is the last try's, whatever its status; a transport error of the last try
-  // names the number of tries, and `failure`, when given, where that try broke off.
+  // Do, repeated as `idempotency` allows while tries are left, each repeat logged at WARN. The
+  // response is the last try's, whatever its status; a transport error of the last try names
+  // the number of tries and keeps the transport's kind.
   base::Result<Answer> Send(std::string_view method, std::string_view endpoint,
                             std::optional<std::string> body = std::nullopt,
-                            http::Failure* failure = nullptr) const;
+                            Idempotency idempotency = Idempotency::kIdempotent) const;
 
-  // Before try `tries` + 1 after `cause`: logs the repeat and waits, true; false when no
-  // try is left.
-  bool BackOff(int tries, std::string_view method, std::string_view endpoint,
-               std::string_view cause) const;
+  // The one retry loop: calls `try_once(n)` for try n = 1, 2, ... until it returns nullopt or
+  // no try is left; before each repeat logs "[WARN] METHOD ENDPOINT: cause; try n of N in D ms"
+  // and waits as the client's schedule says. Returns the number of tries made.
+  int Retry(std::string_view method, std::string_view endpoint,
+            const std::function<Verdict(int)>& try_once) const;
 
   // Sends `request` once as built, with the key's headers added: for the generation probe,
   // which no API prefix precedes.

@@ -40,26 +40,28 @@ base::Result<int64_t> DetectAPIVersion(const Client& client) {
   if (!response) return base::Fail(FirstRequestError(client.server_url(), response.error()));
   // Whatever prefix comes next, the key is refused there too: asking more only hides why.
   if (response->status == 401 || response->status == 403) {
-    return base::Fail(absl::StrFormat(
-        "the server refused the API key: GET /api/v1/servers answered %d %s; check api_key (or "
-        "PDNS_API_KEY)",
-        response->status, response->status == 401 ? "Unauthorized" : "Forbidden"));
+    return base::Fail(
+        absl::StrFormat(
+            "the server refused the API key: GET /api/v1/servers answered %d %s; check api_key (or "
+            "PDNS_API_KEY)",
+            response->status, response->status == 401 ? "Unauthorized" : "Forbidden"),
+        base::ErrorKind::kRefusedCredentials);
   }
   return response->status == 200 ? 1 : 0;
 }
 
 base::Result<std::string> GetServerVersion(const Client& client) {
   const Requests requests(client);
-  auto response = requests.Do("GET", "/servers/localhost");
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200) {
-    return base::Fail(absl::StrFormat("Invalid response code from server: '%d'. Response body: %s",
-                                      response->status,
-                                      ShownServerText(response->body, requests.api_key(), false)));
+  ASSIGN_OR_RETURN(http::Response response, requests.Do("GET", "/servers/localhost"));
+  if (response.status != 200) {
+    return base::Fail(
+        absl::StrFormat("Invalid response code from server: '%d'. Response body: %s",
+                        response.status, ShownServerText(response.body, requests.api_key(), false)),
+        KindOfStatus(response.status));
   }
-  if (auto info = DecodeServerInfo(response->body)) return info->Version;
+  if (auto info = DecodeServerInfo(response.body)) return info->Version;
   // Servers of old answered without a document but named themselves in "Server: PowerDNS/x".
-  std::string server = response->Header("Server").value_or("");
+  std::string server = response.Header("Server").value_or("");
   size_t slash = server.find('/');
   if (slash == std::string::npos ||
       !base::EqualFold(std::string_view(server).substr(0, slash), "PowerDNS")) {

@@ -10,7 +10,6 @@
 #include "pdns_api/dns_name.h"
 #include "pdns_api/documents.h"
 #include "pdns_api/request.h"
-#include "pdns_api/zones.h"
 
 namespace pdns_api {
 
@@ -32,9 +31,8 @@ std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set) {
 }
 
 base::Result<std::vector<ZoneInfo>> ListZones(const Client& client) {
-  auto reply = Requests(client).Send("GET", "/servers/localhost/zones");
-  if (!reply) return base::Fail(reply.error());
-  return DecodeZoneInfoList(reply->response.body);
+  ASSIGN_OR_RETURN(Answer reply, Requests(client).Send("GET", "/servers/localhost/zones"));
+  return DecodeZoneInfoList(reply.response.body);
 }
 
 base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body) {
@@ -64,161 +62,152 @@ base::Result<ZoneInfo> DecodeZoneAnswer(std::string_view name, http::Response& r
 }  // namespace
 
 base::Result<ZoneInfo> GetZone(const Client& client, std::string_view name, ZoneRecords records) {
-  auto reply = Requests(client).Send("GET", ZoneEndpoint(name));
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status != 200) {
-    return base::Fail(AfterTries(
-        APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
-        reply->tries));
-  }
-  return DecodeZoneAnswer(name, reply->response, records);
+  const Requests requests(client);
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name)));
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
+  return DecodeZoneAnswer(name, reply.response, records);
 }
 
 base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name) {
-  auto reply = Requests(client).Send("GET", ZoneEndpoint(name) + "?rrsets=false");
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status == 404) return std::nullopt;
-  if (reply->response.status != 200) {
-    return base::Fail(AfterTries(
-        APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
-        reply->tries));
-  }
-  auto zone = DecodeZoneAnswer(name, reply->response, ZoneRecords::kSkip);
-  if (!zone) return base::Fail(zone.error());
-  return std::optional<ZoneInfo>(*std::move(zone));
+  const Requests requests(client);
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name) + "?rrsets=false"));
+  if (reply.response.status == 404) return std::nullopt;
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
+  ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneAnswer(name, reply.response, ZoneRecords::kSkip));
+  return std::optional<ZoneInfo>(std::move(zone));
 }
 
 base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_view name) {
-  auto reply = Requests(client).Send("GET", RecordSetEndpoint(name, {name, "NS"}));
-  if (!reply) return base::Fail(reply.error());
-  http::Response* response = &reply->response;
-  if (response->status != 200) {
-    return base::Fail(
-        AfterTries(APIError("Error getting zone: ", name, *response, Requests(client).api_key()),
-                   reply->tries));
-  }
+  const Requests requests(client);
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", RecordSetEndpoint(name, {name, "NS"})));
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
+  http::Response& response = reply.response;
   // Its records are no part of a zone's state: they are read and judged, not built.
-  auto zone = DecodeZoneInfo(response->body, ZoneRecords::kSkip);
-  if (!zone) return base::Fail(zone.error());
-  if (zone->Name.empty())
-    return base::Fail(NotAZoneDocument(name, response->status, response->body));
-  ZoneAndApexNS out{.zone = std::move(*zone), .apex_ns = std::nullopt};
+  ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneInfo(response.body, ZoneRecords::kSkip));
+  if (zone.Name.empty()) return base::Fail(NotAZoneDocument(name, response.status, response.body));
+  ZoneAndApexNS out{.zone = std::move(zone), .apex_ns = std::nullopt};
   // The apex was asked for by the name the zone was asked for, which an ID is not.
   if (out.zone.Name == name) {
-    auto ns = DecodeZoneRecords(std::move(response->body), RecordSetKey{out.zone.Name, "NS"});
-    if (!ns) return base::Fail(ns.error());
-    out.apex_ns = std::move(*ns);
+    ASSIGN_OR_RETURN(out.apex_ns, DecodeZoneRecords(std::move(response.body),
+                                                    RecordSetKey{out.zone.Name, "NS"}));
   }
   return out;
 }
 
 base::Result<bool> ZoneExists(const Client& client, std::string_view name) {
+  const Requests requests(client);
   // Only the status counts: the zone's sets are not asked for.
-  auto reply = Requests(client).Send("GET", ZoneEndpoint(name) + "?rrsets=false");
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status == 200) return true;
-  if (reply->response.status == 404) return false;
-  return base::Fail(AfterTries(
-      APIError("Error getting zone: ", name, reply->response, Requests(client).api_key()),
-      reply->tries));
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name) + "?rrsets=false"));
+  if (reply.response.status == 404) return false;
+  RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
+  return true;
 }
 
 Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
   constexpr std::string_view kEndpoint = "/servers/localhost/zones";
   constexpr std::string_view kPrefix = "Error creating zone: ";
+  const Requests requests(client);
   const std::string body = Encode(zone);
-  auto failed = [](base::Error error) { return Created<ZoneInfo>{std::nullopt, std::move(error)}; };
-  for (int tries = 1;; ++tries) {
-    http::Failure failure = http::Failure::kNone;
-    auto response = Requests(client).Do("POST", kEndpoint, body, &failure);
+  Created<ZoneInfo> outcome;
+  // Each try leaves in `outcome` what the create answers when it is the last.
+  requests.Retry("POST", kEndpoint, [&](int tries) -> Verdict {
+    auto response = requests.Do("POST", kEndpoint, body);
     // Set where the server may have made the zone although the answer does not say so.
     std::optional<base::Error> unsure;
     bool success_status = false;
     if (!response) {
-      if (failure == http::Failure::kNotSent) return failed(AfterTries(response.error(), tries));
-      if (failure == http::Failure::kRefused) {
-        if (Requests(client).BackOff(tries, "POST", kEndpoint, response.error().message()))
-          continue;
-        return failed(AfterTries(response.error(), tries));
-      }
+      outcome = {base::Fail(AfterTries(response.error(), tries)), std::nullopt};
+      // Refused: nothing was sent, so it may go again.
+      if (response.error().kind() == base::ErrorKind::kTransient) return response.error().message();
+      if (!base::MayHaveApplied(response.error().kind())) return std::nullopt;
       unsure = response.error();
     } else if (response->status >= 200 && response->status <= 299) {
       success_status = true;
       if (response->status == 201) {
         auto created = DecodeZoneInfo(response->body);
-        if (created && !created->ID.empty()) return {*std::move(created), std::nullopt};
-        unsure = base::Error(absl::StrFormat(
-            "%s%s: the server answered 201 without a usable zone document: %s", kPrefix, zone.Name,
-            created ? "it holds no id" : created.error().message()));
+        if (created && !created->ID.empty()) {
+          outcome = {*std::move(created), std::nullopt};
+          return std::nullopt;
+        }
+        unsure = base::Error(
+            absl::StrFormat("%s%s: the server answered 201 without a usable zone document: %s",
+                            kPrefix, zone.Name,
+                            created ? "it holds no id" : created.error().message()),
+            base::ErrorKind::kUnknownOutcome);
       } else {
         unsure = base::Error(absl::StrFormat("%s%s: the server answered %d where 201 was expected",
-                                             kPrefix, zone.Name, response->status));
+                                             kPrefix, zone.Name, response->status),
+                             base::ErrorKind::kUnknownOutcome);
       }
     } else if (IsServerError(response->status)) {
-      unsure = APIError(kPrefix, zone.Name, *response, Requests(client).api_key());
+      unsure = APIError(kPrefix, zone.Name, *response, requests.api_key());
     } else {
-      return failed(
-          AfterTries(APIError(kPrefix, zone.Name, *response, Requests(client).api_key()), tries));
+      outcome = {base::Fail(AfterTries(APIError(kPrefix, zone.Name, *response, requests.api_key()),
+                                       tries)),
+                 std::nullopt};
+      return std::nullopt;
     }
 
     // Only a lookup tells whether the zone was made.
+    const base::Error answer = AfterTries(*unsure, tries);
     auto found = LookUpZone(client, zone.Name);
     if (!found) {
       if (success_status) {
         // The server said it made the zone: keep it by name, which addresses it as well as its ID.
         ZoneInfo kept;
         kept.ID = zone.Name;
-        return {std::move(kept),
-                base::Error::Format("%s; the zone is kept in the state by its name (looking it "
-                                    "up failed: %s)",
-                                    AfterTries(*unsure, tries).message(), found.error().message())};
+        outcome = {base::Fail(base::Error::Format(
+                       "%s; the zone is kept in the state by its name (looking it up failed: %s)",
+                       answer.message(), found.error().message())),
+                   std::move(kept)};
+      } else {
+        outcome = {base::Fail(base::Error(
+                       absl::StrFormat(
+                           "%s; whether the zone was created is unknown, looking it up failed: %s",
+                           answer.message(), found.error().message()),
+                       base::ErrorKind::kUnknownOutcome)),
+                   std::nullopt};
       }
-      return failed(base::Error::Format(
-          "%s; whether the zone was created is unknown, looking it up failed: %s",
-          AfterTries(*unsure, tries).message(), found.error().message()));
+      return std::nullopt;
     }
     if (*found) {
       if ((*found)->ID.empty()) (*found)->ID = (*found)->Name;
-      return {**std::move(found),
-              base::Error::Format("%s; the zone is on the server and is kept in the state",
-                                  AfterTries(*unsure, tries).message())};
+      outcome = {base::Fail(base::Error::Format(
+                     "%s; the zone is on the server and is kept in the state", answer.message())),
+                 **std::move(found)};
+      return std::nullopt;
     }
     if (success_status) {
-      return failed(base::Error::Format("%s; the zone is not on the server",
-                                        AfterTries(*unsure, tries).message()));
+      outcome = {
+          base::Fail(base::Error::Format("%s; the zone is not on the server", answer.message())),
+          std::nullopt};
+      return std::nullopt;
     }
     // Surely not made: it may be sent again.
-    if (Requests(client).BackOff(tries, "POST", kEndpoint, unsure->message())) continue;
-    return failed(AfterTries(*unsure, tries));
-  }
+    outcome = {base::Fail(answer), std::nullopt};
+    return unsure->message();
+  });
+  return outcome;
 }
 
 base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone) {
+  const Requests requests(client);
   client.snapshots().Drop(name);
-  auto reply = Requests(client).Send("PUT", ZoneEndpoint(name), Encode(zone));
+  auto sent = requests.Send("PUT", ZoneEndpoint(name), Encode(zone));
   client.snapshots().Drop(name);
-  if (!reply) return base::Fail(reply.error());
-  if (reply->response.status != 204) {
-    return base::Fail(AfterTries(
-        APIError("Error updating zone: ", name, reply->response, Requests(client).api_key()),
-        reply->tries));
-  }
-  return base::Ok();
+  ASSIGN_OR_RETURN(Answer reply, std::move(sent));
+  return Expect(reply, {204}, "Error updating zone: ", name, requests.api_key());
 }
 
 base::Status DeleteZone(const Client& client, std::string_view name) {
+  const Requests requests(client);
   client.snapshots().Drop(name);
-  auto reply = Requests(client).Send("DELETE", ZoneEndpoint(name));
+  auto sent = requests.Send("DELETE", ZoneEndpoint(name));
   client.snapshots().Drop(name);
-  if (!reply) return base::Fail(reply.error());
+  ASSIGN_OR_RETURN(Answer reply, std::move(sent));
   // An earlier try may have deleted it before its answer was lost.
-  if (reply->response.status == 404 && reply->earlier_reached) return base::Ok();
-  if (reply->response.status != 204) {
-    return base::Fail(AfterTries(
-        APIError("Error deleting zone: ", name, reply->response, Requests(client).api_key()),
-        reply->tries));
-  }
-  return base::Ok();
+  if (reply.response.status == 404 && reply.earlier_reached) return base::Ok();
+  return Expect(reply, {204}, "Error deleting zone: ", name, requests.api_key());
 }
 
 }  // namespace pdns_api

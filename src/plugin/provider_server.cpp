@@ -78,10 +78,7 @@ std::optional<Value> decode(const vnplugin5::DynamicValue& in, const Type& type,
   return std::move(*value);
 }
 
-bool hasId(const Value& object) {
-  const Value id = object.Get("id");
-  return id.kind() == Value::Kind::kString && !id.str().empty();
-}
+bool hasId(const Value& object) { return !schema::IdOf(object).empty(); }
 
 class ProviderService final : public vnplugin5::Provider::Service {
  public:
@@ -337,9 +334,8 @@ class ProviderService final : public vnplugin5::Provider::Service {
       }
 
       ResourceData data(&resource->attributes, *prior, *planned);
-      const std::optional<Value> fallback =
-          CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
-      if (!fallback) {
+      const Applied applied = CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
+      if (applied.answer == Applied::Answer::kPriorAsReceived) {
         // A failed update keeps the prior state; the next refresh reads what the server holds.
         resp->set_private_(std::string(kAppliedPrivate));
         resp->set_legacy_type_system(true);
@@ -349,7 +345,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
         answerNoObject();
         return;
       }
-      const Value state = StateFromData(data, *fallback);
+      const Value state = StateFromData(data, applied.fallback);
       setValue(resp->mutable_new_state(), Normalize(type, state, *planned, NormalizeMode::kApply),
                type);
       resp->set_private_(std::string(kAppliedPrivate));
@@ -413,12 +409,18 @@ class ProviderService final : public vnplugin5::Provider::Service {
     }
   }
 
-  // Creates the object (the prior state has no ID) or updates it through `data`. Returns what
-  // the new state holds for attributes the callback did not set; nullopt when an update failed,
-  // which answers the prior state as received.
-  static std::optional<Value> CreateOrUpdate(const Resource& resource, const Value& prior,
-                                             const Value& planned, ResourceData& data,
-                                             const Meta& meta, Diagnostics& diags) {
+  // What an apply answers after its create or update.
+  struct Applied {
+    enum class Answer {
+      kNewState,         // built from the data, with `fallback`
+      kPriorAsReceived,  // an update failed
+    } answer;
+    Value fallback;  // what the new state holds for attributes the callback did not set
+  };
+
+  // Creates the object (the prior state has no ID) or updates it through `data`.
+  static Applied CreateOrUpdate(const Resource& resource, const Value& prior, const Value& planned,
+                                ResourceData& data, const Meta& meta, Diagnostics& diags) {
     if (!hasId(prior)) {
       data.SetId("");
       if (auto ok = resource.create ? resource.create(data, meta)
@@ -426,17 +428,17 @@ class ProviderService final : public vnplugin5::Provider::Service {
           !ok) {
         diags.push_back(Diagnostic::FromError(ok.error()));
       }
-      return planned;
+      return {Applied::Answer::kNewState, planned};
     }
     if (!resource.update) {
       diags.push_back(Diagnostic::Error("doesn't support update"));
-      return prior;
+      return {Applied::Answer::kNewState, prior};
     }
     if (auto ok = resource.update(data, meta); !ok) {
       diags.push_back(Diagnostic::FromError(ok.error()));
-      return std::nullopt;
+      return {Applied::Answer::kPriorAsReceived, prior};
     }
-    return planned;
+    return {Applied::Answer::kNewState, planned};
   }
 
   // Runs one call; whatever escapes a callback becomes an error diagnostic, never a gRPC error.

@@ -38,8 +38,8 @@ void Discard(int fd) {
 
 base::Result<OutputPipes> OutputPipes::Create() {
   OutputPipes pipes;
-  if (auto status = MakePipe(pipes.out_); !status) return base::Fail(status.error());
-  if (auto status = MakePipe(pipes.err_); !status) return base::Fail(status.error());
+  RETURN_IF_ERROR(MakePipe(pipes.out_));
+  RETURN_IF_ERROR(MakePipe(pipes.err_));
   return pipes;
 }
 

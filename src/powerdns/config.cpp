@@ -132,9 +132,8 @@ base::Result<CACertificateText> ResolveCACertificate(const std::string& value) {
     if (value.size() > 1 && value[1] != '/' && value[1] != '\\') {
       return base::Fail("cannot expand user-specific home dir");
     }
-    auto home = HomeDir();
-    if (!home) return base::Fail(home.error());
-    path = JoinPath(*home, value.substr(1));
+    ASSIGN_OR_RETURN(std::string home, HomeDir());
+    path = JoinPath(home, value.substr(1));
   }
   struct stat status;
   // Not a path we can see: the value is the certificate text itself.
@@ -142,9 +141,8 @@ base::Result<CACertificateText> ResolveCACertificate(const std::string& value) {
     const std::string why = ErrnoText(errno);
     return CACertificateText{value, "", absl::StrFormat("%s: %s", base::Quote(path), why)};
   }
-  auto contents = ReadWholeFile(path);
-  if (!contents) return base::Fail(contents.error());
-  return CACertificateText{std::move(*contents), path, ""};
+  ASSIGN_OR_RETURN(std::string contents, ReadWholeFile(path));
+  return CACertificateText{std::move(contents), path, ""};
 }
 
 // Trusting no CA at all fails every verification, with an error that does not say why.
@@ -167,9 +165,8 @@ std::string NoCertificateWarning(const CACertificateText& ca) {
 }  // namespace
 
 base::Result<std::string> ReadCACertificate(const std::string& value) {
-  auto ca = ResolveCACertificate(value);
-  if (!ca) return base::Fail(ca.error());
-  return std::move(ca->text);
+  ASSIGN_OR_RETURN(CACertificateText ca, ResolveCACertificate(value));
+  return std::move(ca.text);
 }
 
 base::Result<std::unique_ptr<pdns_api::Client>> Config::Client(

@@ -177,14 +177,15 @@ base::Status ResourcePDNSCryptokeyCreate(schema::ResourceData& d, const pdns_api
         zone));
   }
   auto created = CreateCryptokey(client, zone, asked);
-  if (created.value) {
-    d.SetId(std::to_string(created.value->ID));
+  if (const pdns_api::Cryptokey* made = created.object()) {
+    d.SetId(std::to_string(made->ID));
     // The role stays as planned: its flags are the key's.
-    setKey(d, *created.value, false);
-    base::Logf("[INFO] Created PowerDNS Cryptokey %d in zone %s", created.value->ID, zone);
+    setKey(d, *made, false);
+    base::Logf("[INFO] Created PowerDNS Cryptokey %d in zone %s", made->ID, zone);
   }
-  if (created.error) {
-    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", *created.error));
+  if (!created.ok()) {
+    return base::Fail(
+        base::Error::Wrap("Failed to create PowerDNS Cryptokey: %s", created.result.error()));
   }
   return afterKeyChange(client, zone);
 }

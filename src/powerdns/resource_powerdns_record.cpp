@@ -190,21 +190,23 @@ schema::Resource ResourcePDNSRecord() {
 }
 
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client) {
-  auto rrset = plannedRecordSet(d);
-  if (!rrset) return base::Fail(rrset.error());
+  ASSIGN_OR_RETURN(auto rrset, plannedRecordSet(d));
   const std::string zone = d.Get(kRecordZone);
 
-  base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(*rrset));
+  base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(rrset));
 
-  auto created = CreateRecordSet(client, zone, *rrset);
-  if (!created.value) {
-    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", *created.error));
+  auto created = CreateRecordSet(client, zone, rrset);
+  const std::string* id = created.object();
+  if (id == nullptr) {
+    return base::Fail(
+        base::Error::Wrap("Failed to create PowerDNS Record: %s", created.result.error()));
   }
-  d.SetId(*std::move(created.value));
-  if (created.error) {
+  d.SetId(*id);
+  if (!created.ok()) {
     // Found on the server after a lost answer: kept, with what the server holds.
     (void)ResourcePDNSRecordRead(d, client);
-    return base::Fail(base::Error::Wrap("Failed to create PowerDNS Record: %s", *created.error));
+    return base::Fail(
+        base::Error::Wrap("Failed to create PowerDNS Record: %s", created.result.error()));
   }
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
 
@@ -212,13 +214,12 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::C
 }
 
 base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
-  auto rrset = plannedRecordSet(d);
-  if (!rrset) return base::Fail(rrset.error());
+  ASSIGN_OR_RETURN(auto rrset, plannedRecordSet(d));
   const std::string zone = d.Get(kRecordZone);
 
-  base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(*rrset));
+  base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(rrset));
   // One REPLACE, which the server applies atomically: the name answers throughout.
-  if (auto id = ReplaceRecordSet(client, zone, *std::move(rrset)); !id) {
+  if (auto id = ReplaceRecordSet(client, zone, std::move(rrset)); !id) {
     return base::Fail(base::Error::Wrap("Failed to update PowerDNS Record: %s", id.error()));
   }
   base::Logf("[INFO] Updated PowerDNS Record with ID: %s", d.Id());

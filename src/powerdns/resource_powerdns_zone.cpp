@@ -183,20 +183,21 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
 
   auto created = CreateZone(client, zone);
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
-  if (created.value) {
-    d.SetId(created.value->ID);
-    if (!zone.SoaEditAPI) d.Set(kZoneSoaEditAPI, created.value->SoaEditAPI.value_or(""));
-    d.Set(kZoneDNSSec, created.value->DNSSec.value_or(false));
-    d.Set(kZoneNsec3Param, created.value->Nsec3Param.value_or(""));
-    d.Set(kZoneNsec3Narrow, created.value->Nsec3Narrow.value_or(false));
+  if (const ZoneInfo* made = created.object()) {
+    d.SetId(made->ID);
+    if (!zone.SoaEditAPI) d.Set(kZoneSoaEditAPI, made->SoaEditAPI.value_or(""));
+    d.Set(kZoneDNSSec, made->DNSSec.value_or(false));
+    d.Set(kZoneNsec3Param, made->Nsec3Param.value_or(""));
+    d.Set(kZoneNsec3Narrow, made->Nsec3Narrow.value_or(false));
     d.Set(kZonePresigned, false);
   }
-  if (created.error) {
-    if (!created.value && zone.DNSSec == true)
-      return removeLeftZone(client, zone.Name, *created.error);
-    return base::Fail(*created.error);
+  if (!created.ok()) {
+    if (created.object() == nullptr && zone.DNSSec == true) {
+      return removeLeftZone(client, zone.Name, created.result.error());
+    }
+    return created.status();
   }
-  return rectifyWhenSigned(d, client, created.value->ID);
+  return rectifyWhenSigned(d, client, created.result->ID);
 }
 
 base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Client& client) {

@@ -169,6 +169,12 @@ using ImportFunc =
 // Hands the resource data back untouched.
 ImportFunc ImportPassthrough();
 
+// The callbacks' contracts. create sets the ID when the object is on the server, also beside
+// an error (the state then keeps it). read refreshes the data from the server: a read that
+// clears the ID means the object is gone and the state drops it; an error means nothing is
+// known, so a read that fails never clears the ID. update leaves in the data, on an error, what
+// the server still holds. exists answers false only when the server says the object is not
+// there.
 struct Resource {
   std::vector<Attribute> attributes;  // declared order
   CrudFunc create;

@@ -32,12 +32,12 @@ Value ZeroValue(ValueType type) {
   std::abort();
 }
 
+}  // namespace
+
 std::string IdOf(const Value& object) {
   Value id = object.Get("id");
   return id.kind() == Value::Kind::kString ? id.str() : std::string();
 }
-
-}  // namespace
 
 ResourceData::ResourceData(const std::vector<Attribute>* attributes, Value state, Value planned)
     : attributes_(attributes), state_(std::move(state)), planned_(std::move(planned)) {

@@ -21,6 +21,9 @@
 
 namespace schema {
 
+// The "id" of an object value: its text, or empty when it has none or it is not a string.
+std::string IdOf(const Value& object);
+
 class ResourceData {
  public:
   // `attributes` must outlive the data. `state` and `planned` are objects of the attributes

@@ -297,16 +297,21 @@ TEST(Transport, SilenceEndsATransferAfterTheIdleBound) {
   EXPECT_GE(waited, std::chrono::milliseconds(1500));
   EXPECT_LT(waited, std::chrono::seconds(10));
 
-  // An endless body keeps the transfer busy past the idle bound: only the body bound ends it.
-  Transport busy(
-      {}, Limits{.max_body_bytes = size_t{64} << 20, .idle_timeout = std::chrono::milliseconds(1)});
-  server.Enqueue(
-      {.status = 200, .headers = {}, .body = "", .delivery = support::Delivery::kEndless});
-  auto endless =
-      busy.Send({.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
-  ASSERT_FALSE(endless);
-  EXPECT_NE(endless.error().message().find("response body larger than 64 MiB"), std::string::npos)
-      << endless.error().message();
+  // A body that keeps arriving keeps the transfer alive past the idle bound: a byte every 20 ms
+  // for about 2 s, under a bound of 1 s that no pause comes near, however loaded the machine.
+  const std::string body(100, 'b');
+  server.Enqueue({.status = 200,
+                  .headers = {},
+                  .body = body,
+                  .delivery = support::Delivery::kTrickle,
+                  .pause = std::chrono::milliseconds(20)});
+  Transport slow({}, Limits{.idle_timeout = std::chrono::milliseconds(1000)});
+  const auto slow_start = std::chrono::steady_clock::now();
+  auto trickled =
+      slow.Send({.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+  ASSERT_TRUE(trickled) << trickled.error().message();
+  EXPECT_EQ(trickled->body, body);
+  EXPECT_GT(std::chrono::steady_clock::now() - slow_start, std::chrono::milliseconds(1000));
 }
 
 // Cancelling ends the transfers under way, each with an error that says why; a request begun

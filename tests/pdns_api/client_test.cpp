@@ -12,6 +12,7 @@
 #include "pdns_api/zones.h"
 #include "support/pdns_server.h"
 #include "support/refusing_port.h"
+#include "support/scoped_env.h"
 #include "support/scripted_client.h"
 #include "support/scripted_server.h"
 
@@ -261,6 +262,11 @@ TEST(NewClient, VersionAnswers) {
        {.status = 204, .headers = {}, .body = ""},
        nullptr,
        "Error while creating client: Invalid response code from server: '204'. Response body: "},
+      {"status 500 with bytes outside UTF-8",
+       {.status = 500, .headers = {}, .body = "bad \xff\xfe bytes"},
+       nullptr,
+       "Error while creating client: Invalid response code from server: '500'. Response body: "
+       "bad \uFFFD\uFFFD bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +443,71 @@ TEST(RetrySchedule, WaitsGrowToTheCapWithJitter) {
                        .max_delay = std::chrono::milliseconds(300)};
   EXPECT_LE(capped.DelayBefore(12).count(), 300);
   EXPECT_GE(capped.DelayBefore(12).count(), 150);
+}
+
+// The waits between tries on a fake clock: each from half to all of the doubled first delay,
+// never above max_delay, one per repeat; the run returns at once.
+TEST(Retry, WaitsOnTheInjectedSleeperWithinTheCap) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    RetrySchedule schedule;
+  };
+  const Case kCases[] = {
+      {"the defaults", RetrySchedule{}},
+      {"a cap between two doublings",
+       {.tries = 12, .first_delay = milliseconds(100), .max_delay = milliseconds(101)}},
+      {"a cap below the first delay",
+       {.tries = 6, .first_delay = milliseconds(500), .max_delay = milliseconds(300)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.SetHandler([](const RecordedRequest&) { return Reply(503); });
+    std::vector<milliseconds> waits;
+    auto client = Client::Create(server.url(), "k3y", 1,
+                                 std::make_unique<http::Transport>(http::TlsSettings{}), c.schedule,
+                                 [&](milliseconds wait) { waits.push_back(wait); });
+    auto answer = Requests(*client).Send("GET", "/servers/localhost/zones");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->tries, c.schedule.tries);
+    ASSERT_EQ(waits.size(), static_cast<size_t>(c.schedule.tries - 1));
+    milliseconds full = c.schedule.first_delay;
+    for (size_t i = 0; i < waits.size(); ++i) {
+      SCOPED_TRACE(i + 2);
+      const milliseconds bound = std::min(full, c.schedule.max_delay);
+      EXPECT_GE(waits[i], bound / 2);
+      EXPECT_LE(waits[i], bound);
+      if (full < c.schedule.max_delay) full *= 2;
+    }
+  }
+}
+
+TEST(RetryScheduleFromEnvironment, FirstDelayFromPdnsRetryDelayMs) {
+  struct Case {
+    std::optional<std::string> value;
+    int64_t first_delay_ms;
+  };
+  const Case kCases[] = {
+      {std::nullopt, 100}, {"0", 0},    {"250", 250}, {"60000", 60000},
+      {"60001", 100},      {"-1", 100}, {"abc", 100}, {"", 100},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    support::ScopedEnv env("PDNS_RETRY_DELAY_MS", c.value);
+    EXPECT_EQ(RetryScheduleFromEnvironment().first_delay.count(), c.first_delay_ms);
+  }
+  // NewClient reads it unless given a schedule.
+  for (const char* value : {"60000", "60001"}) {
+    SCOPED_TRACE(value);
+    ScriptedServer server;
+    Script(server, 200, {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"});
+    support::ScopedEnv env("PDNS_RETRY_DELAY_MS", value);
+    auto client = NewClient(server.url(), "secret", {});
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ((*client)->retry().first_delay.count(),
+              std::string_view(value) == "60000" ? 60000 : 100);
+  }
 }
 
 TEST(APIError, ReasonOnlyFromAnErrorDocument) {

@@ -520,17 +520,16 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswer) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
     for (const auto& answer : c.answers) server.Enqueue(answer);
-    auto client = ScriptedClient(server.url());
-    client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
+    auto client = ScriptedClient(server.url(), {.tries = 3, .first_delay = std::chrono::milliseconds(1)});
     auto created = CreateRecordSet(*client, "z.example.", twoAddresses());
-    std::string error = created.error ? created.error->message() : "";
+    std::string error = created.ok() ? "" : created.result.error().message();
     // The transport's own words, from the URL to the first " (after" or "; ".
     if (error.starts_with("Patch ")) {
       const size_t end = std::min(error.find(" (after"), error.find("; "));
       error.replace(6, end == std::string::npos ? std::string::npos : end - 6, "…");
     }
-    std::string got = created.value.value_or("");
-    if (created.error) got += "; " + error;
+    std::string got = created.object() ? *created.object() : "";
+    if (!created.ok()) got += "; " + error;
     EXPECT_EQ(got, c.outcome);
     std::vector<std::string_view> methods;
     const auto requests = server.requests();
@@ -568,7 +567,7 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   zone.Kind = "Native";
   zone.Nameservers = {"ns1." + zone_name, "ns2." + zone_name};
   auto created = CreateZone(client, zone);
-  ASSERT_TRUE(created.ok()) << created.error->message();
+  ASSERT_TRUE(created.ok()) << created.result.error().message();
 
   auto ns = ListRecordsInRRSet(client, zone_name, zone_name, "NS");
   ASSERT_TRUE(ns) << ns.error().message();

@@ -212,8 +212,8 @@ TEST_P(SharedReadsAndWritesTest, WritesArrivingTogetherSharePatchesAndEachAnswer
             }
           } else {
             auto created = CreateRecordSet(*client_, zone_, ASet("new" + name, Address(i)));
-            if (!created.ok()) return created.error->message();
-            if (*created.value != "new" + name + ":::A") return "ID " + *created.value;
+            if (!created.ok()) return created.result.error().message();
+            if (*created.result != "new" + name + ":::A") return "ID " + *created.result;
           }
         }
         return "";
@@ -258,7 +258,7 @@ TEST_P(SharedReadsAndWritesTest, ABatchWithOneRefusedSetFailsOnlyThatSet) {
           const std::string name = absl::StrFormat("r%d-%d.%s", round, i, zone_);
           auto created =
               CreateRecordSet(*client_, zone_, ASet(name, i == 5 ? "300.1.1.1" : Address(i)));
-          if (!created.ok()) errors[i] = created.error->message();
+          if (!created.ok()) errors[i] = created.result.error().message();
           return std::string();
         },
         std::chrono::seconds(120));

@@ -32,9 +32,10 @@ std::string outcome(const base::Result<ZoneInfo>& zone) {
 // The zone kept (its ID), then the error, either or both.
 std::string outcome(const Created<ZoneInfo>& created) {
   std::string out;
-  if (created.value) out = "zone " + created.value->Name + " " + created.value->Kind;
-  if (created.value && created.error) out += "; ";
-  if (created.error) out += "error: " + created.error->message();
+  const ZoneInfo* zone = created.object();
+  if (zone != nullptr) out = "zone " + zone->Name + " " + zone->Kind;
+  if (zone != nullptr && !created.ok()) out += "; ";
+  if (!created.ok()) out += "error: " + created.result.error().message();
   return out;
 }
 std::string outcome(const base::Result<bool>& exists) {
@@ -179,9 +180,9 @@ TEST(ZoneOperationsTest, PassDecoderErrorsOnUnchanged) {
   EXPECT_EQ(got.error(), DecodeZoneInfo("<html>").error());
   // The server made the zone: it is looked up (here refused: 401), and kept by its name.
   auto created = CreateZone(*client, newZone());
-  ASSERT_TRUE(created.value && created.error);
-  EXPECT_EQ(created.value->ID, "a.example.");
-  EXPECT_THAT(created.error->message(),
+  ASSERT_TRUE(created.kept && !created.ok());
+  EXPECT_EQ(created.kept->ID, "a.example.");
+  EXPECT_THAT(created.result.error().message(),
               StartsWith("Error creating zone: a.example.: the server answered 201 without a "
                          "usable zone document: json: cannot unmarshal string"));
   // An error document is an object, not the list of zones.
@@ -402,14 +403,13 @@ TEST(CreateZoneTest, ARefusedConnectionIsTriedAgain) {
     support::ScriptedServer server;
     url = server.url();
   }
-  auto client = ScriptedClient(url);
-  client->SetRetrySchedule({.tries = 3, .first_delay = std::chrono::milliseconds(1)});
+  auto client = ScriptedClient(url, {.tries = 3, .first_delay = std::chrono::milliseconds(1)});
   auto created = CreateZone(*client, newZone());
-  EXPECT_FALSE(created.value);
-  ASSERT_TRUE(created.error);
-  EXPECT_THAT(created.error->message(),
+  EXPECT_EQ(created.object(), nullptr);
+  ASSERT_FALSE(created.ok());
+  EXPECT_THAT(created.result.error().message(),
               StartsWith("Post \"" + url + "/api/v1/servers/localhost/zones\": "));
-  EXPECT_THAT(created.error->message(), ::testing::EndsWith(" (after 3 tries)"));
+  EXPECT_THAT(created.result.error().message(), ::testing::EndsWith(" (after 3 tries)"));
 }
 
 TEST(DeleteZoneTest, NotFoundAfterALostAnswerIsDone) {
@@ -484,15 +484,15 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   zone.Kind = "Native";
   zone.Nameservers = {"ns1." + name, "ns2." + name};
   auto made = CreateZone(*client_, zone);
-  ASSERT_TRUE(made.ok()) << made.error->message();
-  const ZoneInfo* created = &*made.value;
+  ASSERT_TRUE(made.ok()) << made.result.error().message();
+  const ZoneInfo* created = made.object();
   EXPECT_EQ(created->ID, name);
   EXPECT_EQ(created->Name, name);
   EXPECT_EQ(created->Kind, "Native");
 
   auto again = CreateZone(*client_, zone);
-  ASSERT_FALSE(again.value);
-  EXPECT_EQ(again.error->message(), "Error creating zone: " + name + R"(, reason: "Conflict")");
+  ASSERT_EQ(again.object(), nullptr);
+  EXPECT_EQ(again.result.error().message(), "Error creating zone: " + name + R"(, reason: "Conflict")");
 
   // What a lookup after a lost answer sees: the zone, without its records.
   auto found = LookUpZone(*client_, name);
@@ -563,8 +563,8 @@ TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {
   zone.Name = "a/b." + parent;
   zone.Kind = "Native";
   auto made = CreateZone(*client_, zone);
-  ASSERT_TRUE(made.ok()) << made.error->message();
-  const ZoneInfo* created = &*made.value;
+  ASSERT_TRUE(made.ok()) << made.result.error().message();
+  const ZoneInfo* created = made.object();
   EXPECT_EQ(created->ID, "a=2Fb." + parent);
   for (const std::string& name : {zone.Name, created->ID}) {
     SCOPED_TRACE(name);

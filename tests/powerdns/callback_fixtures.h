@@ -48,9 +48,9 @@ class ScriptedCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Script([](const support::RecordedRequest&) { return Reply(599); });
-    auto client = pdns_api::NewClient(server_.url(), "scripted-key", {});
+    auto client = pdns_api::NewClient(server_.url(), "scripted-key", {},
+                                      {.first_delay = std::chrono::milliseconds(1)});
     ASSERT_TRUE(client) << client.error().message();
-    (*client)->SetRetrySchedule({.first_delay = std::chrono::milliseconds(1)});
     // Every read asks the script, which changes its answers from one case to the next.
     (*client)->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
     client_ = std::move(*client);

@@ -210,10 +210,10 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
   auto zsk = CreateCryptokey(
       *client_, zone,
       {.KeyType = "zsk", .Active = true, .Published = true, .Algorithm = "ED25519", .Bits = 0});
-  ASSERT_TRUE(zsk.ok()) << zsk.error->message();
-  EXPECT_EQ(zsk.value->KeyType, "csk") << "the server names every key csk";
-  EXPECT_EQ(zsk.value->Flags, 256);
-  EXPECT_EQ(zsk.value->Bits, 256);
+  ASSERT_TRUE(zsk.ok()) << zsk.result.error().message();
+  EXPECT_EQ(zsk.result->KeyType, "csk") << "the server names every key csk";
+  EXPECT_EQ(zsk.result->Flags, 256);
+  EXPECT_EQ(zsk.result->Bits, 256);
   EXPECT_EQ(SerialOf(*client_, zone), serial) << "a key added leaves the serial (before 5.0)";
   auto signed_now = LookUpZone(*client_, zone);
   ASSERT_TRUE(signed_now && *signed_now);
@@ -225,10 +225,10 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
                               .Published = true,
                               .Algorithm = "ECDSAP256SHA256",
                               .Bits = 0});
-  ASSERT_TRUE(ksk.ok()) << ksk.error->message();
-  EXPECT_EQ(ksk.value->Flags, 257);
-  ASSERT_EQ(ksk.value->DS.size(), 3u) << "SHA-1, SHA-256, SHA-384";
-  EXPECT_EQ(ksk.value->DS[1], Sha256DS(zone, ksk.value->DNSKey));
+  ASSERT_TRUE(ksk.ok()) << ksk.result.error().message();
+  EXPECT_EQ(ksk.result->Flags, 257);
+  ASSERT_EQ(ksk.result->DS.size(), 3u) << "SHA-1, SHA-256, SHA-384";
+  EXPECT_EQ(ksk.result->DS[1], Sha256DS(zone, ksk.result->DNSKey));
 
   auto answer = support::DnsQuery(pdns_->dns_port(), zone, "DNSKEY");
   ASSERT_TRUE(answer) << answer.error().message();
@@ -245,21 +245,21 @@ TEST_F(SigningServerTest, TheServersKeysAsTheAPIReportsThem) {
   };
   std::set<std::string> unblanked;
   for (const auto& s : served) unblanked.insert(unblank(s));
-  EXPECT_EQ(unblanked, (std::set<std::string>{zsk.value->DNSKey, ksk.value->DNSKey}));
+  EXPECT_EQ(unblanked, (std::set<std::string>{zsk.result->DNSKey, ksk.result->DNSKey}));
 
-  ASSERT_TRUE(SetCryptokeyState(*client_, zone, zsk.value->ID, false, true));
+  ASSERT_TRUE(SetCryptokeyState(*client_, zone, zsk.result->ID, false, true));
   auto keys = ListCryptokeys(*client_, zone);
   ASSERT_TRUE(keys) << keys.error().message();
   for (const Cryptokey& k : *keys) {
-    if (k.ID == zsk.value->ID) {
+    if (k.ID == zsk.result->ID) {
       EXPECT_FALSE(k.Active);
     }
   }
-  ASSERT_TRUE(DeleteCryptokey(*client_, zone, zsk.value->ID));
-  auto again = DeleteCryptokey(*client_, zone, zsk.value->ID);
+  ASSERT_TRUE(DeleteCryptokey(*client_, zone, zsk.result->ID));
+  auto again = DeleteCryptokey(*client_, zone, zsk.result->ID);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("Not Found"), std::string::npos);
-  auto gone = GetCryptokey(*client_, zone, zsk.value->ID);
+  auto gone = GetCryptokey(*client_, zone, zsk.result->ID);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(*gone);
 
@@ -410,7 +410,7 @@ TEST(UnsignedBackendTest, ASignedCreateLeavesNoEmptyZone) {
   raw.Kind = "Native";
   raw.DNSSec = true;
   auto refused = CreateZone(**client, raw);
-  ASSERT_FALSE(refused.value);
+  ASSERT_EQ(refused.object(), nullptr);
   auto left = LookUpZone(**client, name);
   ASSERT_TRUE(left) << left.error().message();
   ASSERT_TRUE(*left) << "the server leaves the zone it refused";

@@ -18,6 +18,7 @@
 #include "pdns_api/zones.h"
 #include "powerdns/callback_fixtures.h"
 #include "schema/plan.h"
+#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
@@ -409,6 +410,34 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
   auto status = ResourcePDNSZoneUpdate(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), R"(Error updating zone: zone-id, reason: "bad kind")");
+}
+
+// A refused update leaves in the data what the server still holds: the prior kind, account
+// and SOA-EDIT-API, whichever of them the plan changed.
+TEST_F(ZoneScriptedTest, ARefusedUpdateRestoresThePriorValues) {
+  Script([](const RecordedRequest&) { return Reply(422, R"({"error":"refused"})"); });
+  const Zone prior{.kind = "Master",
+                   .account = "ops",
+                   .soa_edit_api = "DEFAULT",
+                   .id = Value::String("zone-id")};
+  struct Case {
+    const char* name;
+    Zone planned;
+  };
+  const Case kCases[] = {
+      {"kind", {.kind = "Native", .account = "ops", .soa_edit_api = "DEFAULT", .id = prior.id}},
+      {"account", {.kind = "Master", .account = "team", .soa_edit_api = "DEFAULT", .id = prior.id}},
+      {"soa_edit_api", {.kind = "Master", .account = "ops", .soa_edit_api = "", .id = prior.id}},
+      {"all three", {.kind = "Native", .account = "", .soa_edit_api = "EPOCH", .id = prior.id}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResourceData d(&resource_.attributes, prior.object(), c.planned.object());
+    ASSERT_FALSE(ResourcePDNSZoneUpdate(d, *client_));
+    EXPECT_EQ(d.GetString("kind"), "Master");
+    EXPECT_EQ(d.GetString("account"), "ops");
+    EXPECT_EQ(d.GetString("soa_edit_api"), "DEFAULT");
+  }
 }
 
 TEST_F(ZoneScriptedTest, Delete) {

@@ -73,10 +73,11 @@ class LogLines {
 // no answer between reads, so a server sees only the requests of the operation under test,
 // and a script that changes its answers is seen at once.
 
-inline std::unique_ptr<pdns_api::Client> ScriptedClient(const std::string& url) {
-  auto client = pdns_api::Client::Create(url, "scripted-key", 1,
-                                         std::make_unique<http::Transport>(http::TlsSettings{}));
-  client->SetRetrySchedule({.tries = 5, .first_delay = std::chrono::milliseconds(1)});
+inline std::unique_ptr<pdns_api::Client> ScriptedClient(
+    const std::string& url,
+    pdns_api::RetrySchedule retry = {.tries = 5, .first_delay = std::chrono::milliseconds(1)}) {
+  auto client = pdns_api::Client::Create(
+      url, "scripted-key", 1, std::make_unique<http::Transport>(http::TlsSettings{}), retry);
   client->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
   return client;
 }

@@ -346,6 +346,19 @@ struct ScriptedServer::Impl {
         }
         break;
       }
+      case Delivery::kTrickle: {
+        if (!conn.Write(Head(response, true))) break;
+        bool open = true;
+        for (size_t at = 0; open && at < response.body.size(); ++at) {
+          const auto due = std::chrono::steady_clock::now() + response.pause;
+          while (!stopping && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          open = !stopping && conn.Write(Chunk(std::string_view(response.body).substr(at, 1)));
+        }
+        if (open) conn.Write("0\r\n\r\n");
+        break;
+      }
     }
   }
 

@@ -25,6 +25,7 @@
 // it; huge headers, deep JSON or invalid UTF-8 are scripted as any other bytes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ enum class Delivery {
   kChunked,       // the body in chunks of at most 16 KiB ("Transfer-Encoding: chunked")
   kEndless,       // chunked, the body (16 KiB of "x" when empty) over and over until the
                   // client leaves, the server stops or a minute has passed
+  kTrickle,       // chunked, the body one byte per chunk with `pause` before each, then the
+                  // end; cut short when the client leaves or the server stops
 };
 
 struct ScriptedResponse {
@@ -54,6 +57,7 @@ struct ScriptedResponse {
   HeaderList headers;  // written in this order, as given
   std::string body;
   Delivery delivery = Delivery::kWhole;
+  std::chrono::milliseconds pause{0};  // kTrickle only
 };
 
 struct RecordedRequest {

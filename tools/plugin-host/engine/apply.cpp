@@ -14,6 +14,7 @@
 #include "engine/progress.h"
 #include "engine/run_control.h"
 #include "json/json_value.h"
+#include "schema/resource_data.h"
 
 namespace plugin_host {
 namespace {
@@ -28,11 +29,6 @@ struct Op {
   int waiting = 0;         // unfinished ops this one waits for
   std::string blocked_by;  // address of a failed or skipped op it waited for
 };
-
-std::string IdOf(const schema::Value& v) {
-  schema::Value id = v.Get("id");
-  return id.kind() == schema::Value::Kind::kString ? id.str() : "";
-}
 
 std::string Elapsed(std::chrono::steady_clock::time_point start) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -169,9 +165,9 @@ class Applier {
     auto start = std::chrono::steady_clock::now();
     bool destroy = op.kind == OpKind::kDestroy;
     if (destroy) {
-      PrintOut(absl::StrFormat("%s: Destroying... [id=%s]", c.address, IdOf(c.prior)));
+      PrintOut(absl::StrFormat("%s: Destroying... [id=%s]", c.address, schema::IdOf(c.prior)));
     } else if (op.kind == OpKind::kUpdate) {
-      PrintOut(absl::StrFormat("%s: Modifying... [id=%s]", c.address, IdOf(c.prior)));
+      PrintOut(absl::StrFormat("%s: Modifying... [id=%s]", c.address, schema::IdOf(c.prior)));
     } else {
       PrintOut(absl::StrFormat("%s: Creating...", c.address));
     }
@@ -211,11 +207,11 @@ class Applier {
     } else if (op.kind == OpKind::kUpdate) {
       ++counts_.changed;
       PrintOut(absl::StrFormat("%s: Modifications complete after %s [id=%s]", c.address, took,
-                               IdOf(result.value)));
+                               schema::IdOf(result.value)));
     } else {
       ++(op.half_of_replace ? counts_.replaced : counts_.added);
       PrintOut(absl::StrFormat("%s: Creation complete after %s [id=%s]", c.address, took,
-                               IdOf(result.value)));
+                               schema::IdOf(result.value)));
     }
     return true;
   }
