@@ -28,6 +28,7 @@ enum class ErrorKind {
                         // off or unusable, a 5xx): it may have been applied
   kRefusedCredentials,  // the server refused the key
   kInvalidArgument,     // the request itself is wrong; the same one fails again
+  kCancelled,           // the provider is stopping: nothing more is tried
   kInternal,            // a fault of this program or its machine
 };
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "absl/strings/str_format.h"
+
 namespace base {
 
 Utf8Char DecodeUtf8(std::string_view text, size_t pos) {
@@ -114,6 +116,29 @@ std::string ValidUtf8(std::string_view text) {
       AppendUtf8(out, 0xFFFD);
     }
     i += ch.length;
+  }
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const unsigned char c = valid[i];
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += absl::StrFormat("\\x%02x", c);
+    } else if (c == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+      out += absl::StrFormat("\\u%04x", static_cast<unsigned char>(valid[++i]));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
   return out;
 }

@@ -43,6 +43,11 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // `text` with every byte outside a valid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 
+// `text` safe to show on a terminal: bytes outside valid UTF-8 as U+FFFD, and the control
+// characters (C0 but tab, DEL, C1) escaped: \n and \r, "\x1b" for the other C0 and DEL,
+// "\u0085" for C1; everything else as it is.
+std::string EscapeControls(std::string_view text);
+
 // The length of the longest start of `text` within `max_bytes` that splits no UTF-8 sequence.
 size_t Utf8PrefixLength(std::string_view text, size_t max_bytes);
 

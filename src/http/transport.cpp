@@ -12,9 +12,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -362,7 +364,39 @@ Limits LimitsFromEnvironment() {
   return limits;
 }
 
-void CancelTransfersInFlight() { cancel_epoch.fetch_add(1, std::memory_order_relaxed); }
+namespace {
+
+std::mutex cancel_mu;
+std::condition_variable cancelled;
+thread_local std::optional<uint64_t> scope_epoch;
+
+// The epoch the requests of this thread belong to.
+uint64_t CallEpoch() { return scope_epoch.value_or(cancel_epoch.load(std::memory_order_relaxed)); }
+
+}  // namespace
+
+void CancelTransfersInFlight() {
+  {
+    std::lock_guard lock(cancel_mu);
+    cancel_epoch.fetch_add(1, std::memory_order_relaxed);
+  }
+  cancelled.notify_all();
+}
+
+CancelScope::CancelScope() : outermost_(!scope_epoch) {
+  if (outermost_) scope_epoch = cancel_epoch.load(std::memory_order_relaxed);
+}
+
+CancelScope::~CancelScope() {
+  if (outermost_) scope_epoch.reset();
+}
+
+void SleepUnlessCancelled(std::chrono::milliseconds delay) {
+  const uint64_t epoch = CallEpoch();
+  std::unique_lock lock(cancel_mu);
+  cancelled.wait_for(lock, delay,
+                     [&] { return cancel_epoch.load(std::memory_order_relaxed) != epoch; });
+}
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -448,7 +482,13 @@ base::Result<Response> Transport::Send(const Request& request) const {
   Exchange exchange;
   exchange.easy = h;
   exchange.limits = &limits_;
-  exchange.epoch = cancel_epoch.load(std::memory_order_relaxed);
+  exchange.epoch = CallEpoch();
+  if (exchange.epoch != cancel_epoch.load(std::memory_order_relaxed)) {
+    exchange.abort = Abort::kCancelled;
+    return base::Fail(
+        absl::StrFormat("%s \"%s\": %s", OpName(request.method), request.url, AbortText(exchange)),
+        base::ErrorKind::kCancelled);
+  }
   UrlParts url = SplitUrl(request.url);
   char error_text[CURL_ERROR_SIZE] = {0};
 

@@ -43,9 +43,29 @@ struct Limits {
 // PDNS_IDLE_TIMEOUT_SECONDS when that is set (other values are ignored with a warning).
 Limits LimitsFromEnvironment();
 
-// Ends every request under way in this process with an error saying the provider is stopping;
-// requests begun afterwards run as usual.
+// Ends every request under way in this process with an error saying the provider is stopping,
+// and every wait of SleepUnlessCancelled; requests begun afterwards run as usual, unless they
+// serve a call that began before (see CancelScope).
 void CancelTransfersInFlight();
+
+// While it lives, ties the requests and waits of this thread to the calls under way at its
+// construction: a CancelTransfersInFlight after that ends them, those begun afterwards too,
+// so a call answers at once however many requests it still meant to send. Nested scopes keep
+// the outermost.
+class CancelScope {
+ public:
+  CancelScope();
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+// Waits `delay`, or less when CancelTransfersInFlight ends the calls of this thread's
+// CancelScope (or, outside any, a cancel comes during the wait).
+void SleepUnlessCancelled(std::chrono::milliseconds delay);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "pdns_api/server.h"
@@ -60,6 +62,12 @@ RetrySchedule RetryScheduleFromEnvironment() {
   if (const char* delay = std::getenv(kRetryDelayVariable); delay != nullptr) {
     if (auto ms = base::ParseInt64(delay); ms && *ms >= 0 && *ms <= kMaxRetryDelayMs) {
       retry.first_delay = std::chrono::milliseconds(*ms);
+    } else {
+      base::Logf(
+          "[WARN] %s=%s is not a whole number of milliseconds from 0 to %d; waiting %d ms "
+          "before the first repeat",
+          kRetryDelayVariable, base::Quote(delay), kMaxRetryDelayMs,
+          static_cast<int64_t>(retry.first_delay.count()));
     }
   }
   return retry;

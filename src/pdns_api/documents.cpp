@@ -429,8 +429,9 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                                                     std::optional<RecordSetKey> only,
-                                                    std::string* zone_name) {
+                                                    std::string* zone_name, bool* has_records) {
   if (zone_name != nullptr) zone_name->clear();
+  bool listed = false;
   const size_t size = body.size();
   auto wanted = [&](std::string_view name, std::string_view type) {
     return !only || MatchesRecordSet(*only, name, type);
@@ -444,12 +445,16 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
         std::vector<std::pair<std::string_view, bool>> contents;  // of the set being read
         if (!only) out.reserve(size / 32);
         auto records = [&](base::JsonValue list) {
+          base::JsonType type = base::JsonType::null;
+          listed |= base::JsonTypeOf(list, type) && type != base::JsonType::null;
           head.clear();
           return ForEachRecord(list, "ZoneInfo", [&](const RecordView& r) {
             if (wanted(r.name, r.type)) head.push_back(r.ToRecord());
           });
         };
         auto rrsets = [&](base::JsonValue list) {
+          base::JsonType type = base::JsonType::null;
+          listed |= base::JsonTypeOf(list, type) && type != base::JsonType::null;
           out.clear();
           return base::ForEachJsonElement(
               list, "ZoneInfo", "rrsets", "[]ResourceRecordSet", [&](base::JsonValue item) {
@@ -474,6 +479,7 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
         ZoneView zone;
         if (auto s = ReadZone(root, "", "", zone, records, rrsets); !s) return s;
         if (zone_name != nullptr) zone_name->assign(zone.name);
+        if (has_records != nullptr) *has_records = listed;
         if (!head.empty()) {
           out.insert(out.begin(), std::make_move_iterator(head.begin()),
                      std::make_move_iterator(head.end()));

@@ -120,9 +120,12 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 // the body without building the whole ZoneInfo (every lookup reads a whole zone), and reads
 // the body in place: hand it over with std::move. With `only`, just the records of that set
 // are listed; the whole document is read and judged all the same. `zone_name`, when given,
-// receives the document's "name" (empty for a body that names no zone: {}, null, ...).
+// receives the document's "name" (empty for a body that names no zone: {}, null, ...);
+// `has_records`, when given, whether it held "rrsets" or "records" as a list (not missing, not
+// null).
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                                                     std::optional<RecordSetKey> only = std::nullopt,
-                                                    std::string* zone_name = nullptr);
+                                                    std::string* zone_name = nullptr,
+                                                    bool* has_records = nullptr);
 
 }  // namespace pdns_api

@@ -8,6 +8,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
+#include "base/json_write.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -17,7 +18,6 @@
 #include "pdns_api/zones.h"
 
 namespace pdns_api {
-
 base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
   std::vector<std::string> parts = base::Split(id, ":::");
   if (parts.size() != 2) {
@@ -27,6 +27,12 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
 }
 
 namespace {
+
+// Whether a zone document's `name` is the zone asked for by `zone`, a name or an ID: an ID
+// escapes bytes as "=XX", so only a name without "=" is compared.
+bool NamesTheZone(std::string_view name, std::string_view zone) {
+  return zone.find('=') != std::string_view::npos || SameDnsName(name, zone, FinalDot::kIgnored);
+}
 
 // The listing of the zone document at `endpoint` (the zone's, filtered or not), cut to `only`.
 base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_view zone,
@@ -44,8 +50,25 @@ base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_v
   // cut here all the same.
   const std::string small = response.body.size() <= 4096 ? response.body : "";
   std::string name;
-  auto records = DecodeZoneRecords(std::move(response.body), only, &name);
-  if (records && name.empty()) return base::Fail(NotAZoneDocument(zone, response.status, small));
+  bool listed = false;
+  ASSIGN_OR_RETURN(std::vector<Record> records,
+                   DecodeZoneRecords(std::move(response.body), only, &name, &listed));
+  if (name.empty()) {
+    return base::Fail(NotAZoneDocument(zone, response.status, small, requests.api_key()));
+  }
+  // Read as "no such set", either would drop a set the server may hold from the state. A name
+  // the server cannot parse is asked for without the sets (see RecordSetEndpoint).
+  if (!listed && (!only || ServerParsesName(only->name))) {
+    return base::Fail(absl::StrFormat(
+        "Error getting zone: %s: the server answered %d with a zone document without its record "
+        "sets",
+        zone, response.status));
+  }
+  if (!NamesTheZone(name, zone)) {
+    return base::Fail(absl::StrFormat(
+        "Error getting zone: %s: the server answered %d with the document of zone %s", zone,
+        response.status, base::Quote(name)));
+  }
   return records;
 }
 
@@ -187,27 +210,38 @@ Created<std::string> CreateAlone(const Client& client, std::string_view zone,
   const Requests requests(client);
   const std::string id = rrset.ID();
   auto reply = SendReplace(requests, zone, rrset);
+  base::Error error;
   if (reply) {
     auto answered = ExpectReplaced(*reply, zone, id, requests.api_key());
-    if (!answered) return {base::Fail(answered.error()), std::nullopt};
-    return {id, std::nullopt};
+    if (answered) return {id, std::nullopt};
+    // A 5xx may come from a proxy after the server applied the change.
+    if (!IsServerError(reply->response.status)) return {base::Fail(answered.error()), std::nullopt};
+    error = answered.error();
+  } else {
+    // A change the server got may have been made although its answer was lost.
+    if (!base::MayHaveApplied(reply.error().kind())) {
+      return {base::Fail(reply.error()), std::nullopt};
+    }
+    error = reply.error();
   }
-  // A change the server got may have been made although its answer was lost.
-  if (!base::MayHaveApplied(reply.error().kind())) return {base::Fail(reply.error()), std::nullopt};
   auto exists = RecordExists(client, zone, rrset.Name, rrset.Type);
   if (!exists) {
+    std::string import_id = "{\"zone\":";
+    base::AppendJsonString(import_id, zone);
+    import_id += ",\"id\":";
+    base::AppendJsonString(import_id, id);
+    import_id += "}";
     return {base::Fail(base::Error(
                 absl::StrFormat("%s; whether the record set was created is unknown, looking it "
-                                "up failed: %s",
-                                reply.error().message(), exists.error().message()),
+                                "up failed: %s; if it was, import it by the ID %s",
+                                error.message(), exists.error().message(), import_id),
                 base::ErrorKind::kUnknownOutcome)),
             std::nullopt};
   }
-  if (!*exists) return {base::Fail(reply.error()), std::nullopt};
-  return {
-      base::Fail(base::Error::Format("%s; the record set is on the server and is kept in the state",
-                                     reply.error().message())),
-      id};
+  if (!*exists) return {base::Fail(error), std::nullopt};
+  return {base::Fail(base::Error::Format(
+              "%s; the record set is on the server and is kept in the state", error.message())),
+          id};
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string ShownServerText(std::string_view text, std::string_view api_key, boo
     }
   }
   const std::string_view kept(redacted.data(), base::Utf8PrefixLength(redacted, kMaxServerText));
-  std::string out = quote ? base::Quote(kept) : base::ValidUtf8(kept);
+  std::string out = quote ? base::Quote(kept) : base::EscapeControls(kept);
   if (kept.size() < redacted.size()) {
     out += absl::StrFormat(" (and %d more bytes not shown)", redacted.size() - kept.size());
   }
@@ -114,11 +114,15 @@ int Requests::Retry(std::string_view method, std::string_view endpoint,
     // carries.
     base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, *again, tries + 1,
                retry.tries, static_cast<int64_t>(delay.count()));
-    if (client_.sleep_) {
-      client_.sleep_(delay);
-    } else {
-      std::this_thread::sleep_for(delay);
-    }
+    Sleep(delay);
+  }
+}
+
+void Requests::Sleep(std::chrono::milliseconds delay) const {
+  if (client_.sleep_) {
+    client_.sleep_(delay);
+  } else {
+    http::SleepUnlessCancelled(delay);
   }
 }
 

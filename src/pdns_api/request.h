@@ -30,7 +30,9 @@ inline bool IsServerError(long status) { return status >= 500 && status <= 599; 
 
 // A text the server wrote as a message shows it: every occurrence of `api_key` replaced by
 // "[redacted]" (a server may echo the request), at most 4 KiB of it, then a note of what was
-// left out. `quote` puts the server's part in %q form; otherwise it is repaired to valid UTF-8.
+// left out. `quote` puts the server's part in %q form; otherwise it is repaired to valid UTF-8
+// with its control characters escaped (base::EscapeControls). Every text of the server that a
+// message shows goes through here, whatever the status it came with.
 std::string ShownServerText(std::string_view text, std::string_view api_key, bool quote);
 
 // What an answer of `status` tells a caller: 404 not found, 401 and 403 the key refused, 5xx an
@@ -91,6 +93,9 @@ class Requests {
   // and waits as the client's schedule says. Returns the number of tries made.
   int Retry(std::string_view method, std::string_view endpoint,
             const std::function<Verdict(int)>& try_once) const;
+
+  // Waits `delay` as the client's sleeper does; every wait between requests goes through here.
+  void Sleep(std::chrono::milliseconds delay) const;
 
   // Sends `request` once as built, with the key's headers added: for the generation probe,
   // which no API prefix precedes.

@@ -35,16 +35,20 @@ base::Result<std::vector<ZoneInfo>> ListZones(const Client& client) {
   return DecodeZoneInfoList(reply.response.body);
 }
 
-base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body) {
+base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body,
+                             std::string_view api_key) {
   std::string text = absl::StrFormat(
       "Error getting zone: %s: the server answered %d without a zone document", name, status);
   if (auto document = DecodeErrorResponse(body); document && !document->ErrorMsg.empty()) {
-    text += ", reason: " + base::Quote(document->ErrorMsg);
+    text += ", reason: " + ShownServerText(document->ErrorMsg, api_key, true);
   }
   return base::Error(std::move(text));
 }
 
 namespace {
+
+// The lookups after an unsure create that found no zone, before it is sent again.
+constexpr int kLookUpsAfterNotFound = 3;
 
 // Only error documents are small enough to be worth keeping for the message.
 constexpr size_t kKeptForError = 4096;
@@ -52,10 +56,12 @@ constexpr size_t kKeptForError = 4096;
 // Every zone document names its zone: {}, null or an error document in a 200 answer is none,
 // and must not read as a zone.
 base::Result<ZoneInfo> DecodeZoneAnswer(std::string_view name, http::Response& response,
-                                        ZoneRecords records) {
+                                        ZoneRecords records, std::string_view api_key) {
   const std::string small = response.body.size() <= kKeptForError ? response.body : "";
   auto zone = DecodeZoneInfo(std::move(response.body), records);
-  if (zone && zone->Name.empty()) return base::Fail(NotAZoneDocument(name, response.status, small));
+  if (zone && zone->Name.empty()) {
+    return base::Fail(NotAZoneDocument(name, response.status, small, api_key));
+  }
   return zone;
 }
 
@@ -65,7 +71,7 @@ base::Result<ZoneInfo> GetZone(const Client& client, std::string_view name, Zone
   const Requests requests(client);
   ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name)));
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
-  return DecodeZoneAnswer(name, reply.response, records);
+  return DecodeZoneAnswer(name, reply.response, records, requests.api_key());
 }
 
 base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name) {
@@ -73,7 +79,8 @@ base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::stri
   ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name) + "?rrsets=false"));
   if (reply.response.status == 404) return std::nullopt;
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
-  ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneAnswer(name, reply.response, ZoneRecords::kSkip));
+  ASSIGN_OR_RETURN(ZoneInfo zone,
+                   DecodeZoneAnswer(name, reply.response, ZoneRecords::kSkip, requests.api_key()));
   return std::optional<ZoneInfo>(std::move(zone));
 }
 
@@ -84,7 +91,11 @@ base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_v
   http::Response& response = reply.response;
   // Its records are no part of a zone's state: they are read and judged, not built.
   ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneInfo(response.body, ZoneRecords::kSkip));
-  if (zone.Name.empty()) return base::Fail(NotAZoneDocument(name, response.status, response.body));
+  if (zone.Name.empty()) {
+    const std::string_view small =
+        response.body.size() <= kKeptForError ? std::string_view(response.body) : "";
+    return base::Fail(NotAZoneDocument(name, response.status, small, requests.api_key()));
+  }
   ZoneAndApexNS out{.zone = std::move(zone), .apex_ns = std::nullopt};
   // The apex was asked for by the name the zone was asked for, which an ID is not.
   if (out.zone.Name == name) {
@@ -109,6 +120,8 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
   const Requests requests(client);
   const std::string body = Encode(zone);
   Created<ZoneInfo> outcome;
+  // Set once a POST may have made the zone: a later 409 is then read as that POST's work.
+  bool earlier_unsure = false;
   // Each try leaves in `outcome` what the create answers when it is the last.
   requests.Retry("POST", kEndpoint, [&](int tries) -> Verdict {
     auto response = requests.Do("POST", kEndpoint, body);
@@ -139,7 +152,7 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
                                              kPrefix, zone.Name, response->status),
                              base::ErrorKind::kUnknownOutcome);
       }
-    } else if (IsServerError(response->status)) {
+    } else if (IsServerError(response->status) || (response->status == 409 && earlier_unsure)) {
       unsure = APIError(kPrefix, zone.Name, *response, requests.api_key());
     } else {
       outcome = {base::Fail(AfterTries(APIError(kPrefix, zone.Name, *response, requests.api_key()),
@@ -147,10 +160,17 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
                  std::nullopt};
       return std::nullopt;
     }
+    const bool conflict = response && response->status == 409;
+    earlier_unsure = true;
 
-    // Only a lookup tells whether the zone was made.
+    // Only a lookup tells whether the zone was made. A server that answers from more than one
+    // database replica may not show it at once: a 404 is asked again before the POST is.
     const base::Error answer = AfterTries(*unsure, tries);
     auto found = LookUpZone(client, zone.Name);
+    for (int look = 1; found && !*found && look < kLookUpsAfterNotFound; ++look) {
+      requests.Sleep(client.retry().DelayBefore(look + 1));
+      found = LookUpZone(client, zone.Name);
+    }
     if (!found) {
       if (success_status) {
         // The server said it made the zone: keep it by name, which addresses it as well as its ID.
@@ -161,23 +181,29 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
                        answer.message(), found.error().message())),
                    std::move(kept)};
       } else {
-        outcome = {base::Fail(base::Error(
-                       absl::StrFormat(
-                           "%s; whether the zone was created is unknown, looking it up failed: %s",
-                           answer.message(), found.error().message()),
-                       base::ErrorKind::kUnknownOutcome)),
-                   std::nullopt};
+        outcome = {
+            base::Fail(base::Error(
+                absl::StrFormat("%s; whether the zone was created is unknown, looking it "
+                                "up failed: %s; if it was, import it by the ID %s",
+                                answer.message(), found.error().message(), base::Quote(zone.Name)),
+                base::ErrorKind::kUnknownOutcome)),
+            std::nullopt};
       }
       return std::nullopt;
     }
     if (*found) {
       if ((*found)->ID.empty()) (*found)->ID = (*found)->Name;
+      if (conflict) {
+        // Our own earlier POST made it; the conflict is with that.
+        outcome = {**std::move(found), std::nullopt};
+        return std::nullopt;
+      }
       outcome = {base::Fail(base::Error::Format(
                      "%s; the zone is on the server and is kept in the state", answer.message())),
                  **std::move(found)};
       return std::nullopt;
     }
-    if (success_status) {
+    if (success_status || conflict) {
       outcome = {
           base::Fail(base::Error::Format("%s; the zone is not on the server", answer.message())),
           std::nullopt};

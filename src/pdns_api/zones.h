@@ -39,7 +39,9 @@ base::Status DeleteZone(const Client& client, std::string_view name);
 std::string ZoneEndpoint(std::string_view zone);
 
 // A lookup answered `status` whose `body` is no zone document ({}, null, an error document):
-// "Error getting zone: NAME: the server answered 200 without a zone document[, reason: %q]".
-base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body);
+// "Error getting zone: NAME: the server answered 200 without a zone document[, reason: %q]",
+// the reason as ShownServerText shows it.
+base::Error NotAZoneDocument(std::string_view name, long status, std::string_view body,
+                             std::string_view api_key);
 
 }  // namespace pdns_api

@@ -113,8 +113,9 @@ std::string RedactedURL(const std::string& url) {
   const size_t end = std::min(redacted.find('/', start), redacted.size());
   const size_t at = redacted.rfind('@', end);
   if (at == std::string::npos || at < start) return redacted;
+  // The user name may be the key too.
   const size_t colon = redacted.find(':', start);
-  if (colon < at) redacted.replace(colon + 1, at - colon - 1, "xxxxx");
+  redacted.replace(start, at - start, colon < at ? "xxxxx:xxxxx" : "xxxxx");
   return redacted;
 }
 

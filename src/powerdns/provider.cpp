@@ -45,6 +45,7 @@ schema::Provider Provider() {
 }
 
 base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
+  http::CancelScope scope;  // Stop ends the configure's requests too
   Config config;
   config.APIKey = data.Get(kProviderAPIKey);
   config.ServerURL = data.Get(kProviderServerURL);

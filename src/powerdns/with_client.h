@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "http/transport.h"
 #include "pdns_api/client.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
@@ -21,6 +22,8 @@ template <typename R>
 std::function<R(schema::ResourceData&, const schema::Meta&)> WithClient(
     R (*callback)(schema::ResourceData&, const pdns_api::Client&)) {
   return [callback](schema::ResourceData& data, const schema::Meta& meta) -> R {
+    // Stop ends the whole call: every request and wait it still has to make.
+    http::CancelScope scope;
     const pdns_api::Client* client = meta.Get<pdns_api::Client>();
     if (client == nullptr) return base::Fail(std::string(kNotConfigured));
     return callback(data, *client);

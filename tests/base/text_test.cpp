@@ -283,5 +283,28 @@ TEST(IsIPv4Test, FourDottedDecimalFields) {
   }
 }
 
+// What a terminal would act on is shown escaped; everything else, tab and non-ASCII letters
+// included, as it is.
+TEST(EscapeControlsTest, EscapesC0DelAndC1Only) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"plain text\twith a tab", "plain text\twith a tab"},
+      {"two\r\nlines", "two\\r\\nlines"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b end", "c1 \\u0085 \\u009b end"},
+      {"no c1: \xc2\xa0 \xc3\xa9", "no c1: \xc2\xa0 \xc3\xa9"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EscapeControls(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -412,7 +412,7 @@ TEST(ScriptedE2eTest, ConfigureWarnsOfAMissingCAFileAndLogsTheURLWithoutSecrets)
       EXPECT_EQ(err.find(secret), std::string::npos) << secret;
     }
     if (!c.fails) {
-      const std::string logged = url.substr(0, url.find("//") + 2) + "user:xxxxx@" +
+      const std::string logged = url.substr(0, url.find("//") + 2) + "xxxxx:xxxxx@" +
                                  url.substr(url.find("//") + 2) + "/\n";
       EXPECT_NE(err.find("[INFO] PowerDNS Client configured for server " + logged),
                 std::string::npos)

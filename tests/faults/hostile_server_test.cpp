@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "support/fault_session.h"
@@ -210,7 +211,8 @@ TEST(HostileServerTest, ServerTextInDiagnosticsIsRedactedAndUtf8) {
        prefix + "bad \xEF\xBF\xBD\xEF\xBF\xBD reply \xEF\xBF\xBD"},
       {"the request echoed",
        [](const RecordedRequest& r) { return r.head.substr(r.head.find("X-API-Key")); },
-       prefix + "X-API-Key: [redacted]\r\nAccept: application/json\r\nConnection: close\r\n\r\n"},
+       prefix + "X-API-Key: [redacted]\\r\\nAccept: application/json\\r\\nConnection: "
+                "close\\r\\n\\r\\n"},
       {"100 KB of text", [](const RecordedRequest&) { return std::string(100'000, 't'); },
        prefix + std::string(4096, 't') + " (and 95904 more bytes not shown)"},
   };
@@ -225,6 +227,90 @@ TEST(HostileServerTest, ServerTextInDiagnosticsIsRedactedAndUtf8) {
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0], c.summary);
     EXPECT_TRUE(isUtf8(summaries[0]));
+  }
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// The key echoed back in every status a call can meet, in the body (as the error text and as
+// the whole body) and in a header, on every call that reads a body: no diagnostic shows it,
+// none holds a raw control character or more than two server texts cut at 4 KiB, all are UTF-8.
+TEST(HostileServerTest, TheKeyEchoedInAnyAnswerNeverReachesADiagnostic) {
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  const std::string planned_zone = Encode(Object(ZoneType(), {{"account", Str("")},
+                                                              {"id", schema::Value::Unknown()},
+                                                              {"kind", Str("Native")},
+                                                              {"masters", StrSet({})},
+                                                              {"name", Str("example.com.")},
+                                                              {"nameservers", StrSet({})},
+                                                              {"soa_edit_api", Str("")}}),
+                                          ZoneType());
+  const std::string planned_record =
+      Encode(Object(RecordType(), {{"id", schema::Value::Unknown()},
+                                   {"name", Str("www.example.com.")},
+                                   {"records", StrSet({"192.0.2.1"})},
+                                   {"set_ptr", schema::Value::Bool(false)},
+                                   {"ttl", schema::Value::Int(300)},
+                                   {"type", Str("A")},
+                                   {"zone", Str("example.com.")}}),
+             RecordType());
+  const std::string record_state =
+      Encode(Object(RecordType(), {{"id", Str("www.example.com.:::A")},
+                                   {"name", Str("www.example.com.")},
+                                   {"records", StrSet({"192.0.2.1"})},
+                                   {"set_ptr", schema::Value::Bool(false)},
+                                   {"ttl", schema::Value::Int(300)},
+                                   {"type", Str("A")},
+                                   {"zone", Str("example.com.")}}),
+             RecordType());
+  // What the server echoes: the request head with X-API-Key, with a terminal escape before it.
+  enum class Form { kErrorDocument, kWholeBody };
+  for (int status : {200, 201, 204, 400, 422, 500}) {
+    for (Form form : {Form::kErrorDocument, Form::kWholeBody}) {
+      SCOPED_TRACE(absl::StrFormat("status %d, %s", status,
+                                   form == Form::kErrorDocument ? "error text" : "whole body"));
+      ScriptedServer server;
+      server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+        // Small enough as an error text that every call shows it; cut at 4 KiB as a body.
+        const std::string echo = "\x1b]0;title\x07\x1b[2J" + r.head;
+        std::string body = echo + std::string(8000, 'x');
+        if (form == Form::kErrorDocument) {
+          body = R"({"error":)";
+          base::AppendJsonString(body, echo);
+          body += "}";
+        }
+        if (r.path() == "/api/v1/servers/localhost" && status < 300) {
+          return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+        }
+        return {.status = status, .headers = {{"X-Echo", std::string(kApiKey)}}, .body = body};
+      });
+      Strings shown = session->Configure(server.url());
+      if (status < 300) {
+        ASSERT_EQ(shown, Strings{});
+        for (const Strings& more :
+             {e2e::Summaries(session->Refresh("powerdns_zone", zoneState()).diagnostics()),
+              e2e::Summaries(session->Refresh("powerdns_record", record_state).diagnostics()),
+              e2e::Summaries(session
+                                 ->Import("powerdns_record",
+                                          R"({"zone":"example.com.","id":"www.example.com.:::A"})")
+                                 .diagnostics()),
+              e2e::Summaries(session->Apply("powerdns_zone", kNull, planned_zone).diagnostics()),
+              e2e::Summaries(
+                  session->Apply("powerdns_record", kNull, planned_record).diagnostics())}) {
+          shown.insert(shown.end(), more.begin(), more.end());
+        }
+      }
+      for (const std::string& text : shown) {
+        EXPECT_EQ(text.find(kApiKey), std::string::npos) << text;
+        EXPECT_LT(text.size(), size_t{12000}) << text.substr(0, 200);
+        EXPECT_TRUE(isUtf8(text));
+        for (unsigned char c : text) {
+          ASSERT_TRUE(c >= 0x20 ? c != 0x7f : c == '\t') << "a raw control character in " << text;
+        }
+      }
+    }
   }
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);
@@ -284,6 +370,90 @@ TEST(HostileServerTest, StopCancelsTheRequestsInFlight) {
   EXPECT_EQ(e2e::Summaries(after.diagnostics()), Strings{});
   ASSERT_TRUE(after.has_new_state());
   EXPECT_EQ(after.new_state().msgpack(), kNull);
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
+// Stop ends more than the requests under way: the wait before a repeat, and the lookup that a
+// create whose answer Stop cut off would send next. Each call answers within a second.
+TEST(HostileServerTest, StopEndsTheWaitsAndTheRequestsACallStillMeantToSend) {
+  auto session = Session::Launch({{"PDNS_RETRY_DELAY_MS", "5000"}});
+  ASSERT_TRUE(session);
+  std::atomic<int> posts{0}, patches{0}, lookups{0};
+  ScriptedServer server;
+  server.SetHandler([&](const RecordedRequest& r) -> ScriptedResponse {
+    if (r.path() == "/api/v1/servers") return {.status = 200, .headers = {}, .body = "[]"};
+    if (r.path() == "/api/v1/servers/localhost") {
+      return {.status = 200, .headers = {}, .body = R"({"version":"4.7.3"})"};
+    }
+    if (r.method == "POST") {
+      ++posts;
+      return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};
+    }
+    if (r.method == "PATCH") {
+      ++patches;
+      return {.status = 503, .headers = {}, .body = ""};
+    }
+    ++lookups;
+    return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};
+  });
+  ASSERT_EQ(session->Configure(server.url()), Strings{});
+  const std::string zone = Encode(Object(ZoneType(), {{"account", Str("")},
+                                                      {"id", schema::Value::Unknown()},
+                                                      {"kind", Str("Native")},
+                                                      {"masters", StrSet({})},
+                                                      {"name", Str("example.com.")},
+                                                      {"nameservers", StrSet({})},
+                                                      {"soa_edit_api", Str("")}}),
+                                  ZoneType());
+  const std::string record = Encode(Object(RecordType(), {{"id", schema::Value::Unknown()},
+                                                          {"name", Str("www.example.com.")},
+                                                          {"records", StrSet({"192.0.2.1"})},
+                                                          {"set_ptr", schema::Value::Bool(false)},
+                                                          {"ttl", schema::Value::Int(300)},
+                                                          {"type", Str("A")},
+                                                          {"zone", Str("example.com.")}}),
+                                    RecordType());
+  auto apply = [&](const char* type, const std::string& planned) {
+    return std::async(std::launch::async, [&session, type, planned] {
+      auto stub = session->NewStub();
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+      vnplugin5::ApplyResourceChange::Request req;
+      req.set_type_name(type);
+      req.mutable_prior_state()->set_msgpack(kNull);
+      req.mutable_planned_state()->set_msgpack(planned);
+      req.mutable_config()->set_msgpack(planned);
+      vnplugin5::ApplyResourceChange::Response resp;
+      EXPECT_TRUE(stub->ApplyResourceChange(&ctx, req, &resp).ok());
+      session->Keep(resp.diagnostics());
+      return e2e::Summaries(resp.diagnostics());
+    });
+  };
+  auto zone_call = apply("powerdns_zone", zone);
+  auto record_call = apply("powerdns_record", record);
+  for (int i = 0; i < 500 && (posts < 1 || patches < 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(posts, 1);
+  ASSERT_EQ(patches, 1);  // and now waiting 2.5 to 5 s before the next try
+
+  const auto start = std::chrono::steady_clock::now();
+  session->Call(&Session::Stub::Stop, vnplugin5::Stop::Request());
+  ASSERT_EQ(zone_call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_EQ(record_call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const Strings zone_errors = zone_call.get(), record_errors = record_call.get();
+  ASSERT_EQ(zone_errors.size(), 1u);
+  EXPECT_NE(zone_errors[0].find("request cancelled: the provider was stopped; whether the zone "
+                                "was created is unknown, looking it up failed: "),
+            std::string::npos)
+      << zone_errors[0];
+  ASSERT_EQ(record_errors.size(), 1u);
+  EXPECT_NE(record_errors[0].find("request cancelled: the provider was stopped"), std::string::npos)
+      << record_errors[0];
+  EXPECT_EQ(patches, 1);
+  EXPECT_EQ(lookups, 0);
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);
 }

@@ -356,12 +356,13 @@ const Case kCases[] = {
      Outcome::kObjectWithId},
     {Op::kZoneCreate, Fault::kErrorText,
      "Error creating zone: example.com.; whether the zone was created is unknown, looking it up "
-     "failed: Error getting zone: example.com. (after 8 tries)",
+     "failed: Error getting zone: example.com. (after 8 tries); if it was, import it by the ID "
+     "\"example.com.\"",
      Outcome::kNoObject},
     {Op::kZoneCreate, Fault::kErrorJson,
      "Error creating zone: example.com., reason: \"database is locked\"; whether the zone was "
      "created is unknown, looking it up failed: Error getting zone: example.com., reason: "
-     "\"database is locked\" (after 8 tries)",
+     "\"database is locked\" (after 8 tries); if it was, import it by the ID \"example.com.\"",
      Outcome::kNoObject},
 
     // A failed update never claims the change.
@@ -417,13 +418,19 @@ const Case kCases[] = {
      Outcome::kObjectWithId},
     {Op::kRecordCreate, Fault::kGarbage, "Couldn't fetch PowerDNS Record: {records-decode}",
      Outcome::kObjectWithId},
+    // A 5xx may come after the server applied the change: the set is looked up.
     {Op::kRecordCreate, Fault::kErrorText,
      "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A (after 8 "
-     "tries)",
+     "tries); whether the record set was created is unknown, looking it up failed: Error getting "
+     "zone: example.com. (after 8 tries); if it was, import it by the ID "
+     "{\"zone\":\"example.com.\",\"id\":\"www.example.com.:::A\"}",
      Outcome::kNoObject},
     {Op::kRecordCreate, Fault::kErrorJson,
      "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, reason: "
-     "\"database is locked\" (after 8 tries)",
+     "\"database is locked\" (after 8 tries); whether the record set was created is unknown, "
+     "looking it up failed: Error getting zone: example.com., reason: \"database is locked\" "
+     "(after 8 tries); if it was, import it by the ID "
+     "{\"zone\":\"example.com.\",\"id\":\"www.example.com.:::A\"}",
      Outcome::kNoObject},
 
     {Op::kRecordDestroy, Fault::kRefused,
@@ -638,9 +645,10 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
     auto created = session->Apply("powerdns_zone", kNull, plannedZone());
     EXPECT_EQ(e2e::Summaries(created.diagnostics()), Strings{});
     EXPECT_EQ(Decode(created.new_state().msgpack(), ZoneType()).Get("id"), Str(kZone));
-    // Looked up before it is sent again.
-    EXPECT_EQ(apiRequests(server),
-              (Strings{"POST " + kZonesPath, "GET " + kZonePath, "POST " + kZonesPath}));
+    // Looked up, three times, before it is sent again.
+    EXPECT_EQ(apiRequests(server), (Strings{"POST " + kZonesPath, "GET " + kZonePath,
+                                            "GET " + kZonePath, "GET " + kZonePath,
+                                            "POST " + kZonesPath}));
   }
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);

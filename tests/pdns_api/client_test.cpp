@@ -487,15 +487,22 @@ TEST(RetryScheduleFromEnvironment, FirstDelayFromPdnsRetryDelayMs) {
   struct Case {
     std::optional<std::string> value;
     int64_t first_delay_ms;
+    bool warned;  // a value given and not taken is named in a warning
   };
   const Case kCases[] = {
-      {std::nullopt, 100}, {"0", 0},    {"250", 250}, {"60000", 60000},
-      {"60001", 100},      {"-1", 100}, {"abc", 100}, {"", 100},
+      {std::nullopt, 100, false}, {"0", 0, false},   {"250", 250, false}, {"60000", 60000, false},
+      {"60001", 100, true},       {"-1", 100, true}, {"abc", 100, true},  {"", 100, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     support::ScopedEnv env("PDNS_RETRY_DELAY_MS", c.value);
+    LogLines log;
     EXPECT_EQ(RetryScheduleFromEnvironment().first_delay.count(), c.first_delay_ms);
+    EXPECT_EQ(log.Count(absl::StrFormat(
+                  "[WARN] PDNS_RETRY_DELAY_MS=\"%s\" is not a whole number of milliseconds from 0 "
+                  "to 60000; waiting 100 ms before the first repeat",
+                  c.value.value_or(""))),
+              c.warned ? 1 : 0);
   }
   // NewClient reads it unless given a schedule.
   for (const char* value : {"60000", "60001"}) {

@@ -66,8 +66,19 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
   };
   constexpr Case kCases[] = {
       {"200", 200,
-       R"({"name":"z.","rrsets":[{"name":"a.z.","type":"TXT","ttl":60,"records":[{"content":"\"x\""}]}]})",
+       R"({"name":"z.example.","rrsets":[{"name":"a.z.","type":"TXT","ttl":60,"records":[{"content":"\"x\""}]}]})",
        "a.z.|TXT|\"x\"|60|0|0;"},
+      {"200 naming the zone without its dot", 200, R"({"name":"Z.example","rrsets":[]})", ""},
+      // Read as an empty listing, these would drop a set the server may hold.
+      {"200 without record sets", 200, R"({"name":"z.example."})",
+       "error: Error getting zone: z.example.: the server answered 200 with a zone document "
+       "without its record sets"},
+      {"200 with null record sets", 200, R"({"name":"z.example.","rrsets":null})",
+       "error: Error getting zone: z.example.: the server answered 200 with a zone document "
+       "without its record sets"},
+      {"200 naming another zone", 200, R"({"name":"other.example.","rrsets":[]})",
+       "error: Error getting zone: z.example.: the server answered 200 with the document of "
+       "zone \"other.example.\""},
       {"200 without a zone name", 200, R"({"rrsets":[]})",
        "error: Error getting zone: z.example.: the server answered 200 without a zone document"},
       {"200 {}", 200, "{}",
@@ -481,7 +492,7 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
 }
 
 // After a lost answer the set is looked up: one on the server is kept beside the error.
-TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswer) {
+TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswerOrA5xx) {
   const std::string with_set =
       R"({"name":"z.example.","rrsets":[{"name":"www.z.example.","type":"A","ttl":300,)"
       R"("records":[{"content":"192.0.2.1"}]}]})";
@@ -511,16 +522,34 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswer) {
        {cut, Reply(200, with_set)},
        {"PATCH", "GET"},
        "www.z.example.:::A; Patch …; the record set is on the server and is kept in the state"},
-      {"503 each time: refused, not lost",
-       {Reply(503), Reply(503), Reply(503)},
-       {"PATCH", "PATCH", "PATCH"},
+      // A 5xx may come from a proxy after the server applied the change: it is looked up.
+      {"503 each time, the set is there",
+       {Reply(503), Reply(503), Reply(503), Reply(200, with_set)},
+       {"PATCH", "PATCH", "PATCH", "GET"},
+       "www.z.example.:::A; Error creating record set: www.z.example.:::A (after 3 tries); the "
+       "record set is on the server and is kept in the state"},
+      {"503 each time, no set",
+       {Reply(503), Reply(503), Reply(503), Reply(200, without_set)},
+       {"PATCH", "PATCH", "PATCH", "GET"},
        "; Error creating record set: www.z.example.:::A (after 3 tries)"},
+      {"503 each time, the lookup fails too",
+       {Reply(503), Reply(503), Reply(503), Reply(503), Reply(503), Reply(503)},
+       {"PATCH", "PATCH", "PATCH", "GET", "GET", "GET"},
+       "; Error creating record set: www.z.example.:::A (after 3 tries); whether the record set "
+       "was created is unknown, looking it up failed: Error getting zone: z.example. (after 3 "
+       "tries); if it was, import it by the ID "
+       "{\"zone\":\"z.example.\",\"id\":\"www.z.example.:::A\"}"},
+      {"422 is final",
+       {Reply(422, R"({"error":"bad"})")},
+       {"PATCH"},
+       "; Error creating record set: www.z.example.:::A, reason: \"bad\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     support::ScriptedServer server;
     for (const auto& answer : c.answers) server.Enqueue(answer);
-    auto client = ScriptedClient(server.url(), {.tries = 3, .first_delay = std::chrono::milliseconds(1)});
+    auto client =
+        ScriptedClient(server.url(), {.tries = 3, .first_delay = std::chrono::milliseconds(1)});
     auto created = CreateRecordSet(*client, "z.example.", twoAddresses());
     std::string error = created.ok() ? "" : created.result.error().message();
     // The transport's own words, from the URL to the first " (after" or "; ".

@@ -314,6 +314,14 @@ std::vector<std::string> Methods(const support::ScriptedServer& server) {
 
 // A create is sent again only where the zone is surely not on the server; a zone that is there
 // after a lost or unusable answer is kept beside the error.
+// `steps` `times` over.
+template <typename T>
+std::vector<T> EachTime(int times, const std::vector<T>& steps) {
+  std::vector<T> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), steps.begin(), steps.end());
+  return out;
+}
+
 TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
   constexpr std::string_view kDoc = kZoneDocument;
   constexpr auto kLost = support::Delivery::kResetAtOnce;
@@ -326,14 +334,34 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
     std::string_view outcome;
   };
   const Case kCases[] = {
+      // A 404 is asked again twice before the POST is: the server may not show the zone yet.
       {"503, not there, 201",
-       {{"POST", 503}, {"GET", 404}, {"POST", 201, kDoc}},
-       {post, look, post},
+       {{"POST", 503}, {"GET", 404}, {"GET", 404}, {"GET", 404}, {"POST", 201, kDoc}},
+       {post, look, look, look, post},
        "zone a.example. Master"},
       {"answer lost, not there, 201",
-       {{"POST", 0, "", kLost}, {"GET", 404}, {"POST", 201, kDoc}},
-       {post, look, post},
+       {{"POST", 0, "", kLost}, {"GET", 404}, {"GET", 404}, {"GET", 404}, {"POST", 201, kDoc}},
+       {post, look, look, look, post},
        "zone a.example. Master"},
+      {"500, a lagging 404, then the zone",
+       {{"POST", 500}, {"GET", 404}, {"GET", 200, kDoc}},
+       {post, look, look},
+       "zone a.example. Master; error: Error creating zone: a.example.; the zone is on the "
+       "server and is kept in the state"},
+      // The conflict is with the earlier POST, which made the zone after all.
+      {"500, not there, then 409",
+       {{"POST", 500},
+        {"GET", 404},
+        {"GET", 404},
+        {"GET", 404},
+        {"POST", 409, "Conflict"},
+        {"GET", 200, kDoc}},
+       {post, look, look, look, post, look},
+       "zone a.example. Master"},
+      {"409 at once is final",
+       {{"POST", 409, "Conflict"}},
+       {post},
+       "error: Error creating zone: a.example."},
       {"answer lost, the zone is there",
        {{"POST", 0, "", kLost}, {"GET", 200, kDoc}},
        {post, look},
@@ -351,31 +379,23 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
        "without a usable zone document: it holds no id; the zone is on the server and is kept "
        "in the state"},
       {"204, not there",
-       {{"POST", 204}, {"GET", 404}},
-       {post, look},
+       {{"POST", 204}, {"GET", 404}, {"GET", 404}, {"GET", 404}},
+       {post, look, look, look},
        "error: Error creating zone: a.example.: the server answered 204 where 201 was "
        "expected; the zone is not on the server"},
       {"500, the lookup fails",
        {{"POST", 500}, {"GET", 401, R"({"error":"Unauthorized"})"}},
        {post, look},
        "error: Error creating zone: a.example.; whether the zone was created is unknown, "
-       "looking it up failed: Error getting zone: a.example., reason: \"Unauthorized\""},
+       "looking it up failed: Error getting zone: a.example., reason: \"Unauthorized\"; if it "
+       "was, import it by the ID \"a.example.\""},
       {"422 is final",
        {{"POST", 422, R"({"error":"bad"})"}},
        {post},
        "error: Error creating zone: a.example., reason: \"bad\""},
       {"503 each time",
-       {{"POST", 503},
-        {"GET", 404},
-        {"POST", 503},
-        {"GET", 404},
-        {"POST", 503},
-        {"GET", 404},
-        {"POST", 503},
-        {"GET", 404},
-        {"POST", 503},
-        {"GET", 404}},
-       {post, look, post, look, post, look, post, look, post, look},
+       EachTime<Step>(5, {{"POST", 503}, {"GET", 404}, {"GET", 404}, {"GET", 404}}),
+       EachTime(5, std::vector<std::string>{post, look, look, look}),
        "error: Error creating zone: a.example. (after 5 tries)"},
   };
   for (const Case& c : kCases) {
@@ -492,7 +512,8 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
 
   auto again = CreateZone(*client_, zone);
   ASSERT_EQ(again.object(), nullptr);
-  EXPECT_EQ(again.result.error().message(), "Error creating zone: " + name + R"(, reason: "Conflict")");
+  EXPECT_EQ(again.result.error().message(),
+            "Error creating zone: " + name + R"(, reason: "Conflict")");
 
   // What a lookup after a lost answer sees: the zone, without its records.
   auto found = LookUpZone(*client_, name);

@@ -211,15 +211,18 @@ TEST(ConfigClient, LogsTheURLAsConfigured) {
       {"localhost:" + std::to_string(tls_server.port()),
        "https://localhost:" + std::to_string(tls_server.port()),
        "localhost:" + std::to_string(tls_server.port()), ca.cert_pem()},
-      // Query and fragment are cut, a password masked: a secret pasted there stays out of the log.
+      // Query and fragment are cut, user name and password masked: a secret pasted there stays out of the log.
       {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port,
        "HTTP://127.0.0.1:" + port + "/api/v1", ""},
       {"http://127.0.0.1:" + port + "/?api_key=hunter2#frag", "http://127.0.0.1:" + port,
        "http://127.0.0.1:" + port + "/", ""},
       {"http://admin:hunter2@127.0.0.1:" + port, "http://127.0.0.1:" + port,
-       "http://admin:xxxxx@127.0.0.1:" + port, ""},
+       "http://xxxxx:xxxxx@127.0.0.1:" + port, ""},
       {"http://admin:hunter2@127.0.0.1:" + port + "#hunter2", "http://127.0.0.1:" + port,
-       "http://admin:xxxxx@127.0.0.1:" + port, ""},
+       "http://xxxxx:xxxxx@127.0.0.1:" + port, ""},
+      // A key given as the user name is masked as a password is.
+      {"http://s3cr3t-key@127.0.0.1:" + port, "http://127.0.0.1:" + port,
+       "http://xxxxx@127.0.0.1:" + port, ""},
       // An "@" in the path is no user information.
       {"http://127.0.0.1:" + port + "/a:b@c", "http://127.0.0.1:" + port,
        "http://127.0.0.1:" + port + "/a:b@c", ""},
