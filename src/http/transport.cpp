@@ -110,7 +110,15 @@ bool HasForbiddenByte(std::string_view text) {
 }
 
 // Why a transfer was broken off by one of the callbacks below.
-enum class Abort { kNone, kHandshakeTimeout, kIdle, kCancelled, kBodyTooLarge, kHeadersTooLarge };
+enum class Abort {
+  kNone,
+  kHandshakeTimeout,
+  kIdle,
+  kTooSlow,
+  kCancelled,
+  kBodyTooLarge,
+  kHeadersTooLarge
+};
 
 struct Exchange {
   CURL* easy = nullptr;
@@ -121,6 +129,9 @@ struct Exchange {
   bool body_started = false;
   uint64_t epoch = 0;  // cancel_epoch when the transfer began
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  // The rate bound's current window: when it began and how much had moved by then.
+  std::chrono::steady_clock::time_point window_start = last_activity;
+  uint64_t window_bytes = 0;
   curl_off_t last_down = 0, last_up = 0;
   std::optional<std::chrono::steady_clock::time_point> tls_started;
   bool tls_done = false;
@@ -146,6 +157,10 @@ std::string AbortText(const Exchange& exchange) {
     case Abort::kIdle:
       return absl::StrFormat("nothing received from the server for %s, request given up",
                              SecondsText(exchange.limits->idle_timeout));
+    case Abort::kTooSlow:
+      return absl::StrFormat("less than %s moved in %s, request given up",
+                             SizeText(exchange.limits->min_transfer_bytes),
+                             SecondsText(exchange.limits->min_transfer_window));
     case Abort::kCancelled:
       return "request cancelled: the provider was stopped";
     case Abort::kBodyTooLarge:
@@ -246,6 +261,16 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   } else if (now - exchange->last_activity >= exchange->limits->idle_timeout) {
     exchange->abort = Abort::kIdle;
     return 1;
+  }
+  if (now - exchange->window_start >= exchange->limits->min_transfer_window) {
+    const uint64_t moved = static_cast<uint64_t>(down) + static_cast<uint64_t>(up) +
+                           exchange->header_bytes;
+    if (moved - exchange->window_bytes < exchange->limits->min_transfer_bytes) {
+      exchange->abort = Abort::kTooSlow;
+      return 1;
+    }
+    exchange->window_start = now;
+    exchange->window_bytes = moved;
   }
   // libcurl has no handshake time-out of its own: abort when TLS, begun when libcurl set up its
   // context (the TCP connection stands by then), has not completed within the limit.
@@ -360,6 +385,12 @@ Limits LimitsFromEnvironment() {
   }
   if (auto seconds = PositiveFromEnv("PDNS_IDLE_TIMEOUT_SECONDS")) {
     limits.idle_timeout = std::chrono::seconds(std::min<uint64_t>(*seconds, 1u << 30));
+  }
+  if (auto bytes = PositiveFromEnv("PDNS_MIN_TRANSFER_BYTES")) {
+    limits.min_transfer_bytes = static_cast<size_t>(*bytes);
+  }
+  if (auto seconds = PositiveFromEnv("PDNS_MIN_TRANSFER_SECONDS")) {
+    limits.min_transfer_window = std::chrono::seconds(std::min<uint64_t>(*seconds, 1u << 30));
   }
   return limits;
 }

@@ -33,14 +33,20 @@ struct TlsSettings {
 };
 
 // Bounds of every transfer. The body bound lies far above the largest zone document (some
-// 100 MiB for a million records); the idle bound above any pause of a loaded server.
+// 100 MiB for a million records); the idle bound above any pause of a loaded server. The rate
+// bound ends a transfer that moves fewer than `min_transfer_bytes` (headers and bodies, both
+// ways) in any `min_transfer_window` from its start: a trickle that keeps the idle bound from
+// firing, a byte now and then, cannot hold a call for long.
 struct Limits {
   size_t max_body_bytes = size_t{512} << 20;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  size_t min_transfer_bytes = 1024;
+  std::chrono::milliseconds min_transfer_window = std::chrono::seconds(120);
 };
 
-// The default limits, each replaced by a positive whole number in PDNS_MAX_RESPONSE_BYTES or
-// PDNS_IDLE_TIMEOUT_SECONDS when that is set (other values are ignored with a warning).
+// The default limits, each replaced by a positive whole number in PDNS_MAX_RESPONSE_BYTES,
+// PDNS_IDLE_TIMEOUT_SECONDS, PDNS_MIN_TRANSFER_BYTES or PDNS_MIN_TRANSFER_SECONDS when that is
+// set (other values are ignored with a warning).
 Limits LimitsFromEnvironment();
 
 // Ends every request under way in this process with an error saying the provider is stopping,

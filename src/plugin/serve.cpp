@@ -82,7 +82,9 @@ class GrpcInitialised {
 Negotiated Negotiate() {
   Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& piece : negotiated.invalid) {
-    base::WriteAll(STDERR_FILENO, "server sent invalid plugin version " + base::Quote(piece));
+    // A line of its own: the JSON log events that follow are read line by line.
+    base::WriteAll(STDERR_FILENO,
+                   "server sent invalid plugin version " + base::Quote(piece) + "\n");
   }
   return negotiated;
 }

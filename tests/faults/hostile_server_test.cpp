@@ -78,6 +78,30 @@ std::string zoneState() {
                 ZoneType());
 }
 
+// The zone example.com. as a create plans it.
+std::string newZone() {
+  return Encode(Object(ZoneType(), {{"account", Str("")},
+                                    {"id", schema::Value::Unknown()},
+                                    {"kind", Str("Native")},
+                                    {"masters", StrSet({})},
+                                    {"name", Str("example.com.")},
+                                    {"nameservers", StrSet({})},
+                                    {"soa_edit_api", Str("")}}),
+                ZoneType());
+}
+
+// The record set www.example.com. A of 192.0.2.1 with `id` (unknown as a create plans it).
+std::string recordState(const schema::Value& id) {
+  return Encode(Object(RecordType(), {{"id", id},
+                                      {"name", Str("www.example.com.")},
+                                      {"records", StrSet({"192.0.2.1"})},
+                                      {"set_ptr", schema::Value::Bool(false)},
+                                      {"ttl", schema::Value::Int(300)},
+                                      {"type", Str("A")},
+                                      {"zone", Str("example.com.")}}),
+                RecordType());
+}
+
 // The summaries of a zone refresh; the refresh must leave the state as it was.
 Strings refreshZone(Session& session) {
   auto resp = session.Refresh("powerdns_zone", zoneState());
@@ -85,10 +109,14 @@ Strings refreshZone(Session& session) {
   return e2e::Summaries(resp.diagnostics());
 }
 
-// The limits in the plugin's environment are small, so that a body without end stops early.
+// The limits in the plugin's environment are small, so that a body without end or a trickle
+// stops early.
 std::unique_ptr<Session> launchWithSmallLimits() {
   return Session::Launch(
-      {{"PDNS_MAX_RESPONSE_BYTES", std::to_string(1 << 20)}, {"PDNS_IDLE_TIMEOUT_SECONDS", "1"}});
+      {{"PDNS_MAX_RESPONSE_BYTES", std::to_string(1 << 20)},
+       {"PDNS_IDLE_TIMEOUT_SECONDS", "1"},
+       {"PDNS_MIN_TRANSFER_BYTES", "64"},
+       {"PDNS_MIN_TRANSFER_SECONDS", "2"}});
 }
 
 TEST(HostileServerTest, EachFaultEndsInADiagnosticThatSaysWhy) {
@@ -112,6 +140,14 @@ TEST(HostileServerTest, EachFaultEndsInADiagnosticThatSaysWhy) {
        {.status = 200, .headers = {{"X-Huge", std::string(1 << 20, 'h')}}, .body = "{}"},
        "Get \"{url}\": a response header line is longer than 100 "
        "KiB, request given up"},
+      // A byte now and then keeps the idle bound away; the rate bound ends it.
+      {"a byte every 200 ms",
+       {.status = 200,
+        .headers = {},
+        .body = std::string(1000, 't'),
+        .delivery = Delivery::kTrickle,
+        .pause = std::chrono::milliseconds(200)},
+       "Get \"{url}\": less than 64 bytes moved in 2 s, request given up"},
       {"silence",
        {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever},
        "Get \"{url}\": nothing received from the server for 1 s, "
@@ -151,14 +187,7 @@ TEST(HostileServerTest, ARecordCreatedBeforeADeepAnswerIsKept) {
     return ScriptedResponse{.status = 200, .headers = {}, .body = deepZone(100'000)};
   });
   ASSERT_EQ(session->Configure(server.url()), Strings{});
-  const std::string planned = Encode(Object(RecordType(), {{"id", schema::Value::Unknown()},
-                                                           {"name", Str("www.example.com.")},
-                                                           {"records", StrSet({"192.0.2.1"})},
-                                                           {"set_ptr", schema::Value::Bool(false)},
-                                                           {"ttl", schema::Value::Int(300)},
-                                                           {"type", Str("A")},
-                                                           {"zone", Str("example.com.")}}),
-                                     RecordType());
+  const std::string planned = recordState(schema::Value::Unknown());
   auto resp = session->Apply("powerdns_record", kNull, planned);
   EXPECT_EQ(e2e::Summaries(resp.diagnostics()),
             Strings{"E: Couldn't fetch PowerDNS Record: json: nested too deeply (more than 1024 "
@@ -238,32 +267,9 @@ TEST(HostileServerTest, ServerTextInDiagnosticsIsRedactedAndUtf8) {
 TEST(HostileServerTest, TheKeyEchoedInAnyAnswerNeverReachesADiagnostic) {
   auto session = Session::Launch();
   ASSERT_TRUE(session);
-  const std::string planned_zone = Encode(Object(ZoneType(), {{"account", Str("")},
-                                                              {"id", schema::Value::Unknown()},
-                                                              {"kind", Str("Native")},
-                                                              {"masters", StrSet({})},
-                                                              {"name", Str("example.com.")},
-                                                              {"nameservers", StrSet({})},
-                                                              {"soa_edit_api", Str("")}}),
-                                          ZoneType());
-  const std::string planned_record =
-      Encode(Object(RecordType(), {{"id", schema::Value::Unknown()},
-                                   {"name", Str("www.example.com.")},
-                                   {"records", StrSet({"192.0.2.1"})},
-                                   {"set_ptr", schema::Value::Bool(false)},
-                                   {"ttl", schema::Value::Int(300)},
-                                   {"type", Str("A")},
-                                   {"zone", Str("example.com.")}}),
-             RecordType());
-  const std::string record_state =
-      Encode(Object(RecordType(), {{"id", Str("www.example.com.:::A")},
-                                   {"name", Str("www.example.com.")},
-                                   {"records", StrSet({"192.0.2.1"})},
-                                   {"set_ptr", schema::Value::Bool(false)},
-                                   {"ttl", schema::Value::Int(300)},
-                                   {"type", Str("A")},
-                                   {"zone", Str("example.com.")}}),
-             RecordType());
+  const std::string planned_zone = newZone();
+  const std::string planned_record = recordState(schema::Value::Unknown());
+  const std::string record_state = recordState(Str("www.example.com.:::A"));
   // What the server echoes: the request head with X-API-Key, with a terminal escape before it.
   enum class Form { kErrorDocument, kWholeBody };
   for (int status : {200, 201, 204, 400, 422, 500}) {
@@ -398,22 +404,8 @@ TEST(HostileServerTest, StopEndsTheWaitsAndTheRequestsACallStillMeantToSend) {
     return {.status = 200, .headers = {}, .body = "", .delivery = Delivery::kNever};
   });
   ASSERT_EQ(session->Configure(server.url()), Strings{});
-  const std::string zone = Encode(Object(ZoneType(), {{"account", Str("")},
-                                                      {"id", schema::Value::Unknown()},
-                                                      {"kind", Str("Native")},
-                                                      {"masters", StrSet({})},
-                                                      {"name", Str("example.com.")},
-                                                      {"nameservers", StrSet({})},
-                                                      {"soa_edit_api", Str("")}}),
-                                  ZoneType());
-  const std::string record = Encode(Object(RecordType(), {{"id", schema::Value::Unknown()},
-                                                          {"name", Str("www.example.com.")},
-                                                          {"records", StrSet({"192.0.2.1"})},
-                                                          {"set_ptr", schema::Value::Bool(false)},
-                                                          {"ttl", schema::Value::Int(300)},
-                                                          {"type", Str("A")},
-                                                          {"zone", Str("example.com.")}}),
-                                    RecordType());
+  const std::string zone = newZone();
+  const std::string record = recordState(schema::Value::Unknown());
   auto apply = [&](const char* type, const std::string& planned) {
     return std::async(std::launch::async, [&session, type, planned] {
       auto stub = session->NewStub();

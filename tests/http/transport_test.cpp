@@ -314,6 +314,48 @@ TEST(Transport, SilenceEndsATransferAfterTheIdleBound) {
   EXPECT_GT(std::chrono::steady_clock::now() - slow_start, std::chrono::milliseconds(1000));
 }
 
+// A trickle that the idle bound never catches still ends: fewer than the bound's bytes in its
+// window give up the request, however often a byte arrives; a transfer that moves enough, slow
+// or not, is not ended.
+TEST(Transport, TooSlowATransferEndsAtTheRateBound) {
+  const Limits limits{.idle_timeout = std::chrono::seconds(10),
+                      .min_transfer_bytes = 64,
+                      .min_transfer_window = std::chrono::milliseconds(1500)};
+  struct Case {
+    const char* name;
+    size_t bytes;
+    std::chrono::milliseconds pause;
+    bool ends;
+  };
+  const Case kCases[] = {
+      {"a byte every 200 ms", 100, std::chrono::milliseconds(200), true},
+      {"100 bytes every 10 ms", 100, std::chrono::milliseconds(0), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Enqueue({.status = 200,
+                    .headers = {},
+                    .body = std::string(c.bytes, 't'),
+                    .delivery = c.pause.count() > 0 ? support::Delivery::kTrickle
+                                                    : support::Delivery::kWhole,
+                    .pause = c.pause});
+    Transport transport({}, limits);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = transport.Send(
+        {.method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt});
+    if (!c.ends) {
+      ASSERT_TRUE(response) << response.error().message();
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "Get \"" + server.url() +
+                                              "/z\": less than 64 bytes moved in 1500 ms, request "
+                                              "given up");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
+}
+
 // Cancelling ends the transfers under way, each with an error that says why; a request begun
 // afterwards is answered.
 TEST(Transport, CancelEndsTheTransfersInFlight) {

@@ -17,9 +17,32 @@
 namespace pdns_api {
 namespace {
 
+// A client of the shared real server and a zone of its own there, deleted afterwards.
+class ServerZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared();
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(made) << made.error().message();
+    client_ = std::move(*made);
+    zone_.Name = support::UniqueZone("names");
+    zone_.Kind = "Native";
+    ASSERT_TRUE(CreateZone(*client_, zone_).ok());
+  }
+  void TearDown() override {
+    if (client_) {
+      EXPECT_TRUE(DeleteZone(*client_, zone_.Name));
+    }
+  }
+
+  std::unique_ptr<Client> client_;
+  ZoneInfo zone_;
+};
+
 // Tried on PowerDNS 4.7.3: a lookup by each name that parses is answered 200, by each other
 // name 500; so every case is also sent to the real server.
-TEST(ServerParsesNameTest, AgreesWithTheServer) {
+TEST_F(ServerZoneTest, ServerParsesNameAgreesWithTheServer) {
   const std::string l63(63, 'a');
   const std::string l62(62, 'a');
   const std::string l61(61, 'a');
@@ -72,15 +95,8 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
     EXPECT_EQ(ServerParsesName(c.name), c.parses);
   }
 
-  auto pdns = support::PdnsServer::Shared();
-  ASSERT_TRUE(pdns) << pdns.error().message();
-  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
-  ASSERT_TRUE(made) << made.error().message();
-  const Client& client = **made;
-  ZoneInfo zone;
-  zone.Name = support::UniqueZone("names");
-  zone.Kind = "Native";
-  ASSERT_TRUE(CreateZone(client, zone).ok());
+  const Client& client = *client_;
+  const ZoneInfo& zone = zone_;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto response = Requests(client).Do("GET", ZoneEndpoint(zone.Name) +
@@ -89,13 +105,12 @@ TEST(ServerParsesNameTest, AgreesWithTheServer) {
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, c.parses ? 200 : 500);
   }
-  ASSERT_TRUE(DeleteZone(client, zone.Name));
 }
 
 // One rule for "the same name": ASCII letter case never counts, other bytes always do, and a
 // final dot counts for owner names only. The server agrees: a zone asked for without its final
 // dot, or in other letter case, is that zone.
-TEST(SameDnsNameTest, ZoneNamesAsTheServerReadsThem) {
+TEST_F(ServerZoneTest, SameDnsNameReadsZoneNamesAsTheServerDoes) {
   struct Case {
     const char* a;
     const char* b;
@@ -121,15 +136,8 @@ TEST(SameDnsNameTest, ZoneNamesAsTheServerReadsThem) {
               c.same_zone);
   }
 
-  auto pdns = support::PdnsServer::Shared();
-  ASSERT_TRUE(pdns) << pdns.error().message();
-  auto made = NewClient((*pdns)->url(), (*pdns)->api_key(), {});
-  ASSERT_TRUE(made) << made.error().message();
-  const Client& client = **made;
-  ZoneInfo zone;
-  zone.Name = support::UniqueZone("same");
-  zone.Kind = "Native";
-  ASSERT_TRUE(CreateZone(client, zone).ok());
+  const Client& client = *client_;
+  const ZoneInfo& zone = zone_;
   std::string upper = zone.Name;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const std::string& asked :
@@ -140,7 +148,6 @@ TEST(SameDnsNameTest, ZoneNamesAsTheServerReadsThem) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->Name, zone.Name);
   }
-  ASSERT_TRUE(DeleteZone(client, zone.Name));
 }
 
 }  // namespace

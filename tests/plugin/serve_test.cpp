@@ -299,7 +299,7 @@ TEST(LaunchTest, RefusesWithoutTheCookie) {
 TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
   struct Case {
     std::optional<std::string> versions;
-    std::string invalid_text;  // written before anything else, without a line end
+    std::string invalid_text;  // written before anything else, a line each
   };
   const Case kCases[] = {
       {std::nullopt, ""},
@@ -308,10 +308,10 @@ TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
       {"5", ""},
       {"4,5", ""},
       {"6", ""},
-      {"5,x", "server sent invalid plugin version \"x\""},
+      {"5,x", "server sent invalid plugin version \"x\"\n"},
       {"x\"y, 5",
-       "server sent invalid plugin version \"x\\\"y\""
-       "server sent invalid plugin version \" 5\""},
+       "server sent invalid plugin version \"x\\\"y\"\n"
+       "server sent invalid plugin version \" 5\"\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.versions.value_or("(unset)"));
