@@ -263,8 +263,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 1;
   }
   if (now - exchange->window_start >= exchange->limits->min_transfer_window) {
-    const uint64_t moved = static_cast<uint64_t>(down) + static_cast<uint64_t>(up) +
-                           exchange->header_bytes;
+    const uint64_t moved =
+        static_cast<uint64_t>(down) + static_cast<uint64_t>(up) + exchange->header_bytes;
     if (moved - exchange->window_bytes < exchange->limits->min_transfer_bytes) {
       exchange->abort = Abort::kTooSlow;
       return 1;

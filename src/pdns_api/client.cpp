@@ -107,10 +107,12 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
 std::unique_ptr<Client> Client::Create(std::string server_url, std::string api_key,
                                        int64_t api_version,
                                        std::unique_ptr<http::Transport> transport,
-                                       RetrySchedule retry, Sleeper sleep) {
+                                       std::string server_version, RetrySchedule retry,
+                                       Sleeper sleep) {
   std::unique_ptr<Client> client(new Client(std::move(server_url), std::move(api_key),
                                             std::move(transport), retry, std::move(sleep)));
   client->api_version_ = api_version;
+  client->server_version_ = std::move(server_version);
   return client;
 }
 

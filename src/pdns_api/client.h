@@ -68,12 +68,13 @@ class Client {
  public:
   // A client of a known API generation (`api_version` 1 for "/api/v1", 0 for none) that sends
   // nothing until asked. NewClient builds one after the server answered; tests build one for a
-  // scripted server.
+  // scripted server. `server_version` empty is taken as a newer release than any known;
   // `sleep` empty waits on the clock.
   static std::unique_ptr<Client> Create(std::string server_url, std::string api_key,
                                         int64_t api_version,
                                         std::unique_ptr<http::Transport> transport,
-                                        RetrySchedule retry = {}, Sleeper sleep = {});
+                                        std::string server_version = "", RetrySchedule retry = {},
+                                        Sleeper sleep = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

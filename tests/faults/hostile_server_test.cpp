@@ -112,11 +112,10 @@ Strings refreshZone(Session& session) {
 // The limits in the plugin's environment are small, so that a body without end or a trickle
 // stops early.
 std::unique_ptr<Session> launchWithSmallLimits() {
-  return Session::Launch(
-      {{"PDNS_MAX_RESPONSE_BYTES", std::to_string(1 << 20)},
-       {"PDNS_IDLE_TIMEOUT_SECONDS", "1"},
-       {"PDNS_MIN_TRANSFER_BYTES", "64"},
-       {"PDNS_MIN_TRANSFER_SECONDS", "2"}});
+  return Session::Launch({{"PDNS_MAX_RESPONSE_BYTES", std::to_string(1 << 20)},
+                          {"PDNS_IDLE_TIMEOUT_SECONDS", "1"},
+                          {"PDNS_MIN_TRANSFER_BYTES", "64"},
+                          {"PDNS_MIN_TRANSFER_SECONDS", "2"}});
 }
 
 TEST(HostileServerTest, EachFaultEndsInADiagnosticThatSaysWhy) {

@@ -646,9 +646,9 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
     EXPECT_EQ(e2e::Summaries(created.diagnostics()), Strings{});
     EXPECT_EQ(Decode(created.new_state().msgpack(), ZoneType()).Get("id"), Str(kZone));
     // Looked up, three times, before it is sent again.
-    EXPECT_EQ(apiRequests(server), (Strings{"POST " + kZonesPath, "GET " + kZonePath,
-                                            "GET " + kZonePath, "GET " + kZonePath,
-                                            "POST " + kZonesPath}));
+    EXPECT_EQ(apiRequests(server),
+              (Strings{"POST " + kZonesPath, "GET " + kZonePath, "GET " + kZonePath,
+                       "GET " + kZonePath, "POST " + kZonesPath}));
   }
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);

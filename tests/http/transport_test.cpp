@@ -334,12 +334,12 @@ TEST(Transport, TooSlowATransferEndsAtTheRateBound) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
-    server.Enqueue({.status = 200,
-                    .headers = {},
-                    .body = std::string(c.bytes, 't'),
-                    .delivery = c.pause.count() > 0 ? support::Delivery::kTrickle
-                                                    : support::Delivery::kWhole,
-                    .pause = c.pause});
+    server.Enqueue(
+        {.status = 200,
+         .headers = {},
+         .body = std::string(c.bytes, 't'),
+         .delivery = c.pause.count() > 0 ? support::Delivery::kTrickle : support::Delivery::kWhole,
+         .pause = c.pause});
     Transport transport({}, limits);
     const auto start = std::chrono::steady_clock::now();
     auto response = transport.Send(

@@ -466,8 +466,8 @@ TEST(Retry, WaitsOnTheInjectedSleeperWithinTheCap) {
     server.SetHandler([](const RecordedRequest&) { return Reply(503); });
     std::vector<milliseconds> waits;
     auto client = Client::Create(server.url(), "k3y", 1,
-                                 std::make_unique<http::Transport>(http::TlsSettings{}), c.schedule,
-                                 [&](milliseconds wait) { waits.push_back(wait); });
+                                 std::make_unique<http::Transport>(http::TlsSettings{}), "",
+                                 c.schedule, [&](milliseconds wait) { waits.push_back(wait); });
     auto answer = Requests(*client).Send("GET", "/servers/localhost/zones");
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->tries, c.schedule.tries);

@@ -211,7 +211,8 @@ TEST(ConfigClient, LogsTheURLAsConfigured) {
       {"localhost:" + std::to_string(tls_server.port()),
        "https://localhost:" + std::to_string(tls_server.port()),
        "localhost:" + std::to_string(tls_server.port()), ca.cert_pem()},
-      // Query and fragment are cut, user name and password masked: a secret pasted there stays out of the log.
+      // Query and fragment are cut, user name and password masked: a secret pasted there stays out
+      // of the log.
       {"HTTP://127.0.0.1:" + port + "/api/v1?x=1", "http://127.0.0.1:" + port,
        "HTTP://127.0.0.1:" + port + "/api/v1", ""},
       {"http://127.0.0.1:" + port + "/?api_key=hunter2#frag", "http://127.0.0.1:" + port,

@@ -18,7 +18,6 @@
 #include "pdns_api/zones.h"
 #include "powerdns/callback_fixtures.h"
 #include "schema/plan.h"
-#include "powerdns/callback_fixtures.h"
 #include "support/pdns_server.h"
 #include "support/scripted_server.h"
 #include "support/unique_zone.h"
@@ -434,9 +433,9 @@ TEST_F(ZoneScriptedTest, ARefusedUpdateRestoresThePriorValues) {
     SCOPED_TRACE(c.name);
     ResourceData d(&resource_.attributes, prior.object(), c.planned.object());
     ASSERT_FALSE(ResourcePDNSZoneUpdate(d, *client_));
-    EXPECT_EQ(d.GetString("kind"), "Master");
-    EXPECT_EQ(d.GetString("account"), "ops");
-    EXPECT_EQ(d.GetString("soa_edit_api"), "DEFAULT");
+    EXPECT_EQ(d.Get(kZoneKind), "Master");
+    EXPECT_EQ(d.Get(kZoneAccount), "ops");
+    EXPECT_EQ(d.Get(kZoneSoaEditAPI), "DEFAULT");
   }
 }
 

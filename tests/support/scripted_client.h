@@ -77,7 +77,7 @@ inline std::unique_ptr<pdns_api::Client> ScriptedClient(
     const std::string& url,
     pdns_api::RetrySchedule retry = {.tries = 5, .first_delay = std::chrono::milliseconds(1)}) {
   auto client = pdns_api::Client::Create(
-      url, "scripted-key", 1, std::make_unique<http::Transport>(http::TlsSettings{}), retry);
+      url, "scripted-key", 1, std::make_unique<http::Transport>(http::TlsSettings{}), "", retry);
   client->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
   return client;
 }
