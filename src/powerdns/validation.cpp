@@ -66,64 +66,13 @@ std::vector<std::string> KnownElements(const Value& config, schema::Key<schema::
   return out;
 }
 
-// A domain name split into labels, as written and decoded ("\065" and "\." read as bytes).
-struct Name {
-  std::vector<std::string> raw;      // the labels as written
-  std::vector<std::string> decoded;  // lower-cased, for comparison
-  bool absolute = false;             // ends with an unescaped dot
-  bool empty_label = false;          // ".." or a leading dot
-};
-
-Name ParseName(std::string_view text) {
-  Name name;
-  if (text == ".") {
-    name.absolute = true;
-    return name;
-  }
-  std::string raw, decoded;
-  auto end_label = [&] {
-    if (raw.empty()) name.empty_label = true;
-    name.raw.push_back(std::move(raw));
-    name.decoded.push_back(absl::AsciiStrToLower(decoded));
-    raw.clear();
-    decoded.clear();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      end_label();
-      name.absolute = i + 1 == text.size();
-      continue;
-    }
-    name.absolute = false;
-    raw += c;
-    if (c != '\\' || i + 1 == text.size()) {
-      decoded += c;
-      continue;
-    }
-    if (i + 3 < text.size() && absl::ascii_isdigit(text[i + 1]) &&
-        absl::ascii_isdigit(text[i + 2]) && absl::ascii_isdigit(text[i + 3])) {
-      decoded += static_cast<char>((text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 +
-                                   (text[i + 3] - '0'));
-      raw.append(text.substr(i + 1, 3));
-      i += 3;
-    } else {
-      decoded += text[i + 1];
-      raw += text[i + 1];
-      ++i;
-    }
-  }
-  if (!name.absolute) end_label();
-  return name;
-}
-
 // What is wrong with `text` as an absolute name, with what to write instead; nullopt when
 // nothing is. `what` names the value: zone name, target, ...
 std::optional<std::string> NameProblem(std::string_view what, std::string_view text) {
   if (text.empty()) {
     return absl::StrFormat("%s is empty; write an absolute name, as \"example.com.\"", what);
   }
-  const Name name = ParseName(text);
+  const DnsName name = ParseDnsName(text);
   if (name.empty_label) {
     std::vector<std::string> labels;
     for (const auto& label : name.raw) {
@@ -137,12 +86,6 @@ std::optional<std::string> NameProblem(std::string_view what, std::string_view t
                            base::Quote(text), base::Quote(std::string(text) + "."));
   }
   return std::nullopt;
-}
-
-// Whether `name` equals `zone` or lies below it, label by label and without letter case.
-bool InsideZone(const Name& name, const Name& zone) {
-  if (zone.decoded.size() > name.decoded.size()) return false;
-  return std::equal(zone.decoded.rbegin(), zone.decoded.rend(), name.decoded.rbegin());
 }
 
 // A decimal field without sign, leading zeros or spaces, at most `max`.
@@ -310,7 +253,7 @@ std::optional<std::string> ContentProblem(std::string_view type, const std::stri
 
   // Read loosely to offer the spelling PowerDNS keeps.
   const std::vector<std::string_view> loose = Words(content);
-  if (loose.size() == numbers + 1 && !ParseName(loose.back()).empty_label &&
+  if (loose.size() == numbers + 1 && !ParseDnsName(loose.back()).empty_label &&
       !loose.back().empty()) {
     std::vector<std::string> plain;
     for (size_t i = 0; i < numbers; ++i) {
@@ -320,7 +263,7 @@ std::optional<std::string> ContentProblem(std::string_view type, const std::stri
     }
     if (plain.size() == numbers) {
       std::string target(loose.back());
-      if (!ParseName(target).absolute) target += '.';
+      if (!ParseDnsName(target).absolute) target += '.';
       plain.push_back(target);
       return absl::StrFormat("%s is not written as PowerDNS expects; write %s", shown,
                              base::Quote(absl::StrJoin(plain, " ")));
@@ -388,6 +331,68 @@ std::optional<std::string> KindProblem(const std::string& kind) {
 
 }  // namespace
 
+DnsName ParseDnsName(std::string_view text) {
+  DnsName name;
+  if (text == ".") {
+    name.absolute = true;
+    return name;
+  }
+  std::string raw, decoded;
+  auto end_label = [&] {
+    if (raw.empty()) name.empty_label = true;
+    name.raw.push_back(std::move(raw));
+    name.decoded.push_back(absl::AsciiStrToLower(decoded));
+    raw.clear();
+    decoded.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      end_label();
+      name.absolute = i + 1 == text.size();
+      continue;
+    }
+    name.absolute = false;
+    raw += c;
+    if (c != '\\' || i + 1 == text.size()) {
+      decoded += c;
+      continue;
+    }
+    if (i + 3 < text.size() && absl::ascii_isdigit(text[i + 1]) &&
+        absl::ascii_isdigit(text[i + 2]) && absl::ascii_isdigit(text[i + 3])) {
+      decoded += static_cast<char>((text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 +
+                                   (text[i + 3] - '0'));
+      raw.append(text.substr(i + 1, 3));
+      i += 3;
+    } else {
+      decoded += text[i + 1];
+      raw += text[i + 1];
+      ++i;
+    }
+  }
+  if (!name.absolute) end_label();
+  return name;
+}
+
+bool InsideZone(const DnsName& name, const DnsName& zone) {
+  if (zone.decoded.size() > name.decoded.size()) return false;
+  return std::equal(zone.decoded.rbegin(), zone.decoded.rend(), name.decoded.rbegin());
+}
+
+std::optional<std::string> OutsideZoneProblem(std::string_view name, std::string_view zone) {
+  const DnsName zone_name = ParseDnsName(zone);
+  const DnsName parsed = ParseDnsName(name);
+  if (zone_name.empty_label || parsed.empty_label || InsideZone(parsed, zone_name)) {
+    return std::nullopt;
+  }
+  std::string zone_text(zone);
+  if (!zone_name.absolute) zone_text += '.';
+  return absl::StrFormat(
+      "name %s is outside the zone %s, which PowerDNS refuses; write a name that ends in %s, or "
+      "the zone's name itself",
+      base::Quote(name), base::Quote(zone), base::Quote(zone_text == "." ? "." : "." + zone_text));
+}
+
 std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   std::vector<ConfigError> errors;
   if (const auto name = KnownString(config, kZoneName)) {
@@ -435,10 +440,10 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
   if (const auto name = KnownString(config, kRecordName)) {
     if (auto problem = NameProblem("name", *name)) {
       // "www" in example.com. means www.example.com.: offer that when the name is relative.
-      const Name parsed = ParseName(*name);
+      const DnsName parsed = ParseDnsName(*name);
       if (!parsed.absolute && !parsed.empty_label && zone.has_value() && !name->empty()) {
-        Name zone_name = ParseName(*zone);
-        Name with_dot = ParseName(*name + ".");
+        DnsName zone_name = ParseDnsName(*zone);
+        DnsName with_dot = ParseDnsName(*name + ".");
         if (!zone_name.empty_label && !InsideZone(with_dot, zone_name)) {
           std::string zone_text = *zone;
           if (!zone_name.absolute) zone_text += '.';
@@ -449,16 +454,8 @@ std::vector<ConfigError> ValidateRecordConfig(const Value& config) {
       }
       errors.push_back({std::string(kRecordName.name), *problem});
     } else if (zone.has_value() && !zone->empty()) {
-      const Name zone_name = ParseName(*zone);
-      std::string zone_text = *zone;
-      if (!zone_name.absolute) zone_text += '.';
-      if (!zone_name.empty_label && !InsideZone(ParseName(*name), zone_name)) {
-        errors.push_back(
-            {std::string(kRecordName.name),
-             absl::StrFormat("name %s is outside the zone %s, which PowerDNS refuses; write a "
-                             "name that ends in %s, or the zone's name itself",
-                             base::Quote(*name), base::Quote(*zone),
-                             base::Quote(zone_text == "." ? "." : "." + zone_text))});
+      if (auto outside = OutsideZoneProblem(*name, *zone)) {
+        errors.push_back({std::string(kRecordName.name), *outside});
       }
     }
   }
