@@ -5,6 +5,7 @@
 #include <set>
 
 #include "console/output.h"
+#include "engine/cname_conflicts.h"
 #include "engine/links.h"
 #include "engine/progress.h"
 #include "engine/provider.h"
@@ -135,8 +136,10 @@ schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
 base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
                                               const std::vector<ResourceConfig>& resources,
                                               int parallelism) {
-  if (auto shared = SharedRecordSets(resources); !shared.empty()) {
-    for (const auto& message : shared) Report(base::Error(message));
+  std::vector<std::string> refused = SharedRecordSets(resources);
+  for (auto& message : CnameConflicts(resources)) refused.push_back(std::move(message));
+  if (!refused.empty()) {
+    for (const auto& message : refused) Report(base::Error(message));
     return base::Fail(Reported());
   }
   std::vector<Change> changes;
