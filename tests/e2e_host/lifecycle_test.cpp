@@ -168,6 +168,8 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
   EXPECT_THAT(apply.out,
               HasSubstr(absl::StrFormat("Apply complete: %d added, 0 changed", kSets + 1)));
   EXPECT_THAT(apply.all(), Not(HasSubstr("Error")));
+  // Retries (sqlite3 refuses some concurrent writes) are counted per object, not shown one by one.
+  EXPECT_THAT(apply.err, Not(HasSubstr("; try ")));
   auto sets = ZoneOnServer(zone);
   ASSERT_TRUE(sets) << "the zone is not on the server";
   for (int i = 0; i < kSets; ++i) {

@@ -37,6 +37,38 @@ TEST(CommandLine, OptionsTakeTheirValueEitherWay) {
   }
 }
 
+TEST(CommandLine, PlanningOptionsTakeOneDashOrTwo) {
+  CommandLine plan =
+      ParseCommandLine({"plan", "c.json", "-out", "p.plan", "-target", "powerdns_record.a",
+                        "--target=powerdns_zone.z", "-replace=powerdns_record.b", "-json"});
+  ASSERT_TRUE(plan.options) << plan.text;
+  EXPECT_EQ(plan.options->plan_out, "p.plan");
+  EXPECT_EQ(plan.options->targets,
+            (std::vector<std::string>{"powerdns_record.a", "powerdns_zone.z"}));
+  EXPECT_EQ(plan.options->replace, std::vector<std::string>{"powerdns_record.b"});
+  EXPECT_TRUE(plan.options->json);
+  EXPECT_FALSE(plan.options->refresh_only);
+
+  CommandLine refresh = ParseCommandLine({"apply", "-refresh-only", "c.json", "-state=s.json"});
+  ASSERT_TRUE(refresh.options) << refresh.text;
+  EXPECT_TRUE(refresh.options->refresh_only);
+  EXPECT_EQ(refresh.options->state_path, "s.json");
+
+  CommandLine validate = ParseCommandLine({"validate", "c.json"});
+  ASSERT_TRUE(validate.options) << validate.text;
+  EXPECT_EQ(validate.options->config_path, "c.json");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"state", "list"},
+        {"state", "show", "powerdns_zone.z"},
+        {"state", "rm", "powerdns_zone.z", "powerdns_record.a"},
+        {"state", "mv", "powerdns_zone.z", "powerdns_zone.y"}}) {
+    CommandLine state = ParseCommandLine(args);
+    ASSERT_TRUE(state.options) << args[1] << ": " << state.text;
+    EXPECT_EQ(state.options->args, std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+}
+
 TEST(CommandLine, MistakesAreNamed) {
   struct Case {
     std::vector<std::string> args;
@@ -62,6 +94,21 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"plan", "a.json", "--config", "b.json"},
        "give the configuration once, as CONFIG or with --config",
        2},
+      {{"apply", "c.json", "-out", "p"}, "-out belongs to plan", 2},
+      {{"plan", "c.json", "-target", "www"},
+       "--target needs an address, TYPE.NAME, as powerdns_zone.example",
+       2},
+      {{"plan", "c.json", "-refresh-only", "-replace", "powerdns_zone.z"},
+       "-refresh-only changes no object: it goes without -target and -replace",
+       2},
+      {{"refresh", "-json"}, "-json belongs to plan and show", 2},
+      {{"destroy", "-replace", "powerdns_zone.z"}, "-replace belongs to plan and apply", 2},
+      {{"validate"}, "validate needs CONFIG", 2},
+      {{"state"}, "state needs a subcommand", 2},
+      {{"state", "frob"}, "state needs list, show, rm or mv, not frob", 2},
+      {{"state", "list", "x"}, "state list takes no arguments", 2},
+      {{"state", "mv", "powerdns_zone.z"}, "state mv needs FROM TO", 2},
+      {{"state", "rm"}, "state rm needs ADDRESS...", 2},
   };
   for (const Case& c : cases) {
     CommandLine line = ParseCommandLine(c.args);

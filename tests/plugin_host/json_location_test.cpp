@@ -40,6 +40,16 @@ TEST(FindSyntaxError, PlacesTheFirstFaultAndSaysWhatWasExpected) {
       {"[01]", 1, 3, "expected ',' or ']' after an element, found '1'"},
       {"[1.]", 1, 4, "a number needs digits after its '.', found ']'"},
       {"[-]", 1, 3, "a number needs digits here, found ']'"},
+      // A bracket left out of indented text: named where it is missing.
+      {"{\n  \"resources\": {\n    \"powerdns_zone.a\": {\n      \"name\": \"a.\"\n  }\n}\n", 4, 19,
+       "a '}' seems missing here, to close the '{' of line 3: the '}' on line 5 is indented as for "
+       "an outer one"},
+      {"{\n  \"a\": [\n    [1,\n     2],\n    [3\n  ]\n}\n", 5, 7,
+       "a ']' seems missing here, to close the '[' of line 5: the ']' on line 6 is indented as "
+       "for an outer one"},
+      // Without indentation to go by, the end of the text.
+      {"{\"a\": {\"b\": 1}", 1, 15,
+       "expected ',' or '}' after a member, found the end of the text"},
       {"[1e+]", 1, 5, "a number needs digits in its exponent, found ']'"},
       {"{} {}", 1, 4, "expected the end of the text after the value, found '{'"},
       {"\n\n  x", 3, 3,

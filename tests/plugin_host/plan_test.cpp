@@ -8,51 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/host_plans.h"
+
 namespace plugin_host {
 namespace {
 
 using schema::Value;
+using support::Changed;
+using support::Record;
+using support::RecordSchema;
+using support::Strings;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-HostSchema RecordSchema() {
-  BlockInfo block;
-  for (const char* name : {"id", "name", "records", "secrets", "ttl", "zone"}) {
-    AttributeInfo a;
-    a.name = name;
-    a.type = std::string_view(name) == "ttl" ? schema::Type::Number()
-             : std::string_view(name) == "records" || std::string_view(name) == "secrets"
-                 ? schema::Type::Set(schema::Type::String())
-                 : schema::Type::String();
-    a.sensitive = std::string_view(name) == "secrets";
-    block.attributes.push_back(a);
-  }
-  HostSchema schema;
-  schema.resources.emplace("powerdns_record", block);
-  return schema;
-}
-
-Value Strings(std::vector<std::string> texts) { return Value::Set(Value::Strings(texts)); }
-
-Value Record(const std::string& name, Value records, int64_t ttl = 300) {
-  return Value::Object({{"id", Value::String(name + ":::A")},
-                        {"name", Value::String(name)},
-                        {"records", std::move(records)},
-                        {"ttl", Value::Int(ttl)},
-                        {"zone", Value::String("example.com.")}});
-}
-
-Change Changed(Action action, const std::string& address, Value prior, Value planned,
-               std::vector<std::string> forces = {}) {
-  Change c;
-  c.address = address;
-  c.type = "powerdns_record";
-  c.action = action;
-  c.prior = std::move(prior);
-  c.planned = std::move(planned);
-  c.forces_replacement = std::move(forces);
-  return c;
-}
 
 TEST(RenderPlanTest, ASetChangeShowsOnlyTheElementsThatGoAndCome) {
   Value before = Strings({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
@@ -149,6 +116,24 @@ TEST(RenderPlanTest, TextIsShownAsWritten) {
                                             Record("t.example.com.", Strings({c.text})))});
     EXPECT_THAT(plan, HasSubstr("records = [" + c.shown + "]\n"));
   }
+}
+
+TEST(RenderDriftTest, ChangedAndGoneObjects) {
+  const std::vector<Drift> drift = {
+      {"powerdns_record.www", "powerdns_record", Record("www.example.com.", Strings({"a", "b"})),
+       Record("www.example.com.", Strings({"a", "c"}))},
+      {"powerdns_record.old", "powerdns_record", Record("old.example.com.", Strings({"d"})),
+       Value::Null()},
+  };
+  std::string text = RenderDrift(RecordSchema(), drift);
+  EXPECT_THAT(text, HasSubstr("# powerdns_record.www has changed on the server\n"));
+  EXPECT_THAT(text, HasSubstr("  ~ records = [\n      - \"b\"\n      + \"c\"\n"));
+  EXPECT_THAT(text, HasSubstr("# powerdns_record.old is gone from the server\n"
+                              "  - id      = \"old.example.com.:::A\"\n"));
+  EXPECT_THAT(text, HasSubstr("Refresh: 1 object changed on the server, 1 gone from it.\n"));
+  EXPECT_EQ(RenderDrift(RecordSchema(), {}),
+            "No changes: the state matches the server.\n"
+            "Refresh: 0 objects changed on the server, 0 gone from it.\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/config_file.h"
 #include "engine/state_file.h"
 #include "engine/state_lock.h"
+#include "support/temp_dir.h"
 
 namespace plugin_host {
 namespace {
@@ -22,12 +23,10 @@ using std::chrono::milliseconds;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "host-state-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     path_ = (dir_ / "s.json").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static StoredObject Zone(const std::string& id) {
     return {"powerdns_zone", 0, "", "",
@@ -47,6 +46,7 @@ class StateTest : public ::testing::Test {
     return state ? Ids(*state) : "";
   }
 
+  support::TempDir temp_{"host-state"};
   std::filesystem::path dir_;
   std::string path_;
 };

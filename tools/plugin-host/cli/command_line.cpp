@@ -4,9 +4,12 @@
 
 #include "absl/strings/str_format.h"
 #include "base/text.h"
+#include "engine/config_file.h"
 
 namespace plugin_host {
 namespace {
+
+constexpr size_t kManyArgs = 10000;
 
 struct CommandSpec {
   std::string_view name;
@@ -17,10 +20,14 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
+    {"validate", 1, 1, "CONFIG", "CONFIG",
+     "Checks CONFIG against the plugin's schema and validation, without a server."},
     {"plan", 1, 1, "CONFIG", "CONFIG",
      "Refreshes every object in the state, then shows what apply would do."},
-    {"apply", 1, 1, "CONFIG", "CONFIG",
-     "Plans, asks, then creates, changes, replaces and destroys until the server matches CONFIG."},
+    {"apply", 1, 1, "CONFIG | PLAN", "CONFIG or a saved PLAN",
+     "Plans, asks, then creates, changes, replaces and destroys until the server matches CONFIG; "
+     "given a PLAN that plan -out wrote, applies it without asking, unless the configuration, "
+     "the state or the server moved since."},
     {"refresh", 0, 0, "", "",
      "Reads every object in the state back from the server and saves the state."},
     {"import", 2, 2, "ADDRESS ID", "ADDRESS and ID",
@@ -32,6 +39,9 @@ constexpr CommandSpec kCommands[] = {
      "Shows what it would destroy, asks, then destroys every object in the state; CONFIG (or "
      "--config) gives the provider settings."},
     {"show", 0, 0, "", "", "Prints the state (no plugin, no server)."},
+    {"state", 1, kManyArgs, "list | show ADDRESS | rm ADDRESS... | mv FROM TO", "a subcommand",
+     "Lists, shows, removes (the object stays on the server) or renames objects of the state, "
+     "without plugin or server."},
     {"schema", 0, 0, "", "", "Prints the plugin's schema."},
     {"docs", 1, 1, "DIR", "DIR", "Writes the reference page of each resource type into DIR."},
 };
@@ -55,6 +65,13 @@ constexpr OptionSpec kOptions[] = {
      "wait up to D (as 30s, 500ms, 2m) for another run that holds the state's lock (default 0s)"},
     {"--auto-approve", "", "apply destroy", "go ahead without asking (needed without a terminal)"},
     {"--detailed-exitcode", "", "plan", "exit 0 without changes, 2 with changes, 1 on an error"},
+    {"-out", "FILE", "plan", "save the plan in FILE, for apply FILE"},
+    {"-target", "ADDRESS", "plan apply destroy",
+     "plan only ADDRESS and what it depends on (repeatable)"},
+    {"-replace", "ADDRESS", "plan apply", "replace ADDRESS even if unchanged (repeatable)"},
+    {"-refresh-only", "", "plan apply",
+     "plan (or apply) only taking what the server holds into the state"},
+    {"-json", "", "plan show", "print JSON (format_version 1.0, see the README)"},
     {"--config-out", "FILE", "adopt", "the configuration to write; must not exist yet"},
     {"--print-config", "", "import", "print the imported object's configuration"},
     {"--no-mtls", "", "", "talk to the plugin without mutual TLS"},
@@ -62,6 +79,12 @@ constexpr OptionSpec kOptions[] = {
     {"-v, --verbose", "", "", "show every plugin log line (default: warnings and errors)"},
     {"-h, --help", "", "", "this text"},
 };
+
+// "--name" for "-name" or "--name": each long option takes one dash or two.
+std::string Canonical(std::string_view arg) {
+  if (arg.starts_with("--") || !arg.starts_with("-") || arg.size() <= 2) return std::string(arg);
+  return "-" + std::string(arg);
+}
 
 bool BelongsTo(const OptionSpec& option, std::string_view command) {
   if (option.commands.empty()) return true;
@@ -100,6 +123,13 @@ std::string SetOption(std::string_view name, std::string_view v, Options& option
   if (name == "--plugin") options.plugin_path = v;
   if (name == "--log") options.log_path = v;
   if (name == "--config-out") options.config_out = v;
+  if (name == "--out") options.plan_out = v;
+  if (name == "--target" || name == "--replace") {
+    if (!SplitAddress(v)) {
+      return absl::StrFormat("%s needs an address, TYPE.NAME, as powerdns_zone.example", name);
+    }
+    (name == "--target" ? options.targets : options.replace).emplace_back(v);
+  }
   if (name == "--lock-timeout") {
     auto timeout = ParseDuration(v);
     if (!timeout) return "--lock-timeout needs a duration, as 30s, 500ms or 2m";
@@ -122,6 +152,8 @@ bool SetFlag(std::string_view arg, Options& options) {
                : arg == "--auto-approve"         ? &options.auto_approve
                : arg == "--detailed-exitcode"    ? &options.detailed_exitcode
                : arg == "--print-config"         ? &options.print_config
+               : arg == "--refresh-only"         ? &options.refresh_only
+               : arg == "--json"                 ? &options.json
                                                  : nullptr;
   if (flag != nullptr) *flag = true;
   return flag != nullptr;
@@ -129,9 +161,30 @@ bool SetFlag(std::string_view arg, Options& options) {
 
 bool TakesValue(std::string_view name) {
   for (const OptionSpec& o : kOptions) {
-    if (o.name == name) return !o.value.empty();
+    if (Canonical(o.name) == name) return !o.value.empty();
   }
   return false;
+}
+
+// `state SUBCOMMAND ARGS`, counted; an error text, or empty.
+std::string CheckStateCommand(const std::vector<std::string>& args) {
+  struct Form {
+    std::string_view name;
+    size_t min, max;
+    std::string_view needs;
+  };
+  constexpr Form kForms[] = {{"list", 0, 0, ""},
+                             {"show", 1, 1, "ADDRESS"},
+                             {"rm", 1, kManyArgs, "ADDRESS..."},
+                             {"mv", 2, 2, "FROM TO"}};
+  for (const Form& f : kForms) {
+    if (args[0] != f.name) continue;
+    const size_t n = args.size() - 1;
+    if (n >= f.min && n <= f.max) return "";
+    return f.max == 0 ? absl::StrFormat("state %s takes no arguments", f.name)
+                      : absl::StrFormat("state %s needs %s", f.name, f.needs);
+  }
+  return "state needs list, show, rm or mv, not " + args[0];
 }
 
 // The options of one command against what it allows; an error text, or empty.
@@ -146,7 +199,25 @@ std::string CheckCombination(const CommandSpec& form, Options& options) {
   }
   if (options.detailed_exitcode && form.name != "plan")
     return "--detailed-exitcode belongs to plan";
-  if (form.name == "plan" || form.name == "apply" ||
+  if (!options.plan_out.empty() && form.name != "plan") return "-out belongs to plan";
+  if (options.json && form.name != "plan" && form.name != "show") {
+    return "-json belongs to plan and show";
+  }
+  if (options.refresh_only && form.name != "plan" && form.name != "apply") {
+    return "-refresh-only belongs to plan and apply";
+  }
+  if (options.refresh_only && (!options.targets.empty() || !options.replace.empty())) {
+    return "-refresh-only changes no object: it goes without -target and -replace";
+  }
+  if (!options.targets.empty() && form.name != "plan" && form.name != "apply" &&
+      form.name != "destroy") {
+    return "-target belongs to plan, apply and destroy";
+  }
+  if (!options.replace.empty() && form.name != "plan" && form.name != "apply") {
+    return "-replace belongs to plan and apply";
+  }
+  if (form.name == "state") return CheckStateCommand(options.args);
+  if (form.name == "plan" || form.name == "apply" || form.name == "validate" ||
       (form.name == "destroy" && !options.args.empty())) {
     if (!options.config_path.empty() && options.config_path != options.args[0]) {
       return "give the configuration once, as CONFIG or with --config";
@@ -169,7 +240,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   // With --detailed-exitcode, 2 means "changes", so a mistake on the command line is 1 there.
   int usage_status = 2;
   for (const std::string& a : args) {
-    if (a == "--detailed-exitcode") usage_status = 1;
+    if (Canonical(a) == "--detailed-exitcode") usage_status = 1;
   }
   auto mistake = [&](std::string_view problem) {
     return CommandLine{
@@ -177,7 +248,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         absl::StrFormat("plugin-host: %s (plugin-host --help lists the commands)\n", problem)};
   };
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
+    const std::string canonical = Canonical(args[i]);
+    std::string_view arg = canonical;
     if (arg == "-h" || arg == "--help") {
       help = true;
     } else if (arg == "--version") {
@@ -197,7 +269,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (std::string error = SetOption(name, value, options); !error.empty())
         return mistake(error);
     } else if (arg.starts_with("-") && arg != "-") {
-      return mistake("unknown option " + std::string(arg));
+      return mistake("unknown option " + args[i]);
     } else {
       positional.emplace_back(arg);
     }

@@ -1,27 +1,27 @@
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "base/text.h"
 #include "cli/approval.h"
 #include "cli/docs.h"
+#include "cli/plugin_run.h"
+#include "cli/state_commands.h"
+#include "cli/validate.h"
 #include "console/output.h"
 #include "engine/adopt.h"
 #include "engine/apply.h"
 #include "engine/config_file.h"
 #include "engine/plan.h"
-#include "engine/progress.h"
-#include "engine/provider.h"
+#include "engine/plan_json.h"
+#include "engine/refresh.h"
 #include "engine/run_control.h"
+#include "engine/saved_plan.h"
 #include "engine/state_file.h"
 #include "engine/state_lock.h"
-#include "json/json_value.h"
 #include "rpc/session.h"
 
 namespace plugin_host {
@@ -32,8 +32,10 @@ Drives the PowerDNS provider plugin as the Varnel host does, from a JSON configu
 file and a JSON state file.
 
 Commands:
-  plan CONFIG            show what apply would do
+  validate CONFIG        check CONFIG with the plugin's schema and validation (no server)
+  plan CONFIG            show what apply would do (-out FILE: save it for apply FILE)
   apply CONFIG           plan, ask, then create, change, replace, destroy to match CONFIG
+  apply PLAN             apply a plan saved by plan -out, if nothing moved since
   refresh                read every object in the state back from the server
   import ADDRESS ID      bring an existing object under management at ADDRESS
                          (--print-config: print its configuration)
@@ -43,6 +45,10 @@ Commands:
   destroy [CONFIG]       plan the destroy of every object in the state, ask, destroy
                          (CONFIG or --config: the provider settings)
   show                   print the state
+  state list             list the objects of the state
+  state show ADDRESS     print one object of the state
+  state rm ADDRESS...    forget objects (they stay on the server)
+  state mv FROM TO       give an object of the state a new address
   schema                 print the plugin's schema
   docs DIR               write the reference page of each resource type into DIR
 
@@ -56,126 +62,32 @@ Options:
                          state's lock (default 0s: fail at once, naming its pid)
   --auto-approve         apply and destroy without asking (needed without a terminal)
   --detailed-exitcode    plan exits 0 without changes, 2 with changes, 1 on an error
+  -out FILE              plan saves the plan in FILE, for apply FILE
+  -target ADDRESS        plan and apply only ADDRESS and what it depends on (repeatable)
+  -replace ADDRESS       replace ADDRESS even when nothing changed (repeatable)
+  -refresh-only          plan and apply only what the refresh found changed on the server
+  -json                  plan and show print JSON (format_version 1.0)
   --no-mtls              talk to the plugin without mutual TLS
   --log FILE             append everything the plugin logs to FILE
   -v, --verbose          show every plugin log line (default: warnings and errors)
   -h, --help             this text; after a command, that command's options
   --version              plugin-host's version
+Each long option takes one dash or two, and its value as -opt VALUE or -opt=VALUE.
 )";
 
 namespace {
-
-std::string DefaultPluginPath() {
-  const std::string_view kName = provider::kExecutable;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / kName;
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return "build/" + std::string(kName);
-}
-
-bool Noteworthy(std::string_view line) {
-  for (std::string_view mark :
-       {"[WARN]", "[ERROR]", "\"@level\":\"warn\"", "\"@level\":\"error\""}) {
-    if (line.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// The plugin's standard error: all of it to the log file, the noteworthy part to ours.
-class PluginLog {
- public:
-  explicit PluginLog(const Options& options) : verbose_(options.verbose) {
-    if (!options.log_path.empty()) file_ = std::fopen(options.log_path.c_str(), "a");
-  }
-  ~PluginLog() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  bool ok(const Options& options) const { return options.log_path.empty() || file_ != nullptr; }
-
-  std::function<void(std::string_view)> Sink() {
-    return [this](std::string_view line) {
-      if (file_ != nullptr) {
-        std::string text = Redact(line) + "\n";
-        std::lock_guard lock(mu_);
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fflush(file_);
-      }
-      if (verbose_ || Noteworthy(line)) PrintErr(absl::StrFormat("plugin: %s", line));
-    };
-  }
-
- private:
-  bool verbose_;
-  std::mutex mu_;
-  std::FILE* file_ = nullptr;
-};
-
-// Refreshes each stored object (upgrade, then read), side by side; a line for each object gone.
-// `saves`: the command writes the refreshed state.
-base::Result<StateObjects> RefreshState(Session& session, const StateObjects& stored,
-                                        int parallelism, bool saves) {
-  std::vector<std::pair<std::string, StoredObject>> objects(stored.begin(), stored.end());
-  for (const auto& [address, object] : objects) {
-    if (session.schema().Resource(object.type) == nullptr) {
-      return base::Fail(absl::StrFormat(
-          "the state holds %s of type %s, which the plugin does not know", address, object.type));
-    }
-  }
-  std::vector<base::Result<std::optional<StoredObject>>> results(objects.size());
-  Progress progress("Refreshing", objects.size());
-  ForEachParallel(objects.size(), parallelism, [&](size_t i) {
-    const auto& [address, object] = objects[i];
-    results[i] = [&]() -> base::Result<std::optional<StoredObject>> {
-      auto current =
-          session.Upgrade(address, object.type, object.schema_version, object.attributes_json);
-      if (!current) return base::Fail(current.error());
-      auto read = session.Read(address, object.type, *current, object.private_data);
-      if (!read) return base::Fail(read.error());
-      if (read->value.is_null()) return std::optional<StoredObject>();
-      StoredObject next = object;
-      next.schema_version = session.schema().Resource(object.type)->version;
-      next.value = std::move(read->value);
-      next.private_data = std::move(read->private_data);
-      return std::optional<StoredObject>(std::move(next));
-    }();
-    progress.Step();
-  });
-  StateObjects refreshed;
-  bool failed = false;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    const auto& [address, object] = objects[i];
-    if (!results[i]) {
-      Report(results[i].error());
-      failed = true;
-      continue;
-    }
-    if (!*results[i]) {
-      PrintOut(address + (saves ? ": Gone from the server; removed from the state"
-                                : ": Gone from the server; apply removes it from the state"));
-      continue;
-    }
-    refreshed.emplace(address, std::move(**results[i]));
-  }
-  if (failed) return base::Fail(Reported());
-  return refreshed;
-}
 
 class Run {
  public:
   explicit Run(const Options& options) : options_(options), log_(options) {}
 
   int Execute() {
-    if (!log_.ok(options_)) {
-      PrintErr(absl::StrFormat("Error: cannot open the log file %s", options_.log_path));
-      return 1;
-    }
     if (const char* key = std::getenv("PDNS_API_KEY")) AddSecret(key);
     const std::string& cmd = options_.command;
-    if (cmd == "show") return Show();
-    if ((cmd == "apply" || cmd == "destroy") && !options_.auto_approve && !CanAsk()) {
+    if (cmd == "apply") {
+      if (auto taken = TakeSavedPlan(); !taken) return Fail(taken.error());
+    }
+    if ((cmd == "apply" || cmd == "destroy") && !saved_ && !options_.auto_approve && !CanAsk()) {
       PrintErr(absl::StrFormat(
           "Error: %s asks for approval on a terminal; without one, give --auto-approve. "
           "Nothing was changed.",
@@ -203,10 +115,14 @@ class Run {
       auto state = ReadState(options_.state_path);
       if (!state) return Fail(state.error());
       stored_ = std::move(*state);
+      state_sha256_ = Sha256Hex(StateJson(stored_));
+      if (saved_) {
+        if (auto same = SavedPlanHolds(); !same) return Fail(same.error());
+      }
       if (config_file_) {
         auto moved = ApplyMoves(config_file_->moves(), stored_);
         if (!moved) return Fail(moved.error());
-        for (const std::string& line : *moved) PrintOut(line);
+        for (const std::string& line : *moved) Say(line);
       }
     }
     if (cmd == "import") {
@@ -227,16 +143,7 @@ class Run {
       if (auto ok = CheckAdopt(AdoptRequestOf({}), stored_); !ok) return Fail(ok.error());
     }
 
-    LaunchOptions launch;
-    launch.executable = options_.plugin_path.empty() ? DefaultPluginPath() : options_.plugin_path;
-    launch.cookie_key = provider::kCookieKey;
-    launch.cookie_value = provider::kCookieValue;
-    launch.mtls = options_.mtls;
-    launch.stderr_sink = log_.Sink();
-    auto session = Session::Start(std::move(launch),
-                                  [](std::string_view where, const schema::Diagnostics& diags) {
-                                    PrintDiagnostics(where, diags);
-                                  });
+    auto session = LaunchPlugin(options_, log_);
     if (!session) return Fail(session.error());
     session_ = std::move(*session);
 
@@ -245,6 +152,10 @@ class Run {
       Report(stopped.error());
       status = 1;
     }
+    // Every log line of the plugin is in once it has ended.
+    std::vector<std::pair<std::string, schema::Value>> objects = configured_;
+    for (const auto& [address, object] : stored_) objects.emplace_back(address, object.value);
+    for (const std::string& line : log_.retries().Lines(objects)) Say(line);
     return status;
   }
 
@@ -257,6 +168,94 @@ class Run {
   int Fail(const base::Error& error) {
     Report(error);
     return 1;
+  }
+
+  // A line about the run: beside the plan, or on standard error when standard output is JSON.
+  void Say(std::string_view line) const { (options_.json ? PrintErr : PrintOut)(line); }
+
+  // apply PLAN: the saved plan's configuration and options become the run's.
+  base::Status TakeSavedPlan() {
+    auto saved = ReadSavedPlan(options_.args[0]);
+    if (!saved) return base::Fail(saved.error());
+    if (!*saved) return base::Ok();
+    if (!options_.targets.empty() || !options_.replace.empty() || options_.refresh_only) {
+      return base::Fail(absl::StrFormat(
+          "%s is a saved plan, which holds its own -target, -replace and -refresh-only",
+          options_.args[0]));
+    }
+    saved_ = std::move(**saved);
+    options_.config_path = saved_->config_path;
+    options_.targets = saved_->targets;
+    options_.replace = saved_->replace;
+    options_.refresh_only = saved_->refresh_only;
+    return base::Ok();
+  }
+
+  // The configuration and the state are those the saved plan was made from.
+  base::Status SavedPlanHolds() const {
+    const std::string& plan = options_.args[0];
+    if (Sha256Hex(config_file_->text()) != saved_->config_sha256) {
+      return base::Fail(absl::StrFormat(
+          "%s: the configuration %s has changed since the plan was made; make a new plan", plan,
+          saved_->config_path));
+    }
+    if (state_sha256_ != saved_->state_sha256) {
+      return base::Fail(
+          saved_->state_path == options_.state_path
+              ? absl::StrFormat(
+                    "%s: the state %s has changed since the plan was made; make a new plan", plan,
+                    options_.state_path)
+              : absl::StrFormat("%s: the plan was made with the state %s, not %s", plan,
+                                saved_->state_path, options_.state_path));
+    }
+    return base::Ok();
+  }
+
+  // plan -out FILE.
+  base::Status SavePlan(std::vector<SavedChange> changes) const {
+    SavedPlan plan;
+    plan.config_path = std::filesystem::absolute(options_.config_path).string();
+    plan.config_sha256 = Sha256Hex(config_file_->text());
+    plan.state_path = options_.state_path;
+    plan.state_sha256 = state_sha256_;
+    plan.targets = options_.targets;
+    plan.replace = options_.replace;
+    plan.refresh_only = options_.refresh_only;
+    plan.changes = std::move(changes);
+    if (auto written = WriteFileAtomically(options_.plan_out, SavedPlanJson(plan)); !written) {
+      return written;
+    }
+    Say(absl::StrFormat("Saved the plan to %s; plugin-host apply %s applies exactly it.",
+                        options_.plan_out, options_.plan_out));
+    return base::Ok();
+  }
+
+  // apply PLAN goes ahead only with the changes the plan showed.
+  base::Status SameAsSaved(const std::vector<SavedChange>& now) const {
+    std::string differs = ChangesDiffer(saved_->changes, now);
+    if (differs.empty()) return base::Ok();
+    return base::Fail(absl::StrFormat(
+        "%s: the server has changed since the plan was made (%s); nothing was changed: make a "
+        "new plan",
+        options_.args[0], differs));
+  }
+
+  // What the plan of a command does with its changes once shown: plan saves them with -out,
+  // apply PLAN compares them. True when the run goes on.
+  bool Planned(const std::vector<SavedChange>& changes, int& status) {
+    if (!options_.plan_out.empty()) {
+      if (auto saved = SavePlan(changes); !saved) {
+        status = Fail(saved.error());
+        return false;
+      }
+    }
+    if (saved_) {
+      if (auto same = SameAsSaved(changes); !same) {
+        status = Fail(same.error());
+        return false;
+      }
+    }
+    return true;
   }
 
   int WithSession() {
@@ -272,6 +271,7 @@ class Run {
       auto checked = config_file_->Check(session_->schema());
       if (!checked) return Fail(checked.error());
       config = std::move(*checked);
+      for (const auto& r : config.resources) configured_.emplace_back(r.address, r.value);
     } else {
       config.provider = schema::NullObject(session_->schema().provider.type);
     }
@@ -291,33 +291,54 @@ class Run {
       return adopted ? 0 : Fail(adopted.error());
     }
 
-    auto refreshed = RefreshState(*session_, stored_, options_.parallelism, cmd != "plan");
+    auto refreshed = RefreshState(*session_, stored_, options_.parallelism);
     if (!refreshed) return Fail(refreshed.error());
+    if (options_.refresh_only) return RefreshOnly(std::move(*refreshed));
+    for (const Drift& d : refreshed->drift) {
+      if (!d.after.is_null()) continue;
+      Say(d.address + (cmd == "plan" ? ": Gone from the server; apply removes it from the state"
+                                     : ": Gone from the server; removed from the state"));
+    }
     if (cmd == "refresh") {
-      StateStore store(options_.state_path, std::move(*refreshed));
+      StateStore store(options_.state_path, std::move(refreshed->objects));
       if (auto saved = store.Save(); !saved) return Fail(saved.error());
       PrintOut(absl::StrFormat("Refresh complete: %d objects in %s.", store.Snapshot().size(),
                                options_.state_path));
       return 0;
     }
 
-    auto changes = PlanChanges(*session_, *refreshed, config.resources, options_.parallelism);
+    PlanOptions plan_options{options_.targets, options_.replace, options_.parallelism};
+    auto changes = PlanChanges(*session_, refreshed->objects, config.resources, plan_options);
     if (!changes) return Fail(changes.error());
-    PrintOut("\n" + RenderPlan(session_->schema(), *changes));
+    if (options_.json) {
+      PrintOut(PlanJson(session_->schema(), *changes, refreshed->drift, false));
+    } else if (saved_) {
+      PlanCounts n = CountChanges(*changes);
+      PrintOut(absl::StrFormat(
+          "The saved plan %s: %d to add, %d to change, %d to replace, %d to destroy.",
+          options_.args[0], n.add, n.change, n.replace, n.destroy));
+    } else {
+      PrintOut("\n" + RenderPlan(session_->schema(), *changes));
+      if (!options_.targets.empty()) {
+        PrintOut("The plan covers only the targets and what they depend on.");
+      }
+    }
+    int status = 0;
+    if (!Planned(SavedChanges(*changes), status)) return status;
     const int to_change = CountChanges(*changes).total();
     if (cmd == "plan") return options_.detailed_exitcode && to_change > 0 ? 2 : 0;
 
     // Destroy speaks of destroying; everything else of applying.
     const bool destroy = cmd == "destroy";
     const char* title = destroy ? "Destroy" : "Apply";
-    if (to_change > 0 && !options_.auto_approve &&
-        !AskYes(destroy ? absl::StrFormat("Destroy these %d objects? Only \"yes\" goes ahead: ",
-                                          to_change)
-                        : std::string("Apply these changes? Only \"yes\" goes ahead: "))) {
+    if (to_change > 0 &&
+        !Approved(destroy ? absl::StrFormat("Destroy these %d objects? Only \"yes\" goes ahead: ",
+                                            to_change)
+                          : std::string("Apply these changes? Only \"yes\" goes ahead: "))) {
       PrintOut(absl::StrFormat("%s cancelled: nothing was changed.", title));
       return 1;
     }
-    StateStore store(options_.state_path, std::move(*refreshed));
+    StateStore store(options_.state_path, std::move(refreshed->objects));
     if (auto saved = store.Save(); !saved) return Fail(saved.error());
     if (to_change == 0) return 0;
     ApplyCounts n = ApplyChanges(*session_, store, *changes, options_.parallelism);
@@ -336,6 +357,38 @@ class Run {
       return 1;
     }
     PrintOut(absl::StrFormat("\n%s complete: %s.", title, summary));
+    return 0;
+  }
+
+  // Yes from --auto-approve, a saved plan (approved when it was read) or the person asked.
+  bool Approved(std::string_view question) const {
+    return options_.auto_approve || saved_ || AskYes(question);
+  }
+
+  // plan -refresh-only shows what the server changed; apply -refresh-only writes it into the
+  // state, changing nothing on the server.
+  int RefreshOnly(Refreshed refreshed) {
+    if (options_.json) {
+      PrintOut(PlanJson(session_->schema(), {}, refreshed.drift, true));
+    } else {
+      PrintOut("\n" + RenderDrift(session_->schema(), refreshed.drift));
+    }
+    int status = 0;
+    if (!Planned(SavedChanges(refreshed.drift), status)) return status;
+    if (options_.command == "plan") {
+      return options_.detailed_exitcode && !refreshed.drift.empty() ? 2 : 0;
+    }
+    if (!refreshed.drift.empty() &&
+        !Approved("Write what the server holds into the state? Only \"yes\" goes ahead: ")) {
+      PrintOut("Apply cancelled: nothing was changed.");
+      return 1;
+    }
+    StateStore store(options_.state_path, std::move(refreshed.objects));
+    if (auto saved = store.Save(); !saved) return Fail(saved.error());
+    PrintOut(
+        absl::StrFormat("\nApply complete: the state %s holds what the server holds (%d "
+                        "objects); nothing was changed on the server.",
+                        options_.state_path, store.Snapshot().size()));
     return 0;
   }
 
@@ -381,22 +434,6 @@ class Run {
     return 0;
   }
 
-  int Show() {
-    auto state = ReadState(options_.state_path);
-    if (!state) return Fail(state.error());
-    if (state->empty()) {
-      PrintOut(absl::StrFormat("The state %s holds no objects.", options_.state_path));
-      return 0;
-    }
-    std::string out;
-    for (const auto& [address, object] : *state) {
-      if (!out.empty()) out += "\n";
-      out += RenderObject(address, object.value, nullptr);
-    }
-    PrintOut(out);
-    return 0;
-  }
-
   int PrintSchema() {
     const HostSchema& s = session_->schema();
     auto block_text = [](const BlockInfo& block) {
@@ -427,10 +464,13 @@ class Run {
     return 0;
   }
 
-  const Options& options_;
+  Options options_;  // apply PLAN: with the saved plan's configuration and options
   PluginLog log_;
   std::optional<ConfigFile> config_file_;
+  std::optional<SavedPlan> saved_;  // apply PLAN
   StateObjects stored_;
+  std::string state_sha256_;  // of the state as read, before any move
+  std::vector<std::pair<std::string, schema::Value>> configured_;  // for the retry lines
   std::unique_ptr<Session> session_;
 };
 
@@ -454,6 +494,9 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
 }
 
 int RunCommand(const Options& options) {
+  if (options.command == "validate") return RunValidate(options);
+  if (options.command == "show") return RunShow(options);
+  if (options.command == "state") return RunState(options);
   CatchInterrupts();
   return Run(options).Execute();
 }

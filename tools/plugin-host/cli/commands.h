@@ -24,6 +24,11 @@ struct Options {
   std::chrono::milliseconds lock_timeout{0};  // waiting for the state's lock
   bool auto_approve = false;                  // apply and destroy without asking
   bool detailed_exitcode = false;             // plan: 0 no changes, 2 changes, 1 error
+  std::string plan_out;                       // plan -out: the saved plan to write
+  std::vector<std::string> targets;           // -target: plan only these and their dependencies
+  std::vector<std::string> replace;           // -replace: replace these even when unchanged
+  bool refresh_only = false;                  // plan or apply what the refresh found, no more
+  bool json = false;                          // plan -json, show -json
 };
 
 // Returns the process's exit status: 0, or 1 after any error (plan --detailed-exitcode: 2

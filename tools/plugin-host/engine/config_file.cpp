@@ -145,6 +145,9 @@ base::Result<std::vector<std::string>> ApplyMoves(const std::vector<Move>& moves
   return done;
 }
 
+const std::string& ConfigFile::path() const { return parsed_->source->name; }
+const std::string& ConfigFile::text() const { return parsed_->source->text; }
+
 std::string ConfigFile::ApiKey() const {
   std::string_view key;
   if (parsed_->root["provider"]["api_key"].get(key) == simdjson::SUCCESS) return std::string(key);

@@ -60,6 +60,9 @@ class ConfigFile {
   base::Result<Configuration> Check(const HostSchema& schema) const;
 
   const std::vector<Move>& moves() const { return moves_; }
+  // The file's name as given, and its whole text.
+  const std::string& path() const;
+  const std::string& text() const;
 
  private:
   // The parsed document, kept out of this header so its includers need no JSON parser.

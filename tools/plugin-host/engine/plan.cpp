@@ -5,13 +5,13 @@
 #include <set>
 
 #include "console/output.h"
-#include "engine/cname_conflicts.h"
 #include "engine/links.h"
 #include "engine/progress.h"
 #include "engine/provider.h"
 #include "engine/run_control.h"
-#include "engine/shared_record_sets.h"
 #include "engine/signing_keys.h"
+#include "engine/targets.h"
+#include "engine/validate.h"
 #include "json/json_value.h"
 
 namespace plugin_host {
@@ -133,18 +133,43 @@ schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
   return schema::Value::Object(std::move(attrs));
 }
 
+std::string_view ActionName(Action action) {
+  switch (action) {
+    case Action::kNoChange:
+      return "no-op";
+    case Action::kCreate:
+      return "create";
+    case Action::kUpdate:
+      return "update";
+    case Action::kReplace:
+      return "replace";
+    case Action::kDestroy:
+      return "destroy";
+  }
+  return "";
+}
+
 base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
                                               const std::vector<ResourceConfig>& resources,
-                                              int parallelism) {
-  std::vector<std::string> refused = SharedRecordSets(resources);
-  for (auto& message : CnameConflicts(resources)) refused.push_back(std::move(message));
-  if (!refused.empty()) {
-    for (const auto& message : refused) Report(base::Error(message));
-    return base::Fail(Reported());
+                                              const PlanOptions& options) {
+  // Validation sees the whole configuration, targets or not.
+  if (auto valid = ValidateResources(session, resources, options.parallelism); !valid) {
+    return base::Fail(valid.error());
   }
+  std::set<std::string, std::less<>> covered;
+  if (!options.targets.empty()) {
+    auto closure = TargetClosure(options.targets, resources, state);
+    if (!closure) return base::Fail(closure.error());
+    covered = std::move(*closure);
+  }
+  auto planned = [&](std::string_view address) {
+    return options.targets.empty() || covered.contains(address);
+  };
   std::vector<Change> changes;
   std::set<std::string_view> configured;
   for (const auto& r : resources) {
+    configured.insert(r.address);
+    if (!planned(r.address)) continue;
     Change c;
     c.address = r.address;
     c.type = r.type;
@@ -153,11 +178,10 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       c.prior = it->second.value;
       c.prior_private = it->second.private_data;
     }
-    configured.insert(r.address);
     changes.push_back(std::move(c));
   }
   for (const auto& [address, object] : state) {
-    if (configured.contains(address)) continue;
+    if (configured.contains(address) || !planned(address)) continue;
     Change c;
     c.address = address;
     c.type = object.type;
@@ -166,10 +190,21 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
     c.prior_private = object.private_data;
     changes.push_back(std::move(c));
   }
+  for (const std::string& address : options.replace) {
+    const char* why = !state.contains(address)        ? "not in the state"
+                      : !configured.contains(address) ? "not in the configuration, so destroyed"
+                      : !planned(address)             ? "left out by the targets"
+                                                      : nullptr;
+    if (why != nullptr) return base::Fail(absl::StrFormat("-replace %s: %s", address, why));
+  }
+  auto replace_asked = [&](std::string_view address) {
+    return std::find(options.replace.begin(), options.replace.end(), address) !=
+           options.replace.end();
+  };
 
   std::vector<base::Status> results(changes.size());
   Progress progress("Planning", changes.size());
-  ForEachParallel(changes.size(), parallelism, [&](size_t i) {
+  ForEachParallel(changes.size(), options.parallelism, [&](size_t i) {
     Change& c = changes[i];
     const BlockInfo& block = *session.schema().Resource(c.type);
     results[i] = [&]() -> base::Status {
@@ -180,7 +215,6 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
         c.planned_private = std::move(plan->planned_private);
         return base::Ok();
       }
-      if (auto valid = session.Validate(c.address, c.type, c.config); !valid) return valid;
       auto plan = session.Plan(c.address, c.type, c.prior, ProposedNew(block, c.config, c.prior),
                                c.config, c.prior_private);
       if (!plan) return base::Fail(plan.error());
@@ -188,19 +222,16 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       c.forces_replacement = plan->requires_replace;
       c.planned = std::move(plan->planned);
       c.planned_private = std::move(plan->planned_private);
+      if (c.action != Action::kReplace && replace_asked(c.address)) {
+        c.action = Action::kReplace;
+        c.reason = "as -replace asks";
+      }
       if (c.action == Action::kReplace) return PlanNewObject(session, block, c);
       return base::Ok();
     }();
     progress.Step();
   });
-  bool failed = false;
-  for (const auto& r : results) {
-    if (!r) {
-      Report(r.error());
-      failed = true;
-    }
-  }
-  if (failed) return base::Fail(Reported());
+  if (auto planned = ReportEach(results); !planned) return base::Fail(planned.error());
 
   // Deleting a zone on the server takes its record sets with it, so a record set that lives in
   // a zone being replaced must be made again afterwards even though it did not change.
@@ -221,6 +252,12 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       }
       c.action = Action::kReplace;
       c.reason = "because " + it->second + " is replaced";
+    }
+  }
+  if (!options.targets.empty()) {
+    if (auto left_out = UncoveredDependents(changes, state, covered); !left_out.empty()) {
+      for (const auto& message : left_out) Report(base::Error(message));
+      return base::Fail(Reported());
     }
   }
   if (auto problems = KeyPlanProblems(changes); !problems.empty()) {
@@ -314,6 +351,30 @@ std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& chan
   if (n.total() == 0) out += "No changes: the server matches the configuration.\n";
   out += absl::StrFormat("Plan: %d to add, %d to change, %d to replace, %d to destroy.\n", n.add,
                          n.change, n.replace, n.destroy);
+  return out;
+}
+
+std::string RenderDrift(const HostSchema& schema, const std::vector<Drift>& drift) {
+  std::string out;
+  size_t gone = 0;
+  for (const Drift& d : drift) {
+    const BlockInfo& block = *schema.Resource(d.type);
+    if (d.after.is_null()) {
+      ++gone;
+      out += "# " + d.address + " is gone from the server\n";
+      out += RenderLines(WholeObject(block, d.before, '-'));
+    } else {
+      Change c;
+      c.prior = d.before;
+      c.planned = d.after;
+      out += "# " + d.address + " has changed on the server\n";
+      out += RenderLines(Difference(block, c));
+    }
+    out += "\n";
+  }
+  if (drift.empty()) out += "No changes: the state matches the server.\n";
+  out += absl::StrFormat("Refresh: %d object%s changed on the server, %d gone from it.\n",
+                         drift.size() - gone, drift.size() - gone == 1 ? "" : "s", gone);
   return out;
 }
 

@@ -8,12 +8,16 @@
 
 #include "base/error.h"
 #include "engine/config_file.h"
+#include "engine/refresh.h"
 #include "engine/state_file.h"
 #include "rpc/session.h"
 
 namespace plugin_host {
 
 enum class Action { kNoChange, kCreate, kUpdate, kReplace, kDestroy };
+
+// "no-op", "create", "update", "replace", "destroy": the action as saved plans and JSON name it.
+std::string_view ActionName(Action action);
 
 struct Change {
   std::string address;
@@ -33,12 +37,18 @@ struct Change {
 schema::Value ProposedNew(const BlockInfo& block, const schema::Value& config,
                           const schema::Value& prior);
 
+struct PlanOptions {
+  std::vector<std::string> targets;  // when any: only these and what they depend on
+  std::vector<std::string> replace;  // replaced even when unchanged or changed in place
+  int parallelism = 10;
+};
+
 // Validates and plans every configured resource against `state`, and plans a destroy for every
 // stored object the configuration no longer names. Fails (diagnostics printed) when any call
 // reports an error; then nothing is to be applied.
 base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
                                               const std::vector<ResourceConfig>& resources,
-                                              int parallelism);
+                                              const PlanOptions& options);
 
 // For each change that creates an object on the server another change destroys under another
 // address (a rename without a move), the index of that destroy: it must run first, or it
@@ -53,6 +63,9 @@ PlanCounts CountChanges(const std::vector<Change>& changes);
 
 // The plan, resource by resource, attribute by attribute, and the closing count.
 std::string RenderPlan(const HostSchema& schema, const std::vector<Change>& changes);
+
+// What a refresh found changed on the server, object by object, and the closing count.
+std::string RenderDrift(const HostSchema& schema, const std::vector<Drift>& drift);
 
 // The attributes of one object, as `show` and `import` print them.
 std::string RenderObject(const std::string& address, const schema::Value& value,

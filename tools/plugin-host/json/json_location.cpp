@@ -250,10 +250,41 @@ std::optional<TextPosition> FindValue(std::string_view text, const std::vector<J
   return PositionOf(text, r.pos);
 }
 
+namespace {
+
+// The spaces before the first character of the line that holds byte `offset`.
+size_t IndentOfLine(std::string_view text, size_t offset) {
+  size_t start = text.rfind('\n', offset);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t end = start;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return end - start;
+}
+
+// True when the byte at `offset` is the first on its line but for spaces.
+bool FirstOnLine(std::string_view text, size_t offset) {
+  return IndentOfLine(text, offset) == offset - (text.rfind('\n', offset) + 1);
+}
+
+}  // namespace
+
 std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
   Reader r(text);
-  std::string open;  // the containers around the place being read, innermost last
+  std::string open;               // the containers around the place being read, innermost last
+  std::vector<size_t> opened_at;  // where each of them begins
   auto fail = [&] { return JsonSyntaxError{PositionOf(text, r.pos), r.error}; };
+  // A bracket closed by one at its line's left of the line it opens on, as a missing bracket
+  // makes in indented text: where the text ends with a container open, the one to blame.
+  std::optional<std::pair<size_t, size_t>> misclosed;  // (opener, closer) offsets
+  auto close = [&] {
+    if (!misclosed && FirstOnLine(text, r.pos) &&
+        IndentOfLine(text, r.pos) < IndentOfLine(text, opened_at.back())) {
+      misclosed = std::pair{opened_at.back(), r.pos};
+    }
+    open.pop_back();
+    opened_at.pop_back();
+    ++r.pos;
+  };
 
   r.SkipSpace();
   bool want_value = true;
@@ -263,11 +294,11 @@ std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
       const char c = r.Peek();
       if (c == '{' || c == '[') {
         open.push_back(c);
+        opened_at.push_back(r.pos);
         ++r.pos;
         r.SkipSpace();
         if (r.Peek() == (c == '{' ? '}' : ']')) {
-          open.pop_back();
-          ++r.pos;
+          close();
           want_value = false;
           continue;
         }
@@ -291,9 +322,21 @@ std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
     }
     const char inner = open.back();
     if (r.Peek() == (inner == '{' ? '}' : ']')) {
-      open.pop_back();
-      ++r.pos;
+      close();
       continue;
+    }
+    // The text ends, or a closer of the other kind comes, with a container still open.
+    if ((r.AtEnd() || r.Peek() == '}' || r.Peek() == ']') && misclosed) {
+      const auto [opener, closer] = *misclosed;
+      size_t missing = closer;  // just after what comes before the closer
+      while (missing > 0 && IsSpace(text[missing - 1])) --missing;
+      const char wanted = text[opener] == '{' ? '}' : ']';
+      return JsonSyntaxError{
+          PositionOf(text, missing),
+          absl::StrFormat("a '%c' seems missing here, to close the '%c' of line %d: the '%c' on "
+                          "line %d is indented as for an outer one",
+                          wanted, text[opener], PositionOf(text, opener).line, text[closer],
+                          PositionOf(text, closer).line)};
     }
     if (r.Peek() != ',') {
       r.Fail(inner == '{' ? "expected ',' or '}' after a member, found " + r.Found()

@@ -268,6 +268,15 @@ void AppendJson(std::string& out, const schema::Value& value, int indent, int de
   }
 }
 
+void AppendJsonStrings(std::string& out, const std::vector<std::string>& texts) {
+  out += "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    base::AppendJsonString(out, texts[i]);
+  }
+  out += "]";
+}
+
 std::string DisplayValue(const schema::Value& value) {
   using Kind = schema::Value::Kind;
   switch (value.kind()) {

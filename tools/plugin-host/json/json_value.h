@@ -70,6 +70,9 @@ base::Result<schema::Value> ValueFromJson(simdjson::dom::element element, const 
 // level starting at `depth`. Set elements are sorted so files diff cleanly; unknown is null.
 void AppendJson(std::string& out, const schema::Value& value, int indent = -1, int depth = 0);
 
+// Appends ["a", "b"], the texts as JSON strings.
+void AppendJsonStrings(std::string& out, const std::vector<std::string>& texts);
+
 // A value as plan output shows it: "text", 300, true, null, ["a", "b"] (sets sorted),
 // (known after apply). Text appears as written ("a<b"), in the %q form: only quotes,
 // backslashes, control characters and bytes that are not UTF-8 are escaped.

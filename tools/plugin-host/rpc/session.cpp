@@ -32,6 +32,18 @@ std::vector<std::string> ReplacePaths(
 
 base::Error Reported() { return base::Error(); }
 
+base::Status ReportEach(const std::vector<base::Status>& results) {
+  bool failed = false;
+  for (const auto& r : results) {
+    if (!r) {
+      Report(r.error());
+      failed = true;
+    }
+  }
+  if (failed) return base::Fail(Reported());
+  return base::Ok();
+}
+
 template <typename Diags>
 bool Session::Deliver(std::string_view where, const Diags& diags) const {
   if (diags.empty()) return false;
@@ -82,27 +94,35 @@ base::Result<schema::Value> Session::Decode(std::string_view call, const std::st
   return *decoded;
 }
 
-base::Result<schema::Value> Session::ConfigureProvider(const schema::Value& config) {
-  const schema::Type& type = schema_.provider.type;
+base::Result<vnplugin5::DynamicValue> Session::Prepare(const schema::Value& config) {
   vnplugin5::PrepareProviderConfig::Request prepare;
-  prepare.mutable_config()->set_msgpack(Encode(config, type));
+  prepare.mutable_config()->set_msgpack(Encode(config, schema_.provider.type));
   vnplugin5::PrepareProviderConfig::Response prepared;
-  {
-    grpc::ClientContext context;
-    grpc::Status status = stub_->PrepareProviderConfig(&context, prepare, &prepared);
-    if (!status.ok()) return base::Fail(CallFailed("PrepareProviderConfig", "", status));
-  }
+  grpc::ClientContext context;
+  grpc::Status status = stub_->PrepareProviderConfig(&context, prepare, &prepared);
+  if (!status.ok()) return base::Fail(CallFailed("PrepareProviderConfig", "", status));
   if (Deliver("the provider", prepared.diagnostics())) return base::Fail(Reported());
+  return prepared.prepared_config();
+}
 
+base::Result<schema::Value> Session::PrepareProvider(const schema::Value& config) {
+  auto prepared = Prepare(config);
+  if (!prepared) return base::Fail(prepared.error());
+  return Decode("PrepareProviderConfig", "the provider", *prepared, schema_.provider.type);
+}
+
+base::Result<schema::Value> Session::ConfigureProvider(const schema::Value& config) {
+  auto prepared = Prepare(config);
+  if (!prepared) return base::Fail(prepared.error());
   vnplugin5::Configure::Request configure;
   configure.set_varnel_version("plugin-host");
-  *configure.mutable_config() = prepared.prepared_config();
+  *configure.mutable_config() = *prepared;
   vnplugin5::Configure::Response configured;
   grpc::ClientContext context;
   grpc::Status status = stub_->Configure(&context, configure, &configured);
   if (!status.ok()) return base::Fail(CallFailed("Configure", "", status));
   if (Deliver("the provider", configured.diagnostics())) return base::Fail(Reported());
-  return Decode("PrepareProviderConfig", "the provider", prepared.prepared_config(), type);
+  return Decode("PrepareProviderConfig", "the provider", *prepared, schema_.provider.type);
 }
 
 base::Result<schema::Value> Session::Upgrade(const std::string& address, const std::string& type,

@@ -27,6 +27,9 @@ using DiagnosticSink =
 // The error of a failure whose diagnostics went to the sink already.
 base::Error Reported();
 
+// Reports the error of each failed result; then fails with Reported() when any failed.
+base::Status ReportEach(const std::vector<base::Status>& results);
+
 struct ReadResult {
   schema::Value value;  // null when the object is gone
   std::string private_data;
@@ -53,8 +56,11 @@ class Session {
 
   const HostSchema& schema() const { return schema_; }
 
-  // PrepareProviderConfig, then Configure with the prepared configuration, which it answers
-  // (defaults from the environment filled in).
+  // PrepareProviderConfig: the plugin's validation of the provider configuration, with no
+  // request to a server. Answers the prepared configuration (defaults from the environment
+  // filled in, null when the plugin answered none).
+  base::Result<schema::Value> PrepareProvider(const schema::Value& config);
+  // PrepareProvider, then Configure with the prepared configuration, which it answers.
   base::Result<schema::Value> ConfigureProvider(const schema::Value& config);
 
   // The stored JSON of an object as a value of its type's current schema.
@@ -80,6 +86,8 @@ class Session {
  private:
   Session() = default;
   const schema::Type& TypeOf(const std::string& type) const;
+  // PrepareProviderConfig's prepared configuration, as the plugin encoded it.
+  base::Result<vnplugin5::DynamicValue> Prepare(const schema::Value& config);
   std::string Encode(const schema::Value& value, const schema::Type& type) const;
   // Hands `diags` to the sink; true when one is an error.
   template <typename Diags>

@@ -1,0 +1,15 @@
+// The commands that read or edit the state file alone, with no plugin and no server: show and
+// state list|show|rm|mv. Those that edit it hold the state's lock and write it atomically.
+#pragma once
+
+#include "cli/commands.h"
+
+namespace plugin_host {
+
+// show: every object of the state, as text or (-json) as JSON.
+int RunShow(const Options& options);
+
+// state list | show ADDRESS | rm ADDRESS... | mv FROM TO.
+int RunState(const Options& options);
+
+}  // namespace plugin_host

@@ -1,0 +1,96 @@
+#include "engine/retries.h"
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
+#include "base/text.h"
+#include "engine/links.h"
+#include "engine/provider.h"
+
+namespace plugin_host {
+namespace {
+
+constexpr std::string_view kMark = "[WARN] ";
+constexpr std::string_view kZones = "/zones/";
+
+// The zone of an endpoint "/servers/ID/zones/ZONE[/...]"; empty for another endpoint.
+std::string_view ZoneOf(std::string_view endpoint) {
+  size_t at = endpoint.find(kZones);
+  if (at == std::string_view::npos) return "";
+  std::string_view zone = endpoint.substr(at + kZones.size());
+  return zone.substr(0, zone.find('/'));
+}
+
+std::string Key(std::string_view kind, const schema::Value& object, std::string_view type) {
+  std::string key = absl::StrFormat("%s %s", kind, LinkKey(object, "name"));
+  if (!type.empty()) key += " " + absl::AsciiStrToUpper(std::string(type));
+  return key;
+}
+
+}  // namespace
+
+bool RetryCount::Take(std::string_view line) {
+  size_t mark = line.find(kMark);
+  size_t try_at = line.rfind("; try ");
+  if (mark == std::string_view::npos || try_at == std::string_view::npos) return false;
+  auto number = base::ParseInt64(base::Split(line.substr(try_at + 6), " ")[0]);
+  if (!number || line.find(" of ", try_at) == std::string_view::npos) return false;
+  std::string_view request = line.substr(mark + kMark.size());
+  request = request.substr(0, request.find(": "));
+  std::vector<std::pair<std::string, std::string>> named;  // key, text
+  if (size_t open = request.find(" ("); open != std::string_view::npos && request.ends_with(")")) {
+    for (const std::string& set :
+         base::Split(request.substr(open + 2, request.size() - open - 3), ", ")) {
+      auto parts = base::Split(set, " ");
+      if (parts.size() == 2) {
+        schema::Value name = schema::Value::Object({{"name", schema::Value::String(parts[0])}});
+        named.emplace_back(Key("set", name, parts[1]), "record set " + set);
+      }
+    }
+    request = request.substr(0, open);
+  }
+  const auto words = base::Split(request, " ");
+  if (named.empty() && words.size() == 2 && words[0] != "PATCH" && !ZoneOf(words[1]).empty()) {
+    const std::string name(ZoneOf(words[1]));
+    schema::Value zone = schema::Value::Object({{"name", schema::Value::String(name)}});
+    named.emplace_back(Key("zone", zone, ""), "zone " + name);
+  }
+  if (named.empty()) named.emplace_back(request, request);
+  std::lock_guard lock(mu_);
+  for (auto& [key, text] : named) {
+    Tried& tried = tried_[key];
+    tried.text = std::move(text);
+    tried.tries = std::max(tried.tries, static_cast<int>(*number));
+  }
+  return true;
+}
+
+std::vector<std::string> RetryCount::Lines(
+    const std::vector<std::pair<std::string, schema::Value>>& objects) const {
+  std::map<std::string, std::string> address_of;
+  for (const auto& [address, value] : objects) {
+    const std::string type = address.substr(0, address.find('.'));
+    if (type == provider::kZoneType) address_of.emplace(Key("zone", value, ""), address);
+    if (type == provider::kRecordType) {
+      schema::Value t = value.Get("type");
+      if (t.kind() == schema::Value::Kind::kString) {
+        address_of.emplace(Key("set", value, t.str()), address);
+      }
+    }
+  }
+  std::map<std::string, int> by_address;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, tried] : tried_) {
+      auto it = address_of.find(key);
+      int& n = by_address[it != address_of.end() ? it->second : tried.text];
+      n = std::max(n, tried.tries);
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [what, tries] : by_address) {
+    lines.push_back(absl::StrFormat("%s: %d tries", what, tries));
+  }
+  return lines;
+}
+
+}  // namespace plugin_host
