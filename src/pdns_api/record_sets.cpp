@@ -28,6 +28,17 @@ base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id) {
 
 namespace {
 
+// "www.example.com. A, mail.example.com. A": the sets a PATCH writes, for its retry lines.
+std::string SetsOf(const ZonePatchRequest& patch) {
+  std::string sets;
+  for (const ResourceRecordSet& rrset : patch.RecordSets) {
+    if (!sets.empty()) sets += ", ";
+    sets += absl::StrFormat("%s %s", base::EscapeControls(rrset.Name),
+                            base::EscapeControls(rrset.Type));
+  }
+  return sets;
+}
+
 // Whether a zone document's `name` is the zone asked for by `zone`, a name or an ID: an ID
 // escapes bytes as "=XX", so only a name without "=" is compared.
 bool NamesTheZone(std::string_view name, std::string_view zone) {
@@ -131,7 +142,8 @@ base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string
 
 // One PATCH of the changes of several record sets: true when the server took them.
 bool PatchRecordSets(const Client& client, std::string_view zone, const ZonePatchRequest& patch) {
-  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(patch));
+  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(patch),
+                                     Idempotency::kIdempotent, SetsOf(patch));
   return reply && (reply->response.status == 200 || reply->response.status == 204);
 }
 
@@ -188,7 +200,9 @@ namespace {
 // The PATCH of one REPLACE change of `rrset`, its answer whatever the status.
 base::Result<Answer> SendReplace(const Requests& requests, std::string_view zone,
                                  const ResourceRecordSet& rrset) {
-  return requests.Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
+  const ZonePatchRequest patch{{rrset}};
+  return requests.Send("PATCH", ZoneEndpoint(zone), Encode(patch), Idempotency::kIdempotent,
+                       SetsOf(patch));
 }
 
 // Whether the server took the REPLACE of set `id`.
@@ -277,7 +291,9 @@ base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::s
   rrset.ChangeType = "DELETE";
   base::Status status = base::Ok();
   Write(client, zone, rrset, [&] {
-    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(ZonePatchRequest{{rrset}}));
+    const ZonePatchRequest patch{{rrset}};
+    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(patch), Idempotency::kIdempotent,
+                               SetsOf(patch));
     status = reply ? Expect(*reply, {200, 204},
                             "Error deleting record: ", absl::StrFormat("%s %s", name, type),
                             requests.api_key())

@@ -104,7 +104,7 @@ base::Result<http::Response> Requests::Do(std::string_view method, std::string_v
 }
 
 int Requests::Retry(std::string_view method, std::string_view endpoint,
-                    const std::function<Verdict(int)>& try_once) const {
+                    const std::function<Verdict(int)>& try_once, std::string_view about) const {
   const RetrySchedule& retry = client_.retry_;
   for (int tries = 1;; ++tries) {
     Verdict again = try_once(tries);
@@ -112,8 +112,9 @@ int Requests::Retry(std::string_view method, std::string_view endpoint,
     const std::chrono::milliseconds delay = retry.DelayBefore(tries + 1);
     // The endpoint and cause name the request; neither can hold the key, which only a header
     // carries.
-    base::Logf("[WARN] %s %s: %s; try %d of %d in %d ms", method, endpoint, *again, tries + 1,
-               retry.tries, static_cast<int64_t>(delay.count()));
+    base::Logf("[WARN] %s %s%s: %s; try %d of %d in %d ms", method, endpoint,
+               about.empty() ? "" : absl::StrFormat(" (%s)", about), *again, tries + 1, retry.tries,
+               static_cast<int64_t>(delay.count()));
     Sleep(delay);
   }
 }
@@ -127,27 +128,31 @@ void Requests::Sleep(std::chrono::milliseconds delay) const {
 }
 
 base::Result<Answer> Requests::Send(std::string_view method, std::string_view endpoint,
-                                    std::optional<std::string> body,
-                                    Idempotency idempotency) const {
+                                    std::optional<std::string> body, Idempotency idempotency,
+                                    std::string_view about) const {
   Answer reply;
   base::Result<http::Response> response;
-  reply.tries = Retry(method, endpoint, [&](int tries) -> Verdict {
-    if (tries > 1)
-      reply.earlier_reached |= response || response.error().kind() == base::ErrorKind::kNoAnswer;
-    response = Do(method, endpoint, body);
-    if (response) {
-      if (!IsServerError(response->status) || idempotency != Idempotency::kIdempotent) {
-        return std::nullopt;
-      }
-      return absl::StrFormat("the server answered %d", response->status);
-    }
-    const base::ErrorKind kind = response.error().kind();
-    const bool again =
-        kind == base::ErrorKind::kTransient ||
-        (kind == base::ErrorKind::kNoAnswer && idempotency == Idempotency::kIdempotent);
-    if (!again) return std::nullopt;
-    return response.error().message();
-  });
+  reply.tries = Retry(
+      method, endpoint,
+      [&](int tries) -> Verdict {
+        if (tries > 1)
+          reply.earlier_reached |=
+              response || response.error().kind() == base::ErrorKind::kNoAnswer;
+        response = Do(method, endpoint, body);
+        if (response) {
+          if (!IsServerError(response->status) || idempotency != Idempotency::kIdempotent) {
+            return std::nullopt;
+          }
+          return absl::StrFormat("the server answered %d", response->status);
+        }
+        const base::ErrorKind kind = response.error().kind();
+        const bool again =
+            kind == base::ErrorKind::kTransient ||
+            (kind == base::ErrorKind::kNoAnswer && idempotency == Idempotency::kIdempotent);
+        if (!again) return std::nullopt;
+        return response.error().message();
+      },
+      about);
   if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
   reply.response = *std::move(response);
   return reply;

@@ -83,16 +83,20 @@ class Requests {
 
   // Do, repeated as `idempotency` allows while tries are left, each repeat logged at WARN. The
   // response is the last try's, whatever its status; a transport error of the last try names
-  // the number of tries and keeps the transport's kind.
+  // the number of tries and keeps the transport's kind. `about` names what the request writes
+  // in the WARN lines (see Retry).
   base::Result<Answer> Send(std::string_view method, std::string_view endpoint,
                             std::optional<std::string> body = std::nullopt,
-                            Idempotency idempotency = Idempotency::kIdempotent) const;
+                            Idempotency idempotency = Idempotency::kIdempotent,
+                            std::string_view about = {}) const;
 
   // The one retry loop: calls `try_once(n)` for try n = 1, 2, ... until it returns nullopt or
   // no try is left; before each repeat logs "[WARN] METHOD ENDPOINT: cause; try n of N in D ms"
-  // and waits as the client's schedule says. Returns the number of tries made.
+  // ("[WARN] METHOD ENDPOINT (ABOUT): ..." with `about`, as the record sets a PATCH writes:
+  // "www.example.com. A, mail.example.com. A") and waits as the client's schedule says.
+  // Returns the number of tries made.
   int Retry(std::string_view method, std::string_view endpoint,
-            const std::function<Verdict(int)>& try_once) const;
+            const std::function<Verdict(int)>& try_once, std::string_view about = {}) const;
 
   // Waits `delay` as the client's sleeper does; every wait between requests goes through here.
   void Sleep(std::chrono::milliseconds delay) const;

@@ -454,6 +454,24 @@ TEST(DeleteRecordSetTest, SendsNameTypeAndZeroTtlOnly) {
             R"({"rrsets":[{"name":"txt.z.example.","type":"TXT","changetype":"DELETE","ttl":0}]})");
 }
 
+// A write tried again names the set it writes, so a host can tell which object needed retries.
+TEST(RecordSetChangesTest, RetryLinesNameTheSet) {
+  support::ScriptedServer server;
+  for (int status : {500, 204, 502, 204}) {
+    server.Enqueue({.status = status, .headers = {}, .body = ""});
+  }
+  auto client = ScriptedClient(server.url());
+  LogLines log;
+  ASSERT_TRUE(ReplaceRecordSet(*client, "z.example.", twoAddresses()));
+  ASSERT_TRUE(DeleteRecordSet(*client, "z.example.", "mail.z.example.", "MX"));
+  EXPECT_EQ(log.CountStartingWith("[WARN] PATCH /servers/localhost/zones/z.example. "
+                                  "(www.z.example. A): the server answered 500; try 2 of "),
+            1);
+  EXPECT_EQ(log.CountStartingWith("[WARN] PATCH /servers/localhost/zones/z.example. "
+                                  "(mail.z.example. MX): the server answered 502; try 2 of "),
+            1);
+}
+
 TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
   struct Case {
     int status;
