@@ -29,6 +29,8 @@ enum class ErrorKind {
   kRefusedCredentials,  // the server refused the key
   kInvalidArgument,     // the request itself is wrong; the same one fails again
   kCancelled,           // the provider is stopping: nothing more is tried
+  kUnreachable,         // nothing was sent: the server took no connection of late (see
+                        // http::Breaker), so the call fails at once
   kInternal,            // a fault of this program or its machine
 };
 

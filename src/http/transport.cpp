@@ -81,6 +81,10 @@ bool IsLoopbackHost(std::string host) {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string port;  // empty when the URL names none
+
+  // "scheme://host[:port]": the server, without what names a resource on it.
+  std::string Origin() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
 };
 
 UrlParts SplitUrl(const std::string& url) {
@@ -92,6 +96,9 @@ UrlParts SplitUrl(const std::string& url) {
     curl_free(value);
     value = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK) parts.host = value;
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &value, 0) == CURLUE_OK) parts.port = value;
     curl_free(value);
   }
   curl_url_cleanup(u);
@@ -355,6 +362,17 @@ void SetProxy(CURL* h, const UrlParts& url) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
 }
 
+// What a transfer that ended with `rc` tells of the server's reachability.
+Breaker::Outcome Reachability(CURL* h, CURLcode rc) {
+  curl_off_t connected = 0;  // microseconds to the end of the connect; 0 when there was none
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  if (rc == CURLE_OK || connected > 0) return Breaker::Outcome::kReached;
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT) {
+    return Breaker::Outcome::kUnreachable;
+  }
+  return Breaker::Outcome::kOther;
+}
+
 // How far a failed exchange got, which says whether it may be sent again.
 base::ErrorKind KindOf(CURL* h, CURLcode rc, const Exchange& exchange) {
   long sent = 0;
@@ -521,6 +539,13 @@ base::Result<Response> Transport::Send(const Request& request) const {
         base::ErrorKind::kCancelled);
   }
   UrlParts url = SplitUrl(request.url);
+  const auto started = std::chrono::steady_clock::now();
+  if (auto last = breaker_.Admit(started)) {
+    return base::Fail(
+        absl::StrFormat("%s \"%s\": the server at %s is not reachable: %s; %s",
+                        OpName(request.method), request.url, url.Origin(), *last, kUnreachableNote),
+        base::ErrorKind::kUnreachable);
+  }
   char error_text[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -566,10 +591,14 @@ base::Result<Response> Transport::Send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
 
   CURLcode rc = curl_easy_perform(h);
+  const std::string failure = rc == CURLE_OK ? "" : FailureText(rc, exchange, error_text);
+  breaker_.Record(
+      exchange.abort == Abort::kCancelled ? Breaker::Outcome::kOther : Reachability(h, rc), started,
+      std::chrono::steady_clock::now(), failure);
   if (rc != CURLE_OK) {
-    return base::Fail(absl::StrFormat("%s \"%s\": %s", OpName(request.method), request.url,
-                                      FailureText(rc, exchange, error_text)),
-                      KindOf(h, rc, exchange));
+    return base::Fail(
+        absl::StrFormat("%s \"%s\": %s", OpName(request.method), request.url, failure),
+        KindOf(h, rc, exchange));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   return std::move(exchange.response);

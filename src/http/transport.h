@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/breaker.h"
 
 namespace http {
 
@@ -91,6 +92,9 @@ struct Response {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// Ends the message of every request the breaker fails at once; a host may look for it.
+inline constexpr std::string_view kUnreachableNote = "nothing more is sent until it answers";
+
 class Transport {
  public:
   // Initialises libcurl for the process on first use; construct before starting threads.
@@ -107,7 +111,9 @@ class Transport {
   // kUnknownOutcome when it went out and the exchange failed otherwise (a response cut off, a
   // time-out, a cancel, ...); kFailed when no byte left for another reason (DNS, TLS, connect
   // time-out). A header name or value holding CR, LF or NUL is refused before anything is sent,
-  // kInvalidArgument (the value is not shown: it may be the key).
+  // kInvalidArgument (the value is not shown: it may be the key). While the breaker is open
+  // (three connections in a row refused or timed out), a request fails at once, kUnreachable:
+  // "the server at ORIGIN is not reachable: REASON; nothing more is sent until it answers".
   base::Result<Response> Send(const Request& request) const;
 
  private:
@@ -116,6 +122,7 @@ class Transport {
   TlsSettings tls_;
   Limits limits_;
   std::unique_ptr<TrustedRoots> roots_;  // null when verification is off
+  mutable Breaker breaker_;              // of the one server this transport talks to
 };
 
 }  // namespace http

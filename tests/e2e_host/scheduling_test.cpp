@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "e2e_host/host_runner.h"
+#include "http/transport.h"
 #include "plugin/serve.h"
 #include "schema/declarations.h"
 #include "schema/resource_data.h"
@@ -81,6 +82,10 @@ schema::Resource FakeZone() {
     Change change;
     std::string name = d.Get(kName);
     if (name.starts_with("fail")) return base::Fail("the fake refuses zone " + name);
+    if (name.starts_with("gone")) {
+      return base::Fail(absl::StrFormat("the server at http://127.0.0.1:9 is not reachable: %s",
+                                        http::kUnreachableNote));
+    }
     if (mkdir(ZoneDir(name).c_str(), 0755) != 0) return base::Fail("cannot make zone " + name);
     d.SetId(name);
     return base::Ok();
@@ -307,6 +312,26 @@ TEST_F(SchedulingTest, AFailedZoneSkipsItsRecordSetsAndTheStateKeepsTheRest) {
   EXPECT_THAT(plan.out, HasSubstr("2 objects unchanged."));
   EXPECT_THAT(plan.out, Not(HasSubstr("powerdns_record.good")));
   EXPECT_THAT(plan.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to replace, 0 to destroy."));
+}
+
+// The plugin fails every call at once while the server does not answer: nothing more starts.
+TEST_F(SchedulingTest, AnUnreachableServerStartsNoNewChange) {
+  WriteText(dir_ / "config.json", R"({"resources": {
+    "powerdns_zone.a": {"name": "gone.example."},
+    "powerdns_zone.b": {"name": "b.example."},
+    "powerdns_zone.c": {"name": "c.example."}
+  }})");
+  HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "1"});
+  EXPECT_EQ(apply.status, 1) << apply.all();
+  EXPECT_THAT(apply.err, HasSubstr("is not reachable"));
+  for (const char* zone : {"b", "c"}) {
+    EXPECT_THAT(apply.out,
+                HasSubstr(absl::StrFormat(
+                    "powerdns_zone.%s: Not started: the server is not reachable", zone)));
+  }
+  EXPECT_THAT(apply.out, HasSubstr("Apply incomplete: 0 added, 0 changed, 0 replaced, 0 "
+                                   "destroyed; 1 failed, 2 not started."));
+  EXPECT_TRUE(fs::is_empty(dir_ / "objects"));
 }
 
 }  // namespace

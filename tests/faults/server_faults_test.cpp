@@ -511,6 +511,40 @@ TEST(ServerFaultsTest, ConfigureAgainstARefusingServer) {
   EXPECT_EQ(session->plugin().Shutdown(), 0);
 }
 
+// Three refused connections in a row: from then on every call fails at once, without a
+// repeat, naming the server, until one gets through again.
+TEST(ServerFaultsTest, AServerThatIsGoneFailsTheCallsThatFollowAtOnce) {
+  FaultyServer server(Fault::kRefused);
+  auto session = Session::Launch();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->Configure(server.url()), Strings{});
+  server.StopIfRefusing(Fault::kRefused);
+  auto repeats = [&] {
+    const std::string err = session->plugin().Stderr();
+    size_t n = 0;
+    for (size_t at = err.find("; try "); at != std::string::npos; at = err.find("; try ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::string unreachable = "the server at " + server.url() + " is not reachable: ";
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const size_t before = repeats();
+    auto read = session->Refresh("powerdns_zone", zoneState());
+    ASSERT_EQ(read.diagnostics_size(), 1);
+    const std::string& summary = read.diagnostics(0).summary();
+    EXPECT_NE(summary.find(unreachable), std::string::npos) << summary;
+    EXPECT_NE(summary.find("; nothing more is sent until it answers"), std::string::npos)
+        << summary;
+    // The first call tries three times before the fourth fails at once; the others never
+    // repeat.
+    EXPECT_EQ(repeats() - before, call == 0 ? 3u : 0u);
+  }
+  session->ExpectKeyNeverShown();
+  EXPECT_EQ(session->plugin().Shutdown(), 0);
+}
+
 // A redirect is answered as the status it is: the request is not repeated elsewhere, so the
 // key never reaches the other port.
 TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {

@@ -193,6 +193,27 @@ TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
       << response.error().message();
 }
 
+TEST(Transport, ThreeRefusedConnectionsInARowFailTheNextRequestAtOnce) {
+  support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  Transport transport({});
+  const std::string url = refusing.url() + "/api/v1/servers";
+  const Request request{.method = "GET", .url = url, .headers = {}, .body = std::nullopt};
+  std::string refused;
+  for (int i = 0; i < 3; ++i) {
+    auto response = transport.Send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), base::ErrorKind::kTransient);
+    refused = response.error().message().substr(("Get \"" + url + "\": ").size());
+  }
+  auto response = transport.Send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), base::ErrorKind::kUnreachable);
+  EXPECT_EQ(response.error().message(), "Get \"" + url + "\": the server at " + refusing.url() +
+                                            " is not reachable: " + refused +
+                                            "; nothing more is sent until it answers");
+}
+
 // A body past the bound ends the transfer while it arrives, however it is framed; one that
 // reaches the bound exactly is whole.
 TEST(Transport, ResponseBodyIsBounded) {

@@ -258,8 +258,8 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
     support::ScriptedServer server;
     url = server.url();
   }
-  auto client = ScriptedClient(url);
-  // A refused connection is tried again: the error of the last try, with the count.
+  // A refused connection is tried again, until the third in a row opens the transport's
+  // breaker: the error of the last try, which failed at once, with the count.
   // curl names how long each try took, which differs from call to call.
   auto stable = [](std::string text) {
     for (size_t at = text.find("after "); at != std::string::npos;
@@ -272,20 +272,37 @@ TEST(ZoneOperationsTest, PassTransportErrorsOnUnchanged) {
     return text;
   };
   auto failure = [&](std::string_view method, std::string_view endpoint) {
-    auto direct = Requests(*client).Do(method, endpoint, std::nullopt);
-    return stable(direct ? "no error" : "error: " + direct.error().message() + " (after 5 tries)");
+    auto direct = Requests(*ScriptedClient(url)).Do(method, endpoint, std::nullopt);
+    if (direct) return std::string("no error");
+    const std::string& refused = direct.error().message();
+    const size_t reason = refused.find("\": ") + 3;
+    return stable(absl::StrFormat(
+        "error: %sthe server at %s is not reachable: %s; nothing more is sent until it answers "
+        "(after 4 tries)",
+        refused.substr(0, reason), url, refused.substr(reason)));
+  };
+  using Call = std::function<std::string(const Client&)>;
+  struct Case {
+    std::string_view method, endpoint;
+    Call call;
   };
   constexpr std::string_view kZone = "/servers/localhost/zones/a.";
-  EXPECT_EQ(stable(outcome(GetZone(*client, "a."))), failure("GET", kZone));
-  EXPECT_EQ(stable(outcome(ZoneExists(*client, "a."))),
-            failure("GET", "/servers/localhost/zones/a.?rrsets=false"));
-  EXPECT_EQ(stable(outcome(GetZoneAndApexNS(*client, "a."))),
-            failure("GET", "/servers/localhost/zones/a.?rrset_name=a.&rrset_type=NS"));
-  EXPECT_EQ(stable(outcome(CreateZone(*client, newZone()))),
-            failure("POST", "/servers/localhost/zones"));
-  EXPECT_EQ(stable(outcome(UpdateZone(*client, "a.", newZone()))), failure("PUT", kZone));
-  EXPECT_EQ(stable(outcome(DeleteZone(*client, "a."))), failure("DELETE", kZone));
-  EXPECT_EQ(stable(outcome(ListZones(*client))), failure("GET", "/servers/localhost/zones"));
+  const Case kCases[] = {
+      {"GET", kZone, [](const Client& c) { return outcome(GetZone(c, "a.")); }},
+      {"GET", "/servers/localhost/zones/a.?rrsets=false",
+       [](const Client& c) { return outcome(ZoneExists(c, "a.")); }},
+      {"GET", "/servers/localhost/zones/a.?rrset_name=a.&rrset_type=NS",
+       [](const Client& c) { return outcome(GetZoneAndApexNS(c, "a.")); }},
+      {"POST", "/servers/localhost/zones",
+       [](const Client& c) { return outcome(CreateZone(c, newZone())); }},
+      {"PUT", kZone, [](const Client& c) { return outcome(UpdateZone(c, "a.", newZone())); }},
+      {"DELETE", kZone, [](const Client& c) { return outcome(DeleteZone(c, "a.")); }},
+      {"GET", "/servers/localhost/zones", [](const Client& c) { return outcome(ListZones(c)); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrFormat("%s %s", c.method, c.endpoint));
+    EXPECT_EQ(stable(c.call(*ScriptedClient(url))), failure(c.method, c.endpoint));
+  }
 }
 
 // One scripted answer, shown as the request it answered: "POST 503", "GET 404", ...

@@ -13,6 +13,7 @@
 #include "engine/links.h"
 #include "engine/progress.h"
 #include "engine/run_control.h"
+#include "http/transport.h"
 #include "json/json_value.h"
 #include "schema/resource_data.h"
 
@@ -138,6 +139,7 @@ class Applier {
       std::string why_not = op.blocked_by.empty() ? "" : op.blocked_by + " did not complete";
       if (why_not.empty() && Interrupted()) why_not = "interrupted";
       if (why_not.empty() && !save_error_.empty()) why_not = "the state could not be saved";
+      if (why_not.empty() && unreachable_) why_not = "the server is not reachable";
       bool ok = false;
       if (!why_not.empty()) {
         ++counts_.skipped;
@@ -180,6 +182,11 @@ class Applier {
                                  op.kind == OpKind::kCreate ? schema::Value::Null() : c.prior,
                                  c.planned, c.config, c.planned_private);
     Report(result.error);
+    // The plugin fails every call at once until the server answers: starting more only adds
+    // errors.
+    const bool unreachable = std::any_of(
+        result.diagnostics.begin(), result.diagnostics.end(),
+        [](const auto& d) { return d.summary.find(http::kUnreachableNote) != std::string::npos; });
 
     base::Status saved;
     if (destroy && result.failed) {
@@ -196,6 +203,7 @@ class Applier {
     }
 
     base::MutexLock lock(mu_);
+    unreachable_ |= unreachable;
     if (result.failed || !saved) {
       ++counts_.failed;
       return false;
@@ -228,6 +236,7 @@ class Applier {
   size_t remaining_ ABSL_GUARDED_BY(mu_) = 0;
   ApplyCounts counts_ ABSL_GUARDED_BY(mu_);
   std::string save_error_ ABSL_GUARDED_BY(mu_);
+  bool unreachable_ ABSL_GUARDED_BY(mu_) = false;  // an operation found the server unreachable
 };
 
 }  // namespace

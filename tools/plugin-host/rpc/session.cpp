@@ -45,11 +45,13 @@ base::Status ReportEach(const std::vector<base::Status>& results) {
 }
 
 template <typename Diags>
-bool Session::Deliver(std::string_view where, const Diags& diags) const {
+bool Session::Deliver(std::string_view where, const Diags& diags, schema::Diagnostics* kept) const {
   if (diags.empty()) return false;
   schema::Diagnostics converted = protocol::FromProto(diags);
   diagnostics_(where, converted);
-  return schema::HasError(converted);
+  const bool error = schema::HasError(converted);
+  if (kept != nullptr) *kept = std::move(converted);
+  return error;
 }
 
 base::Result<std::unique_ptr<Session>> Session::Start(LaunchOptions options,
@@ -206,13 +208,13 @@ ApplyResult Session::Apply(const std::string& address, const std::string& type,
   grpc::Status status = stub_->ApplyResourceChange(&context, request, &response);
   if (!status.ok()) {
     // Nothing is known of what happened: keep what the state held.
-    return {prior, planned_private, true, CallFailed("ApplyResourceChange", address, status)};
+    return {prior, planned_private, true, CallFailed("ApplyResourceChange", address, status), {}};
   }
   ApplyResult result;
-  result.failed = Deliver(address, response.diagnostics());
+  result.failed = Deliver(address, response.diagnostics(), &result.diagnostics);
   auto value = Decode("ApplyResourceChange", address, response.new_state(), t);
   if (!value) {
-    return {prior, planned_private, true, value.error()};
+    return {prior, planned_private, true, value.error(), std::move(result.diagnostics)};
   }
   result.value = std::move(*value);
   result.private_data = response.private_();

@@ -38,8 +38,9 @@ struct ReadResult {
 struct ApplyResult {
   schema::Value value;  // null when no object is left
   std::string private_data;
-  bool failed = false;  // diagnostics reported, or `error`
-  base::Error error;    // a failure beyond the diagnostics; empty when none
+  bool failed = false;              // diagnostics reported, or `error`
+  base::Error error;                // a failure beyond the diagnostics; empty when none
+  schema::Diagnostics diagnostics;  // as reported
 };
 
 struct PlanResult {
@@ -89,9 +90,10 @@ class Session {
   // PrepareProviderConfig's prepared configuration, as the plugin encoded it.
   base::Result<vnplugin5::DynamicValue> Prepare(const schema::Value& config);
   std::string Encode(const schema::Value& value, const schema::Type& type) const;
-  // Hands `diags` to the sink; true when one is an error.
+  // Hands `diags` to the sink, and to `kept` when given; true when one is an error.
   template <typename Diags>
-  bool Deliver(std::string_view where, const Diags& diags) const;
+  bool Deliver(std::string_view where, const Diags& diags,
+               schema::Diagnostics* kept = nullptr) const;
   base::Result<schema::Value> Decode(std::string_view call, const std::string& address,
                                      const vnplugin5::DynamicValue& value,
                                      const schema::Type& type) const;
