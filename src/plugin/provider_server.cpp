@@ -48,11 +48,20 @@ constexpr std::string_view kPlannedPrivate = R"({"_new_extra_shim":{}})";
 constexpr std::string_view kAppliedPrivate = "null";
 constexpr std::string_view kImportedPrivate = R"({"schema_version":"0"})";
 
-void fillSchema(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schema* out) {
-  out->set_version(0);
-  vnplugin5::Schema::Block* block = out->mutable_block();
+// A set of objects goes out as a nested block of SET nesting, not as an attribute of object
+// type: the protocol's object types have no optional members and no flags or descriptions per
+// member, a block's attributes have both; the value on the wire is the same set of objects.
+void fillBlock(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schema::Block* block) {
   block->set_version(0);
   for (const SchemaAttribute& a : attributes) {
+    if (a.nested_block) {
+      vnplugin5::Schema::NestedBlock* nested = block->add_block_types();
+      nested->set_type_name(a.name);
+      nested->set_nesting(vnplugin5::Schema::NestedBlock::SET);
+      nested->set_min_items(a.required ? 1 : 0);
+      fillBlock(a.block, nested->mutable_block());
+      continue;
+    }
     vnplugin5::Schema::Attribute* attr = block->add_attributes();
     attr->set_name(a.name);
     attr->set_type(protocol::TypeJson(a.type));
@@ -62,6 +71,11 @@ void fillSchema(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schem
     attr->set_computed(a.computed);
     attr->set_sensitive(a.sensitive);
   }
+}
+
+void fillSchema(const std::vector<SchemaAttribute>& attributes, vnplugin5::Schema* out) {
+  out->set_version(0);
+  fillBlock(attributes, out->mutable_block());
 }
 
 void setValue(vnplugin5::DynamicValue* out, const Value& value, const Type& type) {
@@ -285,7 +299,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
       }
       if (resource->check_plan) {
         if (auto meta = configuredMeta()) {
-          schema::PlanFindings found = resource->check_plan(plan.planned, *meta);
+          schema::PlanFindings found = resource->check_plan(*prior, plan.planned, *meta);
           for (std::string& w : found.warnings) diags.push_back(Diagnostic::Warning(std::move(w)));
           for (schema::ConfigError& e : found.errors) {
             diags.push_back(Diagnostic::Error(std::move(e.message), "",

@@ -182,7 +182,7 @@ schema::Resource ResourcePDNSRecord() {
   r.exists = WithClient(ResourcePDNSRecordExists);
   r.importer = WithClient(ResourcePDNSRecordImport);
   r.check_config = ValidateRecordConfig;
-  r.check_plan = [](const schema::Value& planned, const schema::Meta& meta) {
+  r.check_plan = [](const schema::Value&, const schema::Value& planned, const schema::Meta& meta) {
     const pdns_api::Client* client = meta.Get<pdns_api::Client>();
     return CheckRecordForServer(planned, client != nullptr ? client->server_version() : "");
   };

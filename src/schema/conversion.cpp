@@ -78,6 +78,29 @@ base::Result<Value> ConvertValue(const Value& v, const Attribute& a, BoolTexts t
       }
       return Value::Set(FoldSet(std::move(elements), a.set_hash));
     }
+    case ValueType::kObjectSet: {
+      if (v.kind() != Value::Kind::kList && v.kind() != Value::Kind::kSet) {
+        return base::Fail("a set of objects is required");
+      }
+      std::vector<Value> elements;
+      elements.reserve(v.elements().size());
+      for (const auto& e : v.elements()) {
+        if (e.is_null()) return base::Fail("Null value found in list");
+        if (e.kind() != Value::Kind::kObject) return base::Fail("a set of objects is required");
+        // Members the element does not declare are left behind, as a state's are.
+        Value::Attributes attrs;
+        attrs.reserve(a.elements.size());
+        for (const Attribute& member : a.elements) {
+          auto converted = ConvertValue(e.Get(member.name), member, texts);
+          if (!converted) {
+            return base::Fail(absl::StrFormat("%s: %s", member.name, converted.error().message()));
+          }
+          attrs.emplace_back(member.name, *std::move(converted));
+        }
+        elements.push_back(Value::Object(std::move(attrs)));
+      }
+      return Value::Set(FoldSet(std::move(elements), a));
+    }
   }
   return v;
 }

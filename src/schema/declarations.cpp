@@ -16,8 +16,8 @@ DefaultFunc EnvDefault(std::string variable, Value fixed) {
   };
 }
 
-Type WireType(ValueType type) {
-  switch (type) {
+Type WireType(const Attribute& attribute) {
+  switch (attribute.type) {
     case ValueType::kString:
       return Type::String();
     case ValueType::kInt:
@@ -26,8 +26,17 @@ Type WireType(ValueType type) {
       return Type::Bool();
     case ValueType::kStringSet:
       return Type::Set(Type::String());
+    case ValueType::kObjectSet:
+      return Type::Set(ElementType(attribute));
   }
   return Type::String();
+}
+
+Type ElementType(const Attribute& set) {
+  Type::Attributes attrs;
+  attrs.reserve(set.elements.size());
+  for (const auto& a : set.elements) attrs.emplace_back(a.name, WireType(a));
+  return Type::Object(std::move(attrs));
 }
 
 ImportFunc ImportPassthrough() {
@@ -48,7 +57,7 @@ const Attribute* FindAttribute(const std::vector<Attribute>& attributes, std::st
 Type::Attributes WireAttributes(const std::vector<Attribute>& attributes) {
   Type::Attributes out;
   out.reserve(attributes.size() + 1);
-  for (const auto& a : attributes) out.emplace_back(a.name, WireType(a.type));
+  for (const auto& a : attributes) out.emplace_back(a.name, WireType(a));
   return out;
 }
 

@@ -48,10 +48,13 @@ class Meta {
   std::any state_;
 };
 
-enum class ValueType { kString, kInt, kBool, kStringSet };
+// kObjectSet: a set of nested objects whose attributes the declaration lists (Attribute::elements).
+enum class ValueType { kString, kInt, kBool, kStringSet, kObjectSet };
 
-// What callbacks read and write for a set of strings.
+// What callbacks read and write for a set of strings, and for a set of nested objects.
 using StringSet = std::vector<std::string>;
+class NestedObject;  // resource_data.h
+using NestedObjects = std::vector<NestedObject>;
 
 // The name of an attribute together with the C++ type its callbacks read and write: one
 // constant per attribute, shared by its declaration, its callbacks and its checks, so a name
@@ -63,7 +66,7 @@ using StringSet = std::vector<std::string>;
 //   data.Set(kRecordTtl, 300);
 //   config.Get(kRecordTtl.name);  // a whole configuration, as checks see it
 //
-// T is std::string, int64_t, bool or StringSet.
+// T is std::string, int64_t, bool, StringSet or NestedObjects.
 template <typename T>
 struct Key {
   std::string_view name;
@@ -78,10 +81,12 @@ consteval ValueType ValueTypeOf() {
     return ValueType::kInt;
   } else if constexpr (std::is_same_v<T, bool>) {
     return ValueType::kBool;
-  } else {
-    static_assert(std::is_same_v<T, StringSet>,
-                  "an attribute holds a string, int64_t, bool or StringSet");
+  } else if constexpr (std::is_same_v<T, StringSet>) {
     return ValueType::kStringSet;
+  } else {
+    static_assert(std::is_same_v<T, NestedObjects>,
+                  "an attribute holds a string, int64_t, bool, StringSet or NestedObjects");
+    return ValueType::kObjectSet;
   }
 }
 
@@ -110,9 +115,11 @@ struct PlanFindings {
   std::vector<std::string> warnings;
 };
 
-// Checks a planned object against the configured provider (what its server takes); asked only
-// when the plan changes something, and only once the provider is configured.
-using PlanCheck = std::function<PlanFindings(const Value& planned, const Meta& meta)>;
+// Checks a planned object against the configured provider (what its server takes) and against
+// the prior state (null for a new object: what the change removes); asked only when the plan
+// changes something, and only once the provider is configured.
+using PlanCheck =
+    std::function<PlanFindings(const Value& prior, const Value& planned, const Meta& meta)>;
 
 // True when the change from `old_value` to `new_value` (texts) is to be ignored.
 using DiffSuppressor = std::function<bool(std::string_view key, std::string_view old_value,
@@ -143,6 +150,10 @@ struct Attribute {
   Validator validator = {};
   DiffSuppressor diff_suppress = {};
   SetHash set_hash = SetHash::kDefault;  // kStringSet only
+  // kObjectSet only: the attributes of each element (flags, defaults and validators included;
+  // force_new and diff_suppress are not consulted inside an element). GetSchema declares the
+  // set as a nested block; required means at least one element.
+  std::vector<Attribute> elements = {};
   std::string description = {};
 };
 
@@ -158,8 +169,10 @@ Attribute Declare(Key<T> key, Attribute attribute = {}) {
 // and non-empty, else `fixed` (Null for none).
 DefaultFunc EnvDefault(std::string variable, Value fixed = Value::Null());
 
-// The wire type of an attribute: string, number (for int), bool, set of string.
-Type WireType(ValueType type);
+// The wire type of an attribute: string, number (for int), bool, set of string, set of objects.
+Type WireType(const Attribute& attribute);
+// The object type of one element of a kObjectSet attribute.
+Type ElementType(const Attribute& set);
 
 using CrudFunc = std::function<base::Status(ResourceData& data, const Meta& meta)>;
 using ExistsFunc = std::function<base::Result<bool>(ResourceData& data, const Meta& meta)>;

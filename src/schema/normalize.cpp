@@ -1,7 +1,10 @@
 #include "schema/normalize.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,6 +38,26 @@ Value NormalizeAttribute(const Type& type, const Value& result, const Value& ref
   return result;
 }
 
+// Whether two sets of strings hold the same texts; nullopt when an element is no string.
+std::optional<bool> SameTexts(const std::vector<Value>& a, const std::vector<Value>& b) {
+  const auto isString = [](const Value& v) { return v.kind() == Value::Kind::kString; };
+  if (!std::all_of(a.begin(), a.end(), isString) || !std::all_of(b.begin(), b.end(), isString)) {
+    return std::nullopt;
+  }
+  absl::flat_hash_set<std::string_view> in_a;
+  in_a.reserve(a.size());
+  for (const Value& e : a) in_a.insert(e.str());
+  absl::flat_hash_set<std::string_view> in_b;
+  in_b.reserve(b.size());
+  for (const Value& e : b) {
+    if (!in_a.contains(e.str())) return false;
+    in_b.insert(e.str());
+  }
+  return in_b.size() == in_a.size();
+}
+
+}  // namespace
+
 bool NullOrZero(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
@@ -56,25 +79,58 @@ bool NullOrZero(const Value& v) {
   return false;
 }
 
-// Whether two sets of strings hold the same texts; nullopt when an element is no string.
-std::optional<bool> SameTexts(const std::vector<Value>& a, const std::vector<Value>& b) {
-  const auto isString = [](const Value& v) { return v.kind() == Value::Kind::kString; };
-  if (!std::all_of(a.begin(), a.end(), isString) || !std::all_of(b.begin(), b.end(), isString)) {
-    return std::nullopt;
-  }
-  absl::flat_hash_set<std::string_view> in_a;
-  in_a.reserve(a.size());
-  for (const Value& e : a) in_a.insert(e.str());
-  absl::flat_hash_set<std::string_view> in_b;
-  in_b.reserve(b.size());
-  for (const Value& e : b) {
-    if (!in_a.contains(e.str())) return false;
-    in_b.insert(e.str());
-  }
-  return in_b.size() == in_a.size();
+void AppendSized(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
 }
 
-}  // namespace
+// A text two values share exactly when they are Equivalent, so that sets compare by sorting
+// instead of pair by pair.
+std::string EquivalenceKey(const Value& v) {
+  if (v.is_unknown()) return "u";
+  if (NullOrZero(v)) return "z";
+  std::string key;
+  switch (v.kind()) {
+    case Value::Kind::kString:
+      key = "s";
+      AppendSized(key, v.str());
+      break;
+    case Value::Kind::kNumber:
+      // Whole numbers are equivalent when equal; others when equal as float64.
+      key = v.number().IsWhole()
+                ? "n" + v.number().Text()
+                : "f" + std::to_string(std::bit_cast<uint64_t>(v.number().AsDouble()));
+      break;
+    case Value::Kind::kBool:
+      key = "t";  // false is a zero value
+      break;
+    case Value::Kind::kList:
+      key = "l" + std::to_string(v.elements().size());
+      for (const Value& e : v.elements()) AppendSized(key, EquivalenceKey(e));
+      break;
+    case Value::Kind::kSet: {
+      std::vector<std::string> keys;
+      keys.reserve(v.elements().size());
+      for (const Value& e : v.elements()) keys.push_back(EquivalenceKey(e));
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      key = "S" + std::to_string(v.elements().size());
+      for (const std::string& k : keys) AppendSized(key, k);
+      break;
+    }
+    case Value::Kind::kObject:
+      key = "o" + std::to_string(v.attributes().size());
+      for (const auto& [name, member] : v.attributes()) {
+        AppendSized(key, name);
+        AppendSized(key, EquivalenceKey(member));
+      }
+      break;
+    default:
+      break;
+  }
+  return key;
+}
 
 Value Normalize(const Type& object_type, const Value& result, const Value& reference,
                 NormalizeMode mode) {
@@ -108,14 +164,8 @@ bool Equivalent(const Value& a, const Value& b) {
       if (as.size() != bs.size()) return false;
       // Strings are equivalent only when equal: compare the texts, not each pair.
       if (auto same = SameTexts(as, bs)) return *same;
-      std::vector<bool> a_found(as.size()), b_found(bs.size());
-      for (size_t i = 0; i < as.size(); ++i) {
-        for (size_t j = 0; j < bs.size(); ++j) {
-          if (Equivalent(as[i], bs[j])) a_found[i] = b_found[j] = true;
-        }
-      }
-      return std::all_of(a_found.begin(), a_found.end(), [](bool f) { return f; }) &&
-             std::all_of(b_found.begin(), b_found.end(), [](bool f) { return f; });
+      // Every element with an equivalent in the other set, and the other way round.
+      return EquivalenceKey(a) == EquivalenceKey(b);
     }
     case Value::Kind::kList: {
       const auto& as = a.elements();

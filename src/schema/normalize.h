@@ -17,6 +17,9 @@ enum class NormalizeMode {
 Value Normalize(const Type& object_type, const Value& result, const Value& reference,
                 NormalizeMode mode);
 
+// Null, "", 0, false, an empty collection or object: the values the framework counts as one.
+bool NullOrZero(const Value& v);
+
 // Whether two values differ only in ways the framework does not count: null, "", 0, false and
 // empty collections alike; unknown only like unknown; non-whole numbers equal as float64.
 bool Equivalent(const Value& a, const Value& b);

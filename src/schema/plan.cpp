@@ -10,6 +10,40 @@
 
 namespace schema {
 
+namespace {
+
+// A proposed set of nested objects with each element's fixed defaults in place of its nulls.
+Value WithElementDefaults(const Value& set, const Attribute& a) {
+  if (set.kind() != Value::Kind::kSet && set.kind() != Value::Kind::kList) return set;
+  std::vector<Value> elements;
+  elements.reserve(set.elements().size());
+  for (Value e : set.elements()) {
+    for (const Attribute& n : a.elements) {
+      if (n.fixed_default && e.kind() == Value::Kind::kObject && e.Get(n.name).is_null()) {
+        e = e.With(n.name, *n.fixed_default);
+      }
+    }
+    elements.push_back(std::move(e));
+  }
+  return set.kind() == Value::Kind::kSet ? Value::Set(std::move(elements))
+                                         : Value::List(std::move(elements));
+}
+
+// The planned value of a set attribute whose elements change, else nullopt.
+std::optional<Value> ChangedSet(const Value& before, const Value& after, const Attribute& a) {
+  if (a.type == ValueType::kObjectSet) {
+    if (SameElements(before, after, a)) return std::nullopt;
+    return after.is_null() ? Value::Set({}) : Value::Set(FoldSet(after.elements(), a));
+  }
+  const std::vector<int64_t> codes = SortedCodes(after, a.set_hash);
+  if (SortedCodes(before, a.set_hash) == codes) return std::nullopt;
+  if (after.kind() == Value::Kind::kSet && codes.size() == after.elements().size()) {
+    return after;  // a code for each element, none shared: nothing to fold
+  }
+  return after.is_null() ? Value::Set({}) : Value::Set(FoldSet(after.elements(), a.set_hash));
+}
+
+}  // namespace
 std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
                                   const Value& proposed) {
   std::vector<AttributeChange> changes;
@@ -20,18 +54,12 @@ std::vector<AttributeChange> Diff(const Resource& resource, const Value& prior,
     if (after.is_null() && a.fixed_default) after = *a.fixed_default;
     if (after.is_null() && a.computed) continue;
 
-    if (a.type == ValueType::kStringSet) {
+    if (a.type == ValueType::kStringSet || a.type == ValueType::kObjectSet) {
+      if (a.type == ValueType::kObjectSet) after = WithElementDefaults(after, a);
       if (!after.IsWhollyKnown()) {
         changes.push_back({a.name, Value::Unknown(), a.force_new});
-      } else if (const std::vector<int64_t> codes = SortedCodes(after, a.set_hash);
-                 SortedCodes(before, a.set_hash) != codes) {
-        Value planned = Value::Set({});
-        if (after.kind() == Value::Kind::kSet && codes.size() == after.elements().size()) {
-          planned = after;  // a code for each element, none shared: nothing to fold
-        } else if (!after.is_null()) {
-          planned = Value::Set(FoldSet(after.elements(), a.set_hash));
-        }
-        changes.push_back({a.name, std::move(planned), a.force_new});
+      } else if (std::optional<Value> planned = ChangedSet(before, after, a)) {
+        changes.push_back({a.name, *std::move(planned), a.force_new});
       }
       continue;
     }

@@ -12,12 +12,16 @@ std::vector<SchemaAttribute> SchemaAttributes(const std::vector<Attribute>& attr
   out.reserve(attributes.size() + 1);
   for (const Attribute* a : SortedByName(attributes)) {
     SchemaAttribute s{.name = a->name,
-                      .type = WireType(a->type),
+                      .type = WireType(*a),
                       .description = a->description,
                       .required = a->required,
                       .optional = !a->required && a->optional,
                       .computed = a->computed,
                       .sensitive = a->sensitive};
+    if (a->type == ValueType::kObjectSet) {
+      s.nested_block = true;
+      s.block = SchemaAttributes(a->elements);
+    }
     if (a->required && a->default_func) {
       auto def = a->default_func();
       if (!def || !def->is_null()) {
@@ -38,7 +42,8 @@ std::vector<SchemaAttribute> ProviderSchema(const Provider& provider) {
 
 std::vector<SchemaAttribute> ResourceSchema(const Resource& resource) {
   std::vector<SchemaAttribute> out = SchemaAttributes(resource.attributes);
-  SchemaAttribute id{"id", Type::String(), "", false, true, true};
+  SchemaAttribute id{
+      .name = "id", .type = Type::String(), .description = "", .optional = true, .computed = true};
   auto at =
       std::lower_bound(out.begin(), out.end(), id.name,
                        [](const SchemaAttribute& s, const std::string& n) { return s.name < n; });

@@ -18,6 +18,10 @@ struct SchemaAttribute {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  // A set of nested objects (kObjectSet): declared as a nested block of SET nesting whose
+  // attributes are `block`, in name order; required then means at least one element.
+  bool nested_block = false;
+  std::vector<SchemaAttribute> block = {};
 };
 
 // Attributes in ascending byte order of their names. A required attribute whose default yields

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <type_traits>
 
 #include "absl/container/flat_hash_set.h"
+#include "schema/declarations.h"
 
 namespace schema {
 
@@ -36,6 +39,40 @@ uint32_t CrcUpdate(uint32_t state, std::string_view bytes) {
   }
   for (; n > 0; ++p, --n) state = t[0][(state ^ *p) & 0xFF] ^ (state >> 8);
   return state;
+}
+
+// The elements without those whose key equals that of an earlier one.
+template <typename KeyOf>
+std::vector<Value> FoldByKey(std::vector<Value> elements, KeyOf key_of) {
+  absl::flat_hash_set<std::invoke_result_t<KeyOf, const Value&>> seen;
+  seen.reserve(elements.size());
+  std::vector<Value> out;
+  out.reserve(elements.size());
+  for (auto& e : elements) {
+    if (seen.insert(key_of(e)).second) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The elements, folded, in ascending order of their keys' texts.
+template <typename KeyOf>
+std::vector<Value> OrderByKey(std::vector<Value> elements, KeyOf key_of) {
+  struct Keyed {
+    std::string key;
+    Value value;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(elements.size());
+  for (auto& e : elements) keyed.push_back({key_of(e), std::move(e)});
+  // Stable, so the first added of equal keys leads its run and is the one kept.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<Value> out;
+  out.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].key != keyed[i - 1].key) out.push_back(std::move(keyed[i].value));
+  }
+  return out;
 }
 
 }  // namespace
@@ -73,33 +110,89 @@ std::vector<int64_t> SortedCodes(const Value& set, SetHash hash) {
 }
 
 std::vector<Value> FoldSet(std::vector<Value> elements, SetHash hash) {
-  absl::flat_hash_set<int64_t> seen;
-  seen.reserve(elements.size());
-  std::vector<Value> out;
-  out.reserve(elements.size());
-  for (auto& e : elements) {
-    if (seen.insert(HashCode(e, hash)).second) out.push_back(std::move(e));
-  }
-  return out;
+  return FoldByKey(std::move(elements), [hash](const Value& e) { return HashCode(e, hash); });
 }
 
 std::vector<Value> SetOrder(std::vector<Value> elements, SetHash hash) {
-  struct Keyed {
-    std::string code;
-    Value value;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(elements.size());
-  for (auto& e : elements) keyed.push_back({std::to_string(HashCode(e, hash)), std::move(e)});
-  // Stable, so the first added of equal codes leads its run and is the one kept.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const Keyed& a, const Keyed& b) { return a.code < b.code; });
-  std::vector<Value> out;
-  out.reserve(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) {
-    if (i == 0 || keyed[i].code != keyed[i - 1].code) out.push_back(std::move(keyed[i].value));
+  return OrderByKey(std::move(elements),
+                    [hash](const Value& e) { return std::to_string(HashCode(e, hash)); });
+}
+
+namespace {
+
+// `text` behind its length, so that joined texts cannot be read two ways.
+void AppendField(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+bool IsCollection(const Value& v) {
+  return v.kind() == Value::Kind::kSet || v.kind() == Value::Kind::kList;
+}
+
+std::vector<std::string> SortedKeys(const Value& set, const Attribute& a) {
+  std::vector<std::string> keys;
+  if (IsCollection(set)) {
+    keys.reserve(set.elements().size());
+    for (const auto& e : set.elements()) {
+      if (!e.is_null() && !e.is_unknown()) keys.push_back(ElementKey(e, a));
+    }
   }
-  return out;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// The text an element's attribute counts by, null read as the zero value of its type.
+std::string FieldText(const Value& v, const Attribute& a) {
+  switch (a.type) {
+    case ValueType::kString:
+      return v.kind() == Value::Kind::kString ? v.str() : std::string();
+    case ValueType::kInt:
+      return v.kind() == Value::Kind::kNumber ? v.number().Text() : "0";
+    case ValueType::kBool:
+      return v.kind() == Value::Kind::kBool && v.boolean() ? "true" : "false";
+    case ValueType::kStringSet: {
+      std::string out;
+      for (int64_t code : SortedCodes(v, a.set_hash)) AppendField(out, std::to_string(code));
+      return out;
+    }
+    case ValueType::kObjectSet: {
+      std::string out;
+      for (const std::string& key : SortedKeys(v, a)) AppendField(out, key);
+      return out;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string ElementKey(const Value& element, const Attribute& set) {
+  if (set.type != ValueType::kObjectSet) return std::to_string(HashCode(element, set.set_hash));
+  std::string key;
+  for (const Attribute* a : SortedByName(set.elements)) {
+    AppendField(key, FieldText(element.Get(a->name), *a));
+  }
+  return key;
+}
+
+bool SameElements(const Value& a, const Value& b, const Attribute& set) {
+  if (set.type != ValueType::kObjectSet) {
+    return SortedCodes(a, set.set_hash) == SortedCodes(b, set.set_hash);
+  }
+  return SortedKeys(a, set) == SortedKeys(b, set);
+}
+
+std::vector<Value> FoldSet(std::vector<Value> elements, const Attribute& set) {
+  if (set.type != ValueType::kObjectSet) return FoldSet(std::move(elements), set.set_hash);
+  return FoldByKey(std::move(elements), [&set](const Value& e) { return ElementKey(e, set); });
+}
+
+std::vector<Value> SetOrder(std::vector<Value> elements, const Attribute& set) {
+  if (set.type != ValueType::kObjectSet) return SetOrder(std::move(elements), set.set_hash);
+  return OrderByKey(std::move(elements), [&set](const Value& e) { return ElementKey(e, set); });
 }
 
 }  // namespace schema

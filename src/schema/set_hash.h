@@ -2,6 +2,13 @@
 // the IEEE 802.3 CRC-32 of the value's bytes followed by ";" (default) or of the bytes alone
 // (the plain-string hash). Values with equal codes count as one; the one added first stays.
 // Set order: ascending decimal text of the codes, compared as text ("2..." before "9...").
+//
+// Sets of nested objects hold each element once by its key: the texts of its attributes in
+// name order, each behind its length, a null read as its type's zero value ("", 0, false, an
+// empty set) and a set inside as its sorted keys or codes. Keys are exact, so two elements that
+// differ anywhere are both kept; set order is ascending key.
+//
+//   SameElements(prior.Get("record_set"), proposed.Get("record_set"), record_set_attribute)
 #pragma once
 
 #include <cstdint>
@@ -12,6 +19,8 @@
 #include "schema/value.h"
 
 namespace schema {
+
+struct Attribute;  // declarations.h
 
 enum class SetHash { kDefault, kString };
 
@@ -27,5 +36,14 @@ std::vector<Value> FoldSet(std::vector<Value> elements, SetHash hash);
 
 // The elements, folded, in set order.
 std::vector<Value> SetOrder(std::vector<Value> elements, SetHash hash);
+
+// The functions below take the set's declaration: kStringSet by its hash, kObjectSet by keys.
+
+// REQUIRES: a known, non-null element of the set `set` declares.
+std::string ElementKey(const Value& element, const Attribute& set);
+// Whether two values of the attribute hold the same elements (null holds none).
+bool SameElements(const Value& a, const Value& b, const Attribute& set);
+std::vector<Value> FoldSet(std::vector<Value> elements, const Attribute& set);
+std::vector<Value> SetOrder(std::vector<Value> elements, const Attribute& set);
 
 }  // namespace schema

@@ -88,6 +88,8 @@ std::expected<Value, Diagnostic> UpgradeFlatmapState(
   std::map<std::string, Value> members;
   const Type type = resource.ObjectType();
   for (const auto& [name, t] : type.attributes()) {
+    // Flat states were written before any resource held nested objects.
+    if (t.kind() == Type::Kind::kSet && t.element().kind() == Type::Kind::kObject) continue;
     if (t.kind() != Type::Kind::kSet) {
       if (auto it = flatmap.find(name); it != flatmap.end()) {
         members.emplace(name, Value::String(it->second));

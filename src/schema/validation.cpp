@@ -11,7 +11,9 @@ namespace schema {
 
 namespace {
 
-void collectNulls(const Value& v, const AttributePath& path, Diagnostics& out) {
+// Inside a set (`in_set`) the path stays at the set: its elements have no key to step to.
+void collectNulls(const Value& v, const AttributePath& path, Diagnostics& out,
+                  bool in_set = false) {
   auto nullFound = [&](AttributePath p) {
     out.push_back(Diagnostic{Diagnostic::Severity::kError, "Null value found in list",
                              "Null values are not allowed for this attribute value.",
@@ -21,19 +23,19 @@ void collectNulls(const Value& v, const AttributePath& path, Diagnostics& out) {
     case Value::Kind::kObject:
       for (const auto& [name, member] : v.attributes()) {
         AttributePath p = path;
-        p.steps.push_back(PathStep{PathStep::Kind::kAttribute, name, 0});
-        collectNulls(member, p, out);
+        if (!in_set) p.steps.push_back(PathStep{PathStep::Kind::kAttribute, name, 0});
+        collectNulls(member, p, out, in_set);
       }
       break;
     case Value::Kind::kList: {
       int64_t i = 0;
       for (const auto& e : v.elements()) {
         AttributePath p = path;
-        p.steps.push_back(PathStep{PathStep::Kind::kElementKeyInt, "", i++});
+        if (!in_set) p.steps.push_back(PathStep{PathStep::Kind::kElementKeyInt, "", i++});
         if (e.is_null()) {
           nullFound(std::move(p));
         } else {
-          collectNulls(e, p, out);
+          collectNulls(e, p, out, in_set);
         }
       }
       break;
@@ -44,7 +46,7 @@ void collectNulls(const Value& v, const AttributePath& path, Diagnostics& out) {
         if (e.is_null()) {
           nullFound(path);
         } else {
-          collectNulls(e, path, out);
+          collectNulls(e, path, out, /*in_set=*/true);
         }
       }
       break;
@@ -53,11 +55,12 @@ void collectNulls(const Value& v, const AttributePath& path, Diagnostics& out) {
   }
 }
 
-}  // namespace
-
-void ValidateObject(const std::vector<Attribute>& attributes, const Value& object,
-                    bool whole_numbers, Diagnostics& diags) {
+// ValidateObject for the attributes of an object inside `prefix` ("record_set." for the
+// elements of record_set, "" at the top).
+void validateAttributes(const std::vector<Attribute>& attributes, const Value& object,
+                        bool whole_numbers, const std::string& prefix, Diagnostics& diags) {
   for (const Attribute* a : SortedByName(attributes)) {
+    const std::string key = prefix + a->name;
     const Value v = object.Get(a->name);
     if (v.is_unknown()) continue;
     if (v.is_null()) {
@@ -65,25 +68,40 @@ void ValidateObject(const std::vector<Attribute>& attributes, const Value& objec
       auto def = AskDefault(*a);
       if (!def) {
         diags.push_back(Diagnostic::Error(absl::StrFormat(
-            "%s, error loading default: %s", base::Quote(a->name), def.error().message())));
+            "%s, error loading default: %s", base::Quote(key), def.error().message())));
       } else if (def->is_null()) {
-        diags.push_back(Diagnostic::Error(
-            absl::StrFormat("%s: required field is not set", base::Quote(a->name))));
+        diags.push_back(
+            Diagnostic::Error(absl::StrFormat("%s: required field is not set", base::Quote(key))));
+      }
+      continue;
+    }
+    if (a->type == ValueType::kObjectSet) {
+      if (v.kind() != Value::Kind::kSet && v.kind() != Value::Kind::kList) continue;
+      for (const Value& element : v.elements()) {
+        if (element.kind() != Value::Kind::kObject) continue;
+        validateAttributes(a->elements, element, whole_numbers, key + ".", diags);
       }
       continue;
     }
     if (a->type == ValueType::kInt && whole_numbers && v.kind() == Value::Kind::kNumber &&
         !v.number().IsWhole()) {
-      diags.push_back(Diagnostic::Error(absl::StrFormat(
-          "%s: must be a whole number, got %s", a->name, FloatText(v.number().AsDouble()))));
+      diags.push_back(Diagnostic::Error(absl::StrFormat("%s: must be a whole number, got %s", key,
+                                                        FloatText(v.number().AsDouble()))));
       continue;
     }
     if (a->validator) {
-      ValidationResult r = a->validator(v, a->name);
+      ValidationResult r = a->validator(v, key);
       for (auto& w : r.warnings) diags.push_back(Diagnostic::Warning(std::move(w)));
       for (auto& e : r.errors) diags.push_back(Diagnostic::Error(e.message()));
     }
   }
+}
+
+}  // namespace
+
+void ValidateObject(const std::vector<Attribute>& attributes, const Value& object,
+                    bool whole_numbers, Diagnostics& diags) {
+  validateAttributes(attributes, object, whole_numbers, "", diags);
 }
 
 Diagnostics CheckNullElements(const Value& object) {

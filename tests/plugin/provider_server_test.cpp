@@ -614,5 +614,96 @@ TEST_F(ProviderServerTest, StopDuringAnApplyLetsItFinish) {
   EXPECT_EQ(read(thing("id-1", "a", "k"), "").new_state().msgpack(), enc(Value::Null()));
 }
 
+// A resource holding a set of nested objects, through the service: GetSchema declares it as a
+// nested block, a read builds the elements, and a plan that differs only by nulls against zero
+// values changes nothing.
+constexpr Key<NestedObjects> kSets{"record_set"};
+constexpr Key<std::string> kSetName{"name"};
+constexpr Key<int64_t> kSetTTL{"ttl"};
+constexpr Key<StringSet> kSetRecords{"records"};
+constexpr Key<std::string> kSetComment{"comment"};
+
+TEST(NestedObjectsServiceTest, SchemaReadAndPlan) {
+  auto p = std::make_shared<Provider>();
+  p->configure = [](ResourceData&) -> base::Result<Meta> {
+    return Meta::Of(std::make_shared<const std::string>("ok"));
+  };
+  Resource r;
+  r.attributes = {Declare(kName, {.required = true, .force_new = true}),
+                  Declare(kSets, {.elements = {Declare(kSetName, {.required = true}),
+                                               Declare(kSetTTL), Declare(kSetRecords),
+                                               Declare(kSetComment, {.description = "why"})}})};
+  r.exists = [](ResourceData&, const Meta&) -> base::Result<bool> { return true; };
+  r.read = [](ResourceData& d, const Meta&) -> base::Status {
+    NestedObject www = d.NewElement(kSets);
+    www.Set(kSetName, "www.");
+    www.Set(kSetTTL, 300);
+    www.Set(kSetRecords, {"192.0.2.1"});
+    www.Set(kSetComment, "");
+    d.Set(kSets, {www});
+    return base::Ok();
+  };
+  p->resources.emplace("fake_content", std::move(r));
+  const Type type = p->resources.at("fake_content").ObjectType();
+  auto service = plugin::NewProviderService(p);
+  auto* svc = dynamic_cast<vnplugin5::Provider::Service*>(service.get());
+  ASSERT_NE(svc, nullptr);
+
+  vnplugin5::GetProviderSchema::Response schema;
+  const vnplugin5::GetProviderSchema::Request schema_request;
+  ASSERT_TRUE(svc->GetSchema(nullptr, &schema_request, &schema).ok());
+  const auto& block = schema.resource_schemas().at("fake_content").block();
+  ASSERT_EQ(block.attributes_size(), 2);  // id and name; the set is a block
+  ASSERT_EQ(block.block_types_size(), 1);
+  const auto& nested = block.block_types(0);
+  EXPECT_EQ(nested.type_name(), "record_set");
+  EXPECT_EQ(nested.nesting(), vnplugin5::Schema::NestedBlock::SET);
+  EXPECT_EQ(nested.min_items(), 0);
+  EXPECT_EQ(nested.max_items(), 0);
+  Strings rows;
+  for (const auto& a : nested.block().attributes()) {
+    rows.push_back(a.name() + " " + a.type() + (a.required() ? " required" : " optional") +
+                   (a.description().empty() ? "" : " " + a.description()));
+  }
+  EXPECT_EQ(rows, (Strings{R"(comment "string" optional why)", R"(name "string" required)",
+                           R"(records ["set","string"] optional)", R"(ttl "number" optional)"}));
+
+  vnplugin5::Configure::Request configure;
+  configure.mutable_config()->set_msgpack(
+      protocol::EncodeMsgpack(Value::Object({}), p->ConfigType()));
+  vnplugin5::Configure::Response configured;
+  ASSERT_TRUE(svc->Configure(nullptr, &configure, &configured).ok());
+
+  const Value element_type_null =
+      NullObject(ElementType(*p->resources.at("fake_content").Find("record_set")));
+  const Value current =
+      Value::Object({{"id", str("c-1")}, {"name", str("c")}, {"record_set", Value::Set({})}});
+  vnplugin5::ReadResource::Request read;
+  read.set_type_name("fake_content");
+  read.mutable_current_state()->set_msgpack(protocol::EncodeMsgpack(current, type));
+  vnplugin5::ReadResource::Response refreshed;
+  ASSERT_TRUE(svc->ReadResource(nullptr, &read, &refreshed).ok());
+  ASSERT_EQ(refreshed.diagnostics_size(), 0);
+  auto state = protocol::DecodeMsgpack(refreshed.new_state().msgpack(), type);
+  ASSERT_TRUE(state) << state.error().summary;
+  const Value www = element_type_null.With("name", str("www."))
+                        .With("ttl", Value::Int(300))
+                        .With("records", strSet({"192.0.2.1"}))
+                        .With("comment", str(""));
+  EXPECT_EQ(state->Get("record_set"), Value::Set({www}));
+
+  // The configuration leaves comment out: null against the state's "".
+  vnplugin5::PlanResourceChange::Request plan;
+  plan.set_type_name("fake_content");
+  plan.mutable_prior_state()->set_msgpack(refreshed.new_state().msgpack());
+  plan.mutable_proposed_new_state()->set_msgpack(protocol::EncodeMsgpack(
+      state->With("record_set", Value::Set({www.With("comment", Value::Null())})), type));
+  vnplugin5::PlanResourceChange::Response planned;
+  ASSERT_TRUE(svc->PlanResourceChange(nullptr, &plan, &planned).ok());
+  EXPECT_EQ(planned.diagnostics_size(), 0);
+  EXPECT_EQ(planned.planned_state().msgpack(), refreshed.new_state().msgpack());
+  EXPECT_EQ(planned.requires_replace_size(), 0);
+}
+
 }  // namespace
 }  // namespace schema

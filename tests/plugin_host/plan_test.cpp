@@ -136,5 +136,81 @@ TEST(RenderDriftTest, ChangedAndGoneObjects) {
             "Refresh: 0 objects changed on the server, 0 gone from it.\n");
 }
 
+// A set of nested objects in the plan: an element whose identity (its required texts; a
+// required number such as the TTL may change) stays shows the members that change; null and zero
+// values count as one, as the plugin counts them.
+TEST(RenderPlanTest, SetsOfObjectsElementByElement) {
+  auto member = [](const char* name, schema::Type type, bool required) {
+    AttributeInfo m;
+    m.name = name;
+    m.type = std::move(type);
+    m.required = required;
+    m.optional = !required;
+    return m;
+  };
+  AttributeInfo sets;
+  sets.name = "record_set";
+  sets.elements = {member("comment", schema::Type::String(), false),
+                   member("name", schema::Type::String(), true),
+                   member("records", schema::Type::Set(schema::Type::String()), false),
+                   member("ttl", schema::Type::Number(), true),
+                   member("type", schema::Type::String(), true)};
+  schema::Type::Attributes element_type;
+  for (const auto& m : sets.elements) element_type.emplace_back(m.name, m.type);
+  sets.type = schema::Type::Set(schema::Type::Object(element_type));
+  AttributeInfo zone = member("zone", schema::Type::String(), true);
+  BlockInfo block;
+  block.attributes = {sets, zone};
+  HostSchema schema;
+  schema.resources.emplace("powerdns_zone_records", block);
+
+  auto set = [](const char* name, const char* type, int64_t ttl, std::vector<std::string> records,
+                Value comment = Value::Null()) {
+    return Value::Object({{"comment", std::move(comment)},
+                          {"name", Value::String(name)},
+                          {"records", Strings(std::move(records))},
+                          {"ttl", Value::Int(ttl)},
+                          {"type", Value::String(type)}});
+  };
+  const Value www = set("www.example.com.", "A", 300, {"192.0.2.1"}, Value::String(""));
+  const Value mail = set("mail.example.com.", "A", 300, {"192.0.2.9"});
+  const Value old = set("old.example.com.", "TXT", 60, {"\"x\""});
+  const Value prior = Value::Object(
+      {{"record_set", Value::Set({www, mail, old})}, {"zone", Value::String("example.com.")}});
+  const Value planned = Value::Object(
+      {{"record_set",
+        Value::Set({www.With("comment", Value::Null()),  // "" against null: no change
+                    mail.With("ttl", Value::Int(60)).With("records", Strings({"192.0.2.8"})),
+                    set("new.example.com.", "AAAA", 300, {"2001:db8::1"})})},
+       {"zone", Value::String("example.com.")}});
+  Change c;
+  c.address = "powerdns_zone_records.example";
+  c.type = "powerdns_zone_records";
+  c.action = Action::kUpdate;
+  c.prior = prior;
+  c.planned = planned;
+  EXPECT_THAT(
+      RenderPlan(schema, {c}),
+      HasSubstr("  ~ record_set = [\n"
+                "      ~ {name = \"mail.example.com.\", type = \"A\"}\n"
+                "          ~ records = [\"192.0.2.9\"] -> [\"192.0.2.8\"]\n"
+                "          ~ ttl = 300 -> 60\n"
+                "      + {name = \"new.example.com.\", records = [\"2001:db8::1\"], "
+                "ttl = 300, type = \"AAAA\"}\n"
+                "      - {name = \"old.example.com.\", records = [\"\\\"x\\\"\"], ttl = 60, "
+                "type = \"TXT\"}\n"
+                "        (1 unchanged element)\n"
+                "    ]\n"));
+
+  Change created = c;
+  created.action = Action::kCreate;
+  created.prior = Value::Null();
+  created.planned = prior;
+  EXPECT_THAT(
+      RenderPlan(schema, {created}),
+      HasSubstr("  + record_set = [{comment = \"\", name = \"www.example.com.\", records = "
+                "[\"192.0.2.1\"], ttl = 300, type = \"A\"}, {name = \"mail.example.com.\""));
+}
+
 }  // namespace
 }  // namespace plugin_host

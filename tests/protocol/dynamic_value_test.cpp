@@ -518,5 +518,40 @@ TEST(DynamicValueTest, WritesTypesAsJson) {
   }
 }
 
+// Sets of nested objects: written and read back whole, equal elements collapsing, an element's
+// error pointing at the set (its elements have no key).
+TEST(DynamicValueTest, SetsOfObjects) {
+  const Type element = Type::Object(
+      {{"name", Type::String()}, {"records", Type::Set(Type::String())}, {"ttl", Type::Number()}});
+  const Type type = Type::Object({{"id", Type::String()}, {"record_set", Type::Set(element)}});
+  const Value www = Value::Object({{"name", Value::String("www.")},
+                                   {"records", Strings({"192.0.2.1"})},
+                                   {"ttl", Value::Int(300)}});
+  const Value mail = www.With("name", Value::String("mail.")).With("ttl", Value::Null());
+  const Value v = Value::Object({{"id", Value::Null()}, {"record_set", Value::Set({www, mail})}});
+  auto back = DecodeMsgpack(EncodeMsgpack(v, type), type);
+  ASSERT_TRUE(back) << back.error().summary;
+  EXPECT_EQ(*back, v);
+
+  const std::string www_bytes = Map({{Str("name"), Str("www.")},
+                                     {Str("records"), Arr({Str("192.0.2.1")})},
+                                     {Str("ttl"), Int(300)}});
+  auto twice = DecodeMsgpack(
+      Map({{Str("id"), kNil}, {Str("record_set"), Arr({www_bytes, www_bytes})}}), type);
+  ASSERT_TRUE(twice) << twice.error().summary;
+  EXPECT_EQ(twice->Get("record_set").elements().size(), 1u);
+
+  auto wrong = DecodeMsgpack(
+      Map({{Str("id"), kNil},
+           {Str("record_set"),
+            Arr({Map({{Str("name"), Int(1)}, {Str("records"), kNil}, {Str("ttl"), kNil}})})}}),
+      type);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().summary, "string is required");
+  EXPECT_EQ(wrong.error().path, AttributePath{}.Attr("record_set"));
+  EXPECT_EQ(TypeJson(Type::Set(element)),
+            R"(["set",["object",{"name":"string","records":["set","string"],"ttl":"number"}]])");
+}
+
 }  // namespace
 }  // namespace protocol

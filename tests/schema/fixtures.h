@@ -74,6 +74,37 @@ inline Provider testProvider() {
   return p;
 }
 
+// A zone's whole content as one object: a set of nested objects, declared with keys as a
+// provider does, the elements with a required name, a fixed default and sets of their own.
+inline constexpr Key<std::string> kContentZone{"zone"};
+inline constexpr Key<NestedObjects> kContentSets{"record_set"};
+inline constexpr Key<std::string> kSetName{"name"};
+inline constexpr Key<std::string> kSetType{"type"};
+inline constexpr Key<int64_t> kSetTTL{"ttl"};
+inline constexpr Key<StringSet> kSetRecords{"records"};
+inline constexpr Key<bool> kSetDisabled{"disabled"};
+inline constexpr Key<std::string> kSetComment{"comment"};
+
+inline Resource zoneContentResource() {
+  Resource r;
+  r.attributes = {
+      Declare(kContentZone, {.required = true, .force_new = true}),
+      Declare(kContentSets, {.elements = {Declare(kSetName, {.required = true}),
+                                          Declare(kSetType, {.required = true}),
+                                          Declare(kSetTTL, {.fixed_default = Value::Int(3600)}),
+                                          Declare(kSetRecords, {.set_hash = SetHash::kString}),
+                                          Declare(kSetDisabled), Declare(kSetComment)}}),
+  };
+  return r;
+}
+
+// One element of record_set, every attribute null except those given.
+inline Value recordSet(const Resource& r, Value::Attributes given) {
+  Value v = NullObject(ElementType(*r.Find("record_set")));
+  for (auto& [name, value] : given) v = v.With(name, value);
+  return v;
+}
+
 // An environment value for support::ScopedEnv; nullptr unsets.
 inline std::optional<std::string> EnvValue(const char* value) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;

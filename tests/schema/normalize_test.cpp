@@ -81,6 +81,22 @@ TEST(EquivalentTest, Table) {
       {"objects attribute by attribute", Value::Object({{"a", Value::Null()}, {"b", str("x")}}),
        Value::Object({{"a", Value::Bool(false)}, {"b", str("x")}}), true},
       {"objects differ", Value::Object({{"a", str("y")}}), Value::Object({{"a", str("x")}}), false},
+      {"sets of objects element by element",
+       Value::Set({Value::Object({{"a", Value::Null()}, {"b", str("x")}}),
+                   Value::Object({{"a", str("y")}, {"b", Value::Set({})}})}),
+       Value::Set({Value::Object({{"a", str("y")}, {"b", Value::Null()}}),
+                   Value::Object({{"a", str("")}, {"b", str("x")}})}),
+       true},
+      {"sets of objects that differ in a member",
+       Value::Set({Value::Object({{"a", str("y")}, {"b", str("x")}})}),
+       Value::Set({Value::Object({{"a", str("y")}, {"b", str("z")}})}), false},
+      {"sets of objects, two alike against two others",
+       Value::Set({Value::Object({{"a", Value::Null()}}), Value::Object({{"a", str("")}})}),
+       Value::Set({Value::Object({{"a", Value::Null()}}), Value::Object({{"a", str("x")}})}),
+       false},
+      {"sets of numbers by value", Value::Set({Value::Int(1), Value::Num(Number(0.5))}),
+       Value::Set({Value::Num(Number::FromDecimal("0.50000000000000000001")), Value::Int(1)}),
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

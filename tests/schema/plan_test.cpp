@@ -156,5 +156,51 @@ TEST_F(PlanTest, TheSuppressorSeesTextsAndTheObject) {
   EXPECT_EQ(changes[0].name, "name");
 }
 
+// A set of nested objects changes when its elements do, each element compared whole with nulls
+// as zero values and fixed defaults in place of nulls; the plan is the proposed set.
+TEST(NestedPlanTest, SetsOfObjects) {
+  const Resource r = zoneContentResource();
+  const Type type = r.ObjectType();
+  const Value www = recordSet(r, {{"name", str("www.")},
+                                  {"type", str("A")},
+                                  {"ttl", Value::Int(3600)},
+                                  {"records", strSet({"192.0.2.1"})},
+                                  {"disabled", Value::Bool(false)},
+                                  {"comment", str("")}});
+  const Value mail = recordSet(r, {{"name", str("mail.")},
+                                   {"type", str("A")},
+                                   {"ttl", Value::Int(300)},
+                                   {"records", strSet({"192.0.2.9"})}});
+  const Value prior = object(
+      type, {{"id", str("z.")}, {"zone", str("z.")}, {"record_set", Value::Set({www, mail})}});
+  const Value www_as_written =
+      recordSet(r, {{"name", str("www.")}, {"type", str("A")}, {"records", strSet({"192.0.2.1"})}});
+  struct Case {
+    const char* name;
+    Value proposed_sets;
+    bool changed;
+    Value want_sets;  // ignored when !changed
+  };
+  const Case kCases[] = {
+      {"nulls, zero values and the default ttl", Value::Set({www_as_written, mail}), false, {}},
+      {"element order", Value::List({mail, www}), false, {}},
+      {"one element changes", Value::Set({www_as_written, mail.With("ttl", Value::Int(60))}), true,
+       Value::Set(
+           {www_as_written.With("ttl", Value::Int(3600)), mail.With("ttl", Value::Int(60))})},
+      {"an element goes", Value::Set({mail}), true, Value::Set({mail})},
+      {"all go", Value::Null(), true, Value::Set({})},
+      {"an unknown inside", Value::Set({www, mail.With("ttl", Value::Unknown())}), true,
+       Value::Unknown()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Plan plan = PlanChange(r, prior, prior.With("record_set", c.proposed_sets));
+    EXPECT_EQ(plan.changed, c.changed);
+    if (!c.changed) continue;
+    EXPECT_EQ(plan.planned.Get("record_set"), c.want_sets);
+    EXPECT_EQ(plan.requires_replace, Strings{});
+  }
+}
+
 }  // namespace
 }  // namespace schema

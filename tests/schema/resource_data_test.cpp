@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/schema/fixtures.h"
+
 namespace schema {
 namespace {
 
@@ -15,12 +17,6 @@ constexpr Key<StringSet> kMasters{"masters"};
 std::vector<Attribute> declarations() {
   return {Declare(kZone), Declare(kTTL), Declare(kSetPtr),
           Declare(kRecords, {.set_hash = SetHash::kString}), Declare(kMasters)};
-}
-
-Value strSet(std::initializer_list<const char*> texts) {
-  std::vector<Value> out;
-  for (const char* t : texts) out.push_back(Value::String(t));
-  return Value::Set(std::move(out));
 }
 
 class ResourceDataTest : public ::testing::Test {
@@ -177,6 +173,70 @@ TEST_F(ResourceDataTest, HasChange) {
   }
   ResourceData refresh(&attrs_, Value::Object({{"zone", Value::String("a.")}}), Value::Null());
   EXPECT_FALSE(refresh.HasChange(kZone));
+}
+
+// Sets of nested objects: elements read with typed gets (zero values for null, in set order),
+// built from NewElement, stored folded.
+TEST(NestedObjectTest, ReadAndBuildElements) {
+  const Resource r = zoneContentResource();
+  const Value www = recordSet(r, {{"name", Value::String("www.")},
+                                  {"type", Value::String("A")},
+                                  {"ttl", Value::Int(60)},
+                                  {"records", strSet({"192.0.2.2", "192.0.2.1"})}});
+  const Value mail =
+      recordSet(r, {{"name", Value::String("mail.")}, {"type", Value::String("MX")}});
+  ResourceData d(&r.attributes, Value::Null(),
+                 Value::Object({{"record_set", Value::Set({www, mail})}}));
+  const NestedObjects sets = d.Get(kContentSets);
+  ASSERT_EQ(sets.size(), 2u);
+  const NestedObject& first = sets[0].Get(kSetName) == "www." ? sets[0] : sets[1];
+  const NestedObject& second = &first == &sets[0] ? sets[1] : sets[0];
+  EXPECT_EQ(first.Get(kSetType), "A");
+  EXPECT_EQ(first.Get(kSetTTL), 60);
+  EXPECT_EQ(first.Get(kSetRecords), (StringSet{"192.0.2.2", "192.0.2.1"}));  // set order
+  EXPECT_EQ(second.Get(kSetName), "mail.");
+  EXPECT_EQ(second.Get(kSetTTL), 0);  // null reads as zero; defaults are the plan's
+  EXPECT_FALSE(second.Get(kSetDisabled));
+  EXPECT_TRUE(second.Get(kSetRecords).empty());
+  EXPECT_EQ(second.value(), mail);
+
+  NestedObject built = d.NewElement(kContentSets);
+  EXPECT_EQ(built.value(), recordSet(r, {}));
+  built.Set(kSetName, "www.");
+  built.Set(kSetType, "A");
+  built.Set(kSetTTL, 60);
+  built.Set(kSetRecords, {"192.0.2.1", "192.0.2.2", "192.0.2.1"});
+  EXPECT_EQ(built.value(), www);
+  NestedObject other = d.NewElement(kContentSets);
+  other.Set(kSetName, "mail.");
+  other.Set(kSetType, "MX");
+  d.Set(kContentSets, {built, other, built});
+  EXPECT_EQ(d.Raw("record_set"), Value::Set({www, mail}));
+  ResourceData changed(&r.attributes, Value::Object({{"record_set", Value::Set({www})}}),
+                       Value::Object({{"record_set", Value::Set({www, mail})}}));
+  EXPECT_TRUE(changed.HasChange(kContentSets));
+  ResourceData same(
+      &r.attributes, Value::Object({{"record_set", Value::Set({mail, www})}}),
+      Value::Object({{"record_set", Value::List({www, mail.With("ttl", Value::Int(0))})}}));
+  EXPECT_FALSE(same.HasChange(kContentSets));
+}
+
+TEST(NestedObjectTest, MisusesStopTheProcess) {
+  const Resource r = zoneContentResource();
+  constexpr Key<std::string> kUndeclared{"weight"};
+  constexpr Key<NestedObjects> kNotASet{"zone"};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ResourceData d(&r.attributes, Value::Null(), Value::Null());
+  EXPECT_DEATH(d.NewElement(kNotASet), "\"zone\"\\): no set of objects is declared");
+  NestedObject e = d.NewElement(kContentSets);
+  EXPECT_DEATH(e.Set(kUndeclared, "x"), "\"record_set.weight\"\\): no such attribute is declared");
+  EXPECT_DEATH((void)e.Get(kUndeclared), "record_set.weight");
+  EXPECT_DEATH(d.Set("record_set", Value::Set({Value::String("www.")})),
+               "a set of objects is required");
+  EXPECT_DEATH(d.Set("record_set", Value::Set({Value::Object({{"weight", Value::Int(1)}})})),
+               "\"record_set.weight\"\\): no such attribute is declared");
+  EXPECT_DEATH(d.Set("record_set", Value::Set({recordSet(r, {{"ttl", Value::String("60")}})})),
+               "\"record_set.ttl\"\\): a number is required");
 }
 
 }  // namespace

@@ -49,5 +49,25 @@ TEST(SchemaTest, ResourceSchemaAddsComputedIdInByteOrder) {
   for (const auto& a : attrs) EXPECT_EQ(a.computed, a.name == "id") << a.name;
 }
 
+TEST(SchemaTest, SetsOfNestedObjectsAreNestedBlocks) {
+  Resource r = zoneContentResource();
+  auto attrs = ResourceSchema(r);
+  Strings names;
+  for (const auto& a : attrs) names.push_back(a.name);
+  EXPECT_EQ(names, (Strings{"id", "record_set", "zone"}));
+  const SchemaAttribute& sets = attrs[1];
+  EXPECT_TRUE(sets.nested_block);
+  EXPECT_FALSE(sets.required);
+  EXPECT_EQ(sets.type, Type::Set(ElementType(*r.Find("record_set"))));
+  Strings rows;
+  for (const auto& a : sets.block) {
+    rows.push_back(a.name + (a.required ? " required" : "") + (a.optional ? " optional" : "") +
+                   (a.nested_block ? " block" : ""));
+  }
+  EXPECT_EQ(rows, (Strings{"comment optional", "disabled optional", "name required",
+                           "records optional", "ttl optional", "type required"}));
+  for (const auto& a : attrs) EXPECT_EQ(a.nested_block, a.name == "record_set") << a.name;
+}
+
 }  // namespace
 }  // namespace schema

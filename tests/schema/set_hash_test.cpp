@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/schema/fixtures.h"
+
 namespace schema {
 namespace {
 
@@ -78,6 +80,56 @@ TEST(SetHashTest, EqualCodesFoldKeepingTheFirst) {
   }
   EXPECT_EQ(texts(FoldSet(strings({"a", "a", "b", "a"}), SetHash::kDefault)),
             (std::vector<std::string>{"a", "b"}));
+}
+
+// Elements of a set of nested objects count as one only when every attribute matches, a null
+// matching its type's zero value; order is by key, the first of equal ones kept.
+TEST(SetHashTest, ObjectElementsByKey) {
+  const Resource r = zoneContentResource();
+  const Attribute& sets = *r.Find("record_set");
+  const Value www = recordSet(r, {{"name", Value::String("www.")},
+                                  {"type", Value::String("A")},
+                                  {"records", Value::Set({Value::String("192.0.2.1")})}});
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"equal", www, www, true},
+      {"null and zero values", www,
+       www.With("ttl", Value::Int(0))
+           .With("disabled", Value::Bool(false))
+           .With("comment", Value::String(""))
+           .With("records", Value::Set({Value::String("192.0.2.1")})),
+       true},
+      {"another ttl", www, www.With("ttl", Value::Int(60)), false},
+      {"true against null", www, www.With("disabled", Value::Bool(true)), false},
+      {"an inner set compares as a set",
+       www.With("records", Value::Set({Value::String("a"), Value::String("b")})),
+       www.With("records", Value::Set({Value::String("b"), Value::String("a")})), true},
+      // Texts joined by ";" would read alike: "x;false;y" ";" "false" ";" "" against
+      // "x" ";" "false" ";" "y;false;".
+      {"texts split elsewhere",
+       www.With("comment", Value::String("x;false;y")).With("name", Value::String("")),
+       www.With("comment", Value::String("x")).With("name", Value::String("y;false;")), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ElementKey(c.a, sets) == ElementKey(c.b, sets), c.same);
+    EXPECT_EQ(SameElements(Value::Set({c.a}), Value::Set({c.b}), sets), c.same);
+    EXPECT_EQ(FoldSet({c.a, c.b}, sets).size(), c.same ? 1u : 2u);
+  }
+
+  const Value mail = www.With("name", Value::String("mail."));
+  EXPECT_TRUE(SameElements(Value::Null(), Value::Set({}), sets));
+  EXPECT_FALSE(SameElements(Value::Null(), Value::Set({www}), sets));
+  EXPECT_TRUE(SameElements(Value::Set({www, mail}), Value::List({mail, www, mail}), sets));
+  const std::vector<Value> ordered = SetOrder({www, mail, www.With("ttl", Value::Int(0))}, sets);
+  ASSERT_EQ(ordered.size(), 2u);
+  EXPECT_EQ(ordered, SetOrder({mail, www}, sets));  // the same order whatever came first
+  EXPECT_EQ(std::count(ordered.begin(), ordered.end(), www), 1);  // the first of equal ones
 }
 
 }  // namespace

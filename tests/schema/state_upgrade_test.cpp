@@ -98,5 +98,37 @@ TEST(UpgradeTest, FlatmapState) {
   EXPECT_TRUE(empty_set->Get("zone").is_null());
 }
 
+TEST(UpgradeTest, JsonStateWithNestedObjects) {
+  const Resource r = zoneContentResource();
+  auto state = UpgradeJsonState(
+      r, R"({"id":"z.","zone":"z.","record_set":[)"
+         R"({"name":"www.","type":"A","ttl":"300","records":["b","a"],"legacy":1},)"
+         R"({"name":"www.","type":"A","ttl":300,"records":["a","b"]}]})");
+  ASSERT_TRUE(state) << state.error().summary;
+  EXPECT_EQ(state->Get("record_set"),
+            Value::Set({recordSet(r, {{"name", str("www.")},
+                                      {"type", str("A")},
+                                      {"ttl", Value::Int(300)},
+                                      {"records", strSet({"a", "b"})}})}));
+
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {R"({"record_set":"www."})", "a set of objects is required"},
+      {R"({"record_set":["www."]})", "a set of objects is required"},
+      {R"({"record_set":[null]})", "Null value found in list"},
+      {R"({"record_set":[{"ttl":"many"}]})", "ttl: a number is required"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    auto bad = UpgradeJsonState(r, c.json);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().summary, c.want);
+    EXPECT_EQ(bad.error().path, schema::AttributePath{}.Attr("record_set"));
+  }
+}
+
 }  // namespace
 }  // namespace schema

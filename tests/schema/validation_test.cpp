@@ -104,5 +104,42 @@ TEST(NullElementsTest, OneDiagnosticPerNullWithTheCollectionPath) {
   }
 }
 
+// Each element of a set of nested objects is checked as an object of its own; messages name
+// the attribute inside the set, and null findings point at the set.
+TEST(ValidateTest, ElementsOfNestedSets) {
+  const Resource r = zoneContentResource();
+  const Value www = recordSet(r, {{"name", str("www.")}, {"type", str("A")}});
+  struct Case {
+    const char* name;
+    Value sets;
+    Strings want;
+  };
+  const Case kCases[] = {
+      {"complete", Value::Set({www}), {}},
+      {"no elements", Value::Set({}), {}},
+      {"required inside",
+       Value::Set({www.With("name", Value::Null()), www.With("type", Value::Null())}),
+       {"E: \"record_set.name\": required field is not set",
+        "E: \"record_set.type\": required field is not set"}},
+      {"fraction inside",
+       Value::Set({www.With("ttl", Value::Num(Number(0.5)))}),
+       {"E: record_set.ttl: must be a whole number, got 0.5"}},
+      {"unknown elements are left to the apply", Value::Set({Value::Unknown()}), {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Value config = object(r.ObjectType(), {{"zone", str("z.")}, {"record_set", c.sets}});
+    EXPECT_EQ(summaries(ValidateResourceConfig(r, config, true)), c.want);
+  }
+
+  const Value nulls =
+      object(r.ObjectType(),
+             {{"record_set",
+               Value::Set({www.With("records", Value::Set({Value::Null()})), Value::Null()})}});
+  const Diagnostics diags = CheckNullElements(nulls);
+  ASSERT_EQ(diags.size(), 2u);
+  for (const auto& d : diags) EXPECT_EQ(d.path, schema::AttributePath{}.Attr("record_set"));
+}
+
 }  // namespace
 }  // namespace schema

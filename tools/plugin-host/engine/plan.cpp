@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "absl/strings/str_join.h"
 #include "console/output.h"
 #include "engine/links.h"
 #include "engine/progress.h"
@@ -13,6 +14,7 @@
 #include "engine/targets.h"
 #include "engine/validate.h"
 #include "json/json_value.h"
+#include "schema/normalize.h"
 
 namespace plugin_host {
 namespace {
@@ -23,9 +25,112 @@ struct Line {
   std::vector<std::string> below;  // further lines, for a set shown element by element
 };
 
+std::string Show(const schema::Value& v, const AttributeInfo& a);
+
+// An element of a set of objects as shown: its attributes that are not null.
+std::string ElementText(const schema::Value& e, const std::vector<AttributeInfo>& members) {
+  std::string out;
+  for (const auto& m : members) {
+    const schema::Value v = e.Get(m.name);
+    if (v.is_null()) continue;
+    out += (out.empty() ? "" : ", ") + m.name + " = " + Show(v, m);
+  }
+  return "{" + out + "}";
+}
+
 std::string Show(const schema::Value& v, const AttributeInfo& a) {
   if (a.sensitive && !v.is_null()) return "(sensitive)";
-  return DisplayValue(v);
+  if (a.elements.empty() || v.kind() != schema::Value::Kind::kSet) return DisplayValue(v);
+  std::vector<std::string> texts;
+  for (const auto& e : v.elements()) texts.push_back(ElementText(e, a.elements));
+  std::sort(texts.begin(), texts.end());
+  return "[" + absl::StrJoin(texts, ", ") + "]";
+}
+
+// A member as the plugin compares it: null alike with its type's zero value.
+std::string Compared(const schema::Value& v) {
+  return schema::NullOrZero(v) ? std::string() : DisplayValue(v);
+}
+
+// What tells an element from the others to people: its required members that are texts (a
+// record set's name and type, not its TTL).
+std::string IdentityOf(const schema::Value& e, const std::vector<AttributeInfo>& members) {
+  std::string out;
+  for (const auto& m : members) {
+    if (!m.required || m.type.kind() != schema::Type::Kind::kString) continue;
+    out += (out.empty() ? "" : ", ") + m.name + " = " + Show(e.Get(m.name), m);
+  }
+  return out;
+}
+
+// A changed set of objects element by element: an element that goes and one that comes with
+// the same identity show as one changed element with the members that change; the others as
+// gone or new; the ones that stay counted.
+std::vector<std::string> ObjectSetDifference(const schema::Value& before,
+                                             const schema::Value& after,
+                                             const std::vector<AttributeInfo>& members) {
+  auto key = [&](const schema::Value& e) {
+    std::string k;
+    for (const auto& m : members) k += Compared(e.Get(m.name)) + '\0';
+    return k;
+  };
+  std::set<std::string> before_keys, after_keys;
+  for (const auto& e : before.elements()) before_keys.insert(key(e));
+  for (const auto& e : after.elements()) after_keys.insert(key(e));
+  std::map<std::string, std::vector<const schema::Value*>> gone, come;  // by identity
+  size_t kept = 0;
+  for (const auto& e : before.elements()) {
+    if (after_keys.contains(key(e))) {
+      ++kept;
+    } else {
+      gone[IdentityOf(e, members)].push_back(&e);
+    }
+  }
+  for (const auto& e : after.elements()) {
+    if (!before_keys.contains(key(e))) come[IdentityOf(e, members)].push_back(&e);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> shown;  // sorted by their text
+  for (auto& [identity, old_elements] : gone) {
+    auto it = come.find(identity);
+    if (identity.empty() || old_elements.size() != 1 || it == come.end() ||
+        it->second.size() != 1) {
+      for (const auto* e : old_elements) {
+        shown.push_back({ElementText(*e, members), {"  - " + ElementText(*e, members)}});
+      }
+      continue;
+    }
+    const schema::Value& was = *old_elements.front();
+    const schema::Value& is = *it->second.front();
+    std::vector<std::string> lines = {"  ~ {" + identity + "}"};
+    for (const auto& m : members) {
+      const schema::Value b = was.Get(m.name), a = is.Get(m.name);
+      if (Compared(b) == Compared(a)) continue;
+      if (schema::NullOrZero(b)) {
+        lines.push_back("      + " + m.name + " = " + Show(a, m));
+      } else if (schema::NullOrZero(a)) {
+        lines.push_back("      - " + m.name + " = " + Show(b, m));
+      } else {
+        lines.push_back("      ~ " + m.name + " = " + Show(b, m) + " -> " + Show(a, m));
+      }
+    }
+    shown.push_back({ElementText(was, members), std::move(lines)});
+    come.erase(it);
+  }
+  for (const auto& [identity, new_elements] : come) {
+    for (const auto* e : new_elements) {
+      shown.push_back({ElementText(*e, members), {"  + " + ElementText(*e, members)}});
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> lines;
+  for (auto& [text, element_lines] : shown) {
+    for (auto& l : element_lines) lines.push_back(std::move(l));
+  }
+  if (kept > 0) {
+    lines.push_back(absl::StrFormat("    (%d unchanged element%s)", kept, kept == 1 ? "" : "s"));
+  }
+  lines.push_back("]");
+  return lines;
 }
 
 std::string RenderLines(const std::vector<Line>& lines) {
@@ -91,7 +196,9 @@ std::vector<Line> Difference(const BlockInfo& block, const Change& c) {
       line = {'-', a.name, Show(before, a), {}};
     } else if (before.kind() == schema::Value::Kind::kSet &&
                after.kind() == schema::Value::Kind::kSet && !a.sensitive) {
-      line = {'~', a.name, "[", SetDifference(before, after)};
+      line = {'~', a.name, "[",
+              a.elements.empty() ? SetDifference(before, after)
+                                 : ObjectSetDifference(before, after, a.elements)};
     } else {
       line = {'~', a.name, Show(before, a) + " -> " + Show(after, a), {}};
     }

@@ -3,9 +3,17 @@
 #include <simdjson.h>
 
 #include "json/json_value.h"
+#include "protocol/dynamic_value.h"
 
 namespace plugin_host {
 namespace {
+
+schema::Type ObjectTypeOf(const std::vector<AttributeInfo>& attributes) {
+  schema::Type::Attributes attrs;
+  attrs.reserve(attributes.size());
+  for (const auto& a : attributes) attrs.emplace_back(a.name, a.type);
+  return schema::Type::Object(std::move(attrs));
+}
 
 base::Result<schema::Type> TypeFromElement(simdjson::dom::element e) {
   using simdjson::dom::element_type;
@@ -40,25 +48,47 @@ base::Result<schema::Type> TypeFromElement(simdjson::dom::element e) {
   return base::Fail(absl::StrFormat("unsupported attribute type \"%s\"", kind));
 }
 
-base::Result<BlockInfo> BlockFromSchema(const vnplugin5::Schema& s, std::string_view what) {
-  if (s.block().block_types_size() > 0) {
-    return base::Fail(
-        absl::StrFormat("%s has nested blocks, which plugin-host does not support", what));
-  }
-  BlockInfo block;
-  block.version = s.version();
-  schema::Type::Attributes attrs;
-  for (const auto& a : s.block().attributes()) {
+// The attributes of a block, then its nested blocks as attributes whose values are sets of
+// objects (the only nesting the plugin declares).
+base::Result<std::vector<AttributeInfo>> AttributesOf(const vnplugin5::Schema::Block& block,
+                                                      const std::string& what) {
+  std::vector<AttributeInfo> out;
+  for (const auto& a : block.attributes()) {
     auto type = TypeFromJson(a.type());
     if (!type) {
       return base::Fail(
           absl::StrFormat("%s attribute %s: %s", what, a.name(), type.error().message()));
     }
-    block.attributes.push_back({a.name(), *type, a.type(), a.required(), a.optional(), a.computed(),
-                                a.sensitive(), a.description()});
-    attrs.emplace_back(a.name(), *type);
+    out.push_back({a.name(), *type, a.type(), a.required(), a.optional(), a.computed(),
+                   a.sensitive(), a.description()});
   }
-  block.type = schema::Type::Object(std::move(attrs));
+  for (const auto& nested : block.block_types()) {
+    if (nested.nesting() != vnplugin5::Schema::NestedBlock::SET) {
+      return base::Fail(
+          absl::StrFormat("%s block %s: only nested blocks of SET nesting are supported", what,
+                          nested.type_name()));
+    }
+    auto elements = AttributesOf(nested.block(), what + " block " + nested.type_name());
+    if (!elements) return elements;
+    const schema::Type type = schema::Type::Set(ObjectTypeOf(*elements));
+    out.push_back({.name = nested.type_name(),
+                   .type = type,
+                   .type_json = protocol::TypeJson(type),
+                   .required = nested.min_items() > 0,
+                   .optional = nested.min_items() == 0,
+                   .description = {},
+                   .elements = *std::move(elements)});
+  }
+  return out;
+}
+
+base::Result<BlockInfo> BlockFromSchema(const vnplugin5::Schema& s, const std::string& what) {
+  auto attributes = AttributesOf(s.block(), what);
+  if (!attributes) return base::Fail(attributes.error());
+  BlockInfo block;
+  block.version = s.version();
+  block.type = ObjectTypeOf(*attributes);
+  block.attributes = *std::move(attributes);
   return block;
 }
 

@@ -22,6 +22,9 @@ struct AttributeInfo {
   bool computed = false;
   bool sensitive = false;
   std::string description;
+  // A nested block (SET nesting), whose value is a set of objects: the attributes of each
+  // element. Empty for every other attribute.
+  std::vector<AttributeInfo> elements = {};
 };
 
 struct BlockInfo {
