@@ -14,6 +14,7 @@
 #include "base/url.h"
 #include "pdns_api/dns_name.h"
 #include "pdns_api/documents.h"
+#include "pdns_api/patch_split.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
 
@@ -299,6 +300,39 @@ base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::s
                             requests.api_key())
                    : base::Fail(reply.error());
   });
+  return status;
+}
+
+base::Status PatchZoneRecordSets(const Client& client, std::string_view zone,
+                                 ZonePatchRequest patch) {
+  const std::vector<ZonePatchRequest> parts = SplitPatch(std::move(patch));
+  // No read that begins while the PATCHes are under way, or after, is answered from before.
+  client.snapshots().Drop(zone);
+  base::Status status = base::Ok();
+  const Requests requests(client);
+  for (size_t i = 0; i < parts.size() && status; ++i) {
+    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(parts[i]));
+    base::Status sent = base::Ok();
+    if (!reply) {
+      sent = base::Fail(reply.error());
+    } else if (reply->response.status == 404) {
+      // The server's 404 says only "Not Found": of a zone's endpoint, the zone is missing.
+      sent = base::Fail(base::Error(
+          absl::StrFormat("Error patching record sets: zone %s does not exist on the server",
+                          base::Quote(zone)),
+          base::ErrorKind::kNotFound));
+    } else {
+      sent = Expect(*reply, {200, 204}, "Error patching record sets: ", zone, requests.api_key());
+    }
+    if (sent || i == 0) {
+      status = sent;
+    } else {
+      status = base::Fail(base::Error(absl::StrFormat("%s; %d of %d PATCHes were applied before it",
+                                                      sent.error().message(), i, parts.size()),
+                                      sent.error().kind()));
+    }
+  }
+  client.snapshots().Drop(zone);
   return status;
 }
 

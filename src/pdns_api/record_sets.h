@@ -40,6 +40,12 @@ base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::s
                              std::string_view type);
 base::Status DeleteRecordSetByID(const Client& client, std::string_view zone, std::string_view id);
 
+// Applies the changes of `patch` (REPLACE and DELETE) to `zone` in one PATCH, or, past the
+// body limit, in the parts SplitPatch cuts, DELETEs first. Each PATCH is one transaction: when
+// one is refused, those before it stay applied and the error says so.
+base::Status PatchZoneRecordSets(const Client& client, std::string_view zone,
+                                 ZonePatchRequest patch);
+
 // The endpoint of one record set in `zone`: the zone's endpoint with rrset_name and
 // rrset_type; for a name the server cannot parse, with rrsets=false instead.
 std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set);

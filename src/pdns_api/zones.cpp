@@ -74,13 +74,17 @@ base::Result<ZoneInfo> GetZone(const Client& client, std::string_view name, Zone
   return DecodeZoneAnswer(name, reply.response, records, requests.api_key());
 }
 
-base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name) {
+base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name,
+                                                 ZoneRecords records) {
   const Requests requests(client);
-  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name) + "?rrsets=false"));
+  ASSIGN_OR_RETURN(
+      Answer reply,
+      requests.Send("GET",
+                    ZoneEndpoint(name) + (records == ZoneRecords::kSkip ? "?rrsets=false" : "")));
   if (reply.response.status == 404) return std::nullopt;
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   ASSIGN_OR_RETURN(ZoneInfo zone,
-                   DecodeZoneAnswer(name, reply.response, ZoneRecords::kSkip, requests.api_key()));
+                   DecodeZoneAnswer(name, reply.response, records, requests.api_key()));
   return std::optional<ZoneInfo>(std::move(zone));
 }
 

@@ -29,8 +29,9 @@ base::Result<bool> ZoneExists(const Client& client, std::string_view name);
 // Sent again only where the server surely did not make the zone: a refused connection, or
 // after a lookup found no zone. A zone found after a lost or unusable answer is the value.
 Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone);
-// The zone by name or ID without its records; nullopt on 404.
-base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name);
+// The zone by name or ID, without its records unless `records` builds them; nullopt on 404.
+base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::string_view name,
+                                                 ZoneRecords records = ZoneRecords::kSkip);
 base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone);
 base::Status DeleteZone(const Client& client, std::string_view name);
 

@@ -10,6 +10,7 @@
 #include "powerdns/resource_powerdns_cryptokey.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/resource_powerdns_zone.h"
+#include "powerdns/resource_powerdns_zone_records.h"
 
 namespace powerdns {
 
@@ -38,6 +39,7 @@ schema::Provider Provider() {
       {"powerdns_cryptokey", ResourcePDNSCryptokey()},
       {"powerdns_record", ResourcePDNSRecord()},
       {"powerdns_zone", ResourcePDNSZone()},
+      {"powerdns_zone_records", ResourcePDNSZoneRecords()},
   };
   provider.configure = ProviderConfigure;
   provider.stop = http::CancelTransfersInFlight;

@@ -75,6 +75,19 @@ base::Result<schema::Value> Changed(const schema::Value& v, const schema::Type& 
         return type.kind() == Kind::kSet ? schema::Value::Set(std::move(elements))
                                          : schema::Value::List(std::move(elements));
       }
+      if (type.kind() == Kind::kSet && type.element().kind() == Kind::kObject) {
+        // One more element, each member changed from null.
+        schema::Value::Attributes members;
+        for (const auto& [name, member_type] : type.element().attributes()) {
+          auto member = Changed(schema::Value::Null(), member_type);
+          if (!member) return member;
+          members.emplace_back(name, *std::move(member));
+        }
+        std::vector<schema::Value> elements;
+        if (!v.is_null()) elements = v.elements();
+        elements.push_back(schema::Value::Object(std::move(members)));
+        return schema::Value::Set(std::move(elements));
+      }
       break;
     case Kind::kObject:
       break;

@@ -113,6 +113,62 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
               },
       },
       {
+          .type = "powerdns_zone_records",
+          .summary =
+              "Every record set of one zone as one object: a refresh reads the whole zone in "
+              "one request, and a set on the server that `record_set` does not declare and no "
+              "`ignore` rule covers shows in the plan as removed, and is deleted by the apply. "
+              "An apply writes only the sets that change, in one PATCH with the deletions "
+              "first (more PATCHes only past the server's request-body limit, each one "
+              "transaction), so an A that becomes a CNAME, or a renamed set, changes in one "
+              "step. The apex SOA is the server's and always left alone. A plan that would "
+              "delete the apex NS set, or more than `max_delete_percent` of the zone's sets, "
+              "fails and names them. Creating the object writes the declared sets and deletes "
+              "nothing; sets already there show in the next plan. Destroying it deletes the "
+              "sets it holds but the apex NS set; the zone stays (a `powerdns_zone`). Do not "
+              "manage a set of the zone as a `powerdns_record` too: `plugin-host` refuses a "
+              "configuration that does.",
+          .example_name = "example",
+          .example = R"({"zone": "example.com.",
+                         "record_set": [
+                           {"name": "example.com.", "type": "NS", "ttl": 3600,
+                            "records": ["ns1.example.net.", "ns2.example.net."]},
+                           {"name": "www.example.com.", "type": "A", "ttl": 300,
+                            "records": ["192.0.2.1"]}],
+                         "ignore": [{"name": "_acme-challenge.*", "type": "TXT"}]})",
+          .import_text =
+              "The import ID is the zone's name; the state then holds every set of the zone "
+              "but the SOA (and DNSSEC data, unless `ignore_dnssec_records = false`):\n"
+              "\n"
+              "    plugin-host import powerdns_zone_records.example example.com.\n"
+              "\n"
+              "`plugin-host adopt example.com. --whole-zone --config-out example.json` writes "
+              "the zone and one such object for its content.\n",
+          .attributes =
+              {
+                  {"id", "The zone's name, as `zone`."},
+                  {"ignore",
+                   "Record sets left as the server has them: each rule a `name` pattern (`*` "
+                   "stands for any run of characters, as `_acme-challenge.*`; letter case and "
+                   "the final dot do not count) and a `type`, either left out for any. A set "
+                   "that a rule covers may not be declared. Adding a rule shows the sets it "
+                   "covers leaving `record_set` in the plan; the apply leaves them on the "
+                   "server."},
+                  {"ignore_dnssec_records",
+                   "Whether DNSKEY, CDS, CDNSKEY, RRSIG, NSEC, NSEC3 and NSEC3PARAM sets are "
+                   "left alone (the default): a presigned zone holds its signer's. The server "
+                   "lists none for a zone it signs itself (PowerDNS 4.7 and 5.1)."},
+                  {"max_delete_percent",
+                   "The largest share of the sets the state holds, in percent (0 to 100), that "
+                   "one plan may delete; 30 when not set. The apex NS set is never deleted."},
+                  {"record_set",
+                   "The zone's record sets, each with `name` (with its final dot), `type`, "
+                   "`ttl`, `records` and `disabled_records`, as a `powerdns_record` has them; "
+                   "each set once."},
+                  {"zone", "The zone's name with its final dot; another zone replaces the object."},
+              },
+      },
+      {
           .type = "powerdns_cryptokey",
           .summary =
               "One DNSSEC key of a signed zone (`dnssec = true` on its `powerdns_zone`). Its "

@@ -17,6 +17,7 @@ std::string StringOf(const schema::Value& object, std::string_view name) {
 
 std::string RemoteKey(std::string_view type, const schema::Value& object) {
   if (type == kZoneType) return LinkKey(object, "name");
+  if (type == kZoneRecordsType) return LinkKey(object, "zone");
   if (type == kRecordType) {
     return LinkKey(object, "zone") + " " + LinkKey(object, "name") + " " + StringOf(object, "type");
   }

@@ -22,6 +22,7 @@ inline constexpr std::string_view kCookieValue =
 
 inline constexpr std::string_view kZoneType = "powerdns_zone";
 inline constexpr std::string_view kRecordType = "powerdns_record";
+inline constexpr std::string_view kZoneRecordsType = "powerdns_zone_records";
 inline constexpr std::string_view kCryptokeyType = "powerdns_cryptokey";
 
 // One resource attribute naming another resource: a record set or key lives in the zone its
@@ -31,6 +32,7 @@ struct Link {
   std::string_view target_type, target_attribute;  // what it names: powerdns_zone.name
 };
 inline constexpr Link kLinks[] = {{kRecordType, "zone", kZoneType, "name"},
+                                  {kZoneRecordsType, "zone", kZoneType, "name"},
                                   {kCryptokeyType, "zone", kZoneType, "name"}};
 
 // Which object on the server `object` of `type` is, as a text equal for two addresses that

@@ -1,0 +1,480 @@
+#include "powerdns/resource_powerdns_zone_records.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "pdns_api/client.h"
+#include "pdns_api/record_sets.h"
+#include "pdns_api/zones.h"
+#include "powerdns/callback_fixtures.h"
+#include "schema/normalize.h"
+#include "schema/plan.h"
+#include "support/pdns_server.h"
+#include "support/unique_zone.h"
+
+namespace powerdns {
+namespace {
+
+using schema::ResourceData;
+using schema::Value;
+using ::testing::HasSubstr;
+
+// One element of record_set.
+struct Set {
+  std::string name, type;
+  std::vector<std::string> records;
+  std::vector<std::string> disabled = {};  // empty: null
+  int64_t ttl = 300;
+
+  Value element() const {
+    return Value::Object({{"name", Value::String(name)},
+                          {"type", Value::String(type)},
+                          {"ttl", Value::Int(ttl)},
+                          {"records", strSet(records)},
+                          {"disabled_records", disabled.empty() ? Value() : strSet(disabled)}});
+  }
+};
+
+// A powerdns_zone_records object.
+struct ZoneRecords {
+  std::string zone;
+  std::vector<Set> sets;
+  std::vector<std::pair<std::string, std::string>> ignore = {};  // name, type ("" for null)
+  Value max_delete_percent = Value::Int(kDefaultMaxDeletePercent);
+  Value id = Value::Unknown();
+
+  Value object() const {
+    std::vector<Value> elements;
+    for (const Set& s : sets) elements.push_back(s.element());
+    std::vector<Value> rules;
+    for (const auto& [name, type] : ignore) {
+      rules.push_back(Value::Object({{"name", name.empty() ? Value() : Value::String(name)},
+                                     {"type", type.empty() ? Value() : Value::String(type)}}));
+    }
+    return Value::Object({{"id", id},
+                          {"zone", Value::String(zone)},
+                          {"record_set", Value::Set(std::move(elements))},
+                          {"ignore", rules.empty() ? Value() : Value::Set(std::move(rules))},
+                          {"ignore_dnssec_records", Value::Bool(true)},
+                          {"max_delete_percent", max_delete_percent}});
+  }
+};
+
+// "name type content[ (disabled)] ttl" of each element of a record_set value.
+std::set<std::string> Texts(const Value& sets) {
+  std::set<std::string> out;
+  if (sets.kind() != Value::Kind::kSet) return out;
+  for (const Value& e : sets.elements()) {
+    for (const char* key : {"records", "disabled_records"}) {
+      for (const std::string& content : strings(e.Get(key))) {
+        out.insert(absl::StrFormat("%s %s %s%s %d", e.Get("name").str(), e.Get("type").str(),
+                                   content, key[0] == 'd' ? " (disabled)" : "",
+                                   *e.Get("ttl").number().AsInt()));
+      }
+    }
+  }
+  return out;
+}
+
+std::set<std::string> Texts(const std::vector<Set>& sets) {
+  std::vector<Value> elements;
+  for (const Set& s : sets) elements.push_back(s.element());
+  return Texts(Value::Set(std::move(elements)));
+}
+
+// ---- Plan-time checks ----
+
+class ZoneRecordsCheckTest : public ::testing::Test {
+ protected:
+  schema::Resource resource_ = ResourcePDNSZoneRecords();
+};
+
+TEST_F(ZoneRecordsCheckTest, ConfigurationsRefusedWithWhatToWrite) {
+  const std::string z = "example.com.";
+  struct Case {
+    const char* name;
+    ZoneRecords config;
+    std::string attribute, message;  // empty: no error
+  };
+  const Case kCases[] = {
+      {"a valid zone",
+       {z, {{z, "NS", {"ns1.example.net."}}, {"www." + z, "A", {"192.0.2.1"}}}},
+       "",
+       ""},
+      {"a set twice",
+       {z, {{"www." + z, "A", {"192.0.2.1"}}, {"WWW." + z, "a", {"192.0.2.2"}}}},
+       "record_set",
+       "is declared more than once"},
+      {"a set without records",
+       {z, {{"www." + z, "A", {}}}},
+       "record_set.records",
+       "records is empty"},
+      {"only disabled records is a set", {z, {{"www." + z, "A", {}, {"192.0.2.1"}}}}, "", ""},
+      {"a name outside the zone",
+       {z, {{"www.example.net.", "A", {"192.0.2.1"}}}},
+       "record_set.name",
+       "outside the zone"},
+      {"a content the type refuses",
+       {z, {{"www." + z, "A", {"not-an-address"}}}},
+       "record_set.records",
+       ""},
+      {"the apex SOA", {z, {{z, "SOA", {"a. b. 1 2 3 4 5"}}}}, "record_set", "also left alone"},
+      {"a set an ignore rule names",
+       {z, {{"_acme-challenge." + z, "TXT", {"\"t\""}}}, {{"_acme-challenge.*", "TXT"}}},
+       "record_set",
+       "also left alone"},
+      {"an ignore rule of nothing", {z, {}, {{"", ""}}}, "ignore", "without name and type"},
+      {"a share past 100", {z, {}, {}, Value::Int(101)}, "max_delete_percent", "outside 0 to 100"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto errors = resource_.check_config(c.config.object());
+    if (c.attribute.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front().attribute << ": " << errors.front().message;
+      continue;
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().attribute, c.attribute);
+    EXPECT_THAT(errors.front().message, HasSubstr(c.message));
+  }
+  // records and disabled_records both left out.
+  const Value bare = ZoneRecords{z, {{"www." + z, "A", {}}}}.object();
+  const Value element = bare.Get("record_set").elements().front().With("records", Value());
+  const auto errors = resource_.check_config(bare.With("record_set", Value::Set({element})));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front().attribute, "record_set.records");
+  EXPECT_THAT(errors.front().message, HasSubstr("\"www.example.com.\" A holds no records"));
+}
+
+// 20 sets in the prior state: the apex NS and 19 A sets a0 ... a18.
+ZoneRecords TwentySets(const std::string& zone) {
+  ZoneRecords prior{zone, {{zone, "NS", {"ns1.example.net."}}}};
+  for (int i = 0; i < 19; ++i) {
+    prior.sets.push_back({absl::StrFormat("a%d.%s", i, zone), "A", {"192.0.2.1"}});
+  }
+  return prior;
+}
+
+// The plan check: the apex NS set is never deleted, more than max_delete_percent of the sets
+// only with a higher setting; sets an ignore rule now leaves alone are not deleted.
+TEST_F(ZoneRecordsCheckTest, DeletionsPastTheShareAreRefusedAtPlan) {
+  const std::string z = "example.com.";
+  const ZoneRecords prior = TwentySets(z);
+  auto without = [&](int first, int count, Value percent = Value::Int(30)) {
+    ZoneRecords planned = prior;
+    planned.sets.erase(planned.sets.begin() + first, planned.sets.begin() + first + count);
+    planned.max_delete_percent = percent;
+    return planned;
+  };
+  ZoneRecords ignored = without(1, 7);
+  ignored.ignore = {{"a*", "A"}};
+  ZoneRecords no_ns = without(0, 1);
+
+  struct Case {
+    const char* name;
+    ZoneRecords planned;
+    std::vector<std::string> in_message;  // empty: passes
+  };
+  const Case kCases[] = {
+      {"30% deleted", without(1, 6), {}},
+      {"35% deleted",
+       without(1, 7),
+       {"deletes 7 of the zone's 20 record sets (35%)", "max_delete_percent = 30",
+        "\"a0.example.com.\" A", "\"a6.example.com.\" A"}},
+      {"35% with the setting at 40", without(1, 7, Value::Int(40)), {}},
+      {"no longer managed, not deleted", ignored, {}},
+      {"the apex NS set", no_ns, {"apex NS set \"example.com.\" NS", "ignore rule"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const schema::PlanFindings found =
+        resource_.check_plan(prior.object(), c.planned.object(), schema::Meta());
+    if (c.in_message.empty()) {
+      EXPECT_TRUE(found.errors.empty()) << found.errors.front().message;
+      continue;
+    }
+    ASSERT_EQ(found.errors.size(), 1u);
+    EXPECT_EQ(found.errors.front().attribute, "record_set");
+    for (const std::string& part : c.in_message) {
+      EXPECT_THAT(found.errors.front().message, HasSubstr(part));
+    }
+  }
+  // A new object deletes nothing.
+  EXPECT_TRUE(
+      resource_.check_plan(Value(), without(0, 20).object(), schema::Meta()).errors.empty());
+}
+
+// ---- The PATCH an apply sends ----
+
+class ZoneRecordsScriptedTest : public ScriptedCallbackTest<ResourcePDNSZoneRecords> {};
+
+// An A that becomes a CNAME and a renamed set go in one PATCH, DELETEs first; a set that stays
+// as it was is not sent.
+TEST_F(ZoneRecordsScriptedTest, OnePatchOfTheChangedSetsDeletesFirst) {
+  Script([](const support::RecordedRequest& r) {
+    if (r.method == "PATCH") return Reply(204);
+    return Reply(200, R"({"name":"example.com.","rrsets":[]})");
+  });
+  const std::string z = "example.com.";
+  ZoneRecords prior{z,
+                    {{z, "NS", {"ns1.example.net."}},
+                     {"www." + z, "A", {"192.0.2.1"}},
+                     {"old." + z, "TXT", {"\"x\""}},
+                     {"keep." + z, "A", {"192.0.2.9"}}}};
+  prior.id = Value::String(z);
+  ZoneRecords planned = prior;
+  planned.sets[1] = {"www." + z, "CNAME", {"target.example.net."}};
+  planned.sets[2].name = "new." + z;
+  planned.max_delete_percent = Value::Int(60);
+  ResourceData d(&resource_.attributes, prior.object(), planned.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsUpdate(d, *client_));
+
+  std::vector<std::string> patches;
+  for (const auto& r : Requests()) {
+    if (r.method == "PATCH") patches.push_back(r.body);
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(
+      patches[0],
+      R"({"rrsets":[)"
+      R"({"name":"old.example.com.","type":"TXT","changetype":"DELETE","ttl":0},)"
+      R"({"name":"www.example.com.","type":"A","changetype":"DELETE","ttl":0},)"
+      R"({"name":"new.example.com.","type":"TXT","changetype":"REPLACE","ttl":300,"records":[)"
+      R"({"name":"new.example.com.","type":"TXT","content":"\"x\"","ttl":300,)"
+      R"("disabled":false,"set-ptr":false}]},)"
+      R"({"name":"www.example.com.","type":"CNAME","changetype":"REPLACE","ttl":300,"records":[)"
+      R"({"name":"www.example.com.","type":"CNAME","content":"target.example.net.","ttl":300,)"
+      R"("disabled":false,"set-ptr":false}]}]})");
+}
+
+// ---- Against the real server, on each backend ----
+
+// A set of one record, written beside the configuration.
+pdns_api::ResourceRecordSet OneRecord(const std::string& name, const char* type,
+                                      const char* content, int64_t ttl = 60) {
+  pdns_api::ResourceRecordSet set;
+  set.Name = name;
+  set.Type = type;
+  set.TTL = ttl;
+  pdns_api::Record record;
+  record.Name = name;
+  record.Type = type;
+  record.Content = content;
+  record.TTL = ttl;
+  set.Records.push_back(record);
+  return set;
+}
+
+class ZoneRecordsServerTest : public ::testing::TestWithParam<support::Backend> {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared(GetParam());
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+
+  // A new zone with the apex NS set `ns1.example.net.`, deleted when the test ends.
+  std::string NewZone(const char* label) {
+    const std::string zone = support::UniqueZone(label);
+    pdns_api::ZoneInfo info;
+    info.Name = zone;
+    info.Kind = "Native";
+    info.Nameservers = {"ns1.example.net."};
+    EXPECT_TRUE(pdns_api::CreateZone(*client_, info).ok());
+    zones_.push_back(zone);
+    return zone;
+  }
+  void TearDown() override {
+    for (const auto& zone : zones_) (void)pdns_api::DeleteZone(*client_, zone);
+  }
+
+  // Every record of the zone but the SOA, as Texts spells them.
+  std::set<std::string> OnServer(const std::string& zone) {
+    std::set<std::string> out;
+    auto records = pdns_api::ListRecords(*client_, zone);
+    EXPECT_TRUE(records) << records.error().message();
+    if (!records) return out;
+    for (const auto& r : *records) {
+      if (r.Type == "SOA") continue;
+      out.insert(absl::StrFormat("%s %s %s%s %d", r.Name, r.Type, r.Content,
+                                 r.Disabled ? " (disabled)" : "", r.TTL));
+    }
+    return out;
+  }
+
+  // Refresh of `stored`, then the plan to `config`, then (when it changes) the check and the
+  // apply: the state afterwards.
+  Value Apply(const Value& stored, const ZoneRecords& config) {
+    ResourceData read(&resource_.attributes, stored, Value());
+    EXPECT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
+    const Value refreshed = schema::StateFromData(read, stored);
+    const schema::Plan plan = schema::PlanChange(resource_, refreshed, config.object());
+    if (!plan.changed) return refreshed;
+    const schema::PlanFindings found = resource_.check_plan(refreshed, plan.planned, meta_);
+    EXPECT_TRUE(found.errors.empty()) << found.errors.front().message;
+    ResourceData d(&resource_.attributes, refreshed, plan.planned);
+    auto ok = ResourcePDNSZoneRecordsUpdate(d, *client_);
+    EXPECT_TRUE(ok) << ok.error().message();
+    return schema::StateFromData(d, plan.planned);
+  }
+
+  schema::Resource resource_ = ResourcePDNSZoneRecords();
+  std::shared_ptr<const pdns_api::Client> client_;
+  schema::Meta meta_;
+  std::vector<std::string> zones_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZoneRecordsServerTest,
+                         ::testing::Values(support::Backend::kSqlite3,
+                                           support::Backend::kPostgresql),
+                         support::BackendParamName());
+
+// One apply per step: A to CNAME at one name (two PATCHes would be refused: "Conflicts with
+// pre-existing RRset"), back again, a rename, a set made outside the configuration removed, and
+// one left alone by an ignore rule; each leaves the server as configured and plans no change.
+TEST_P(ZoneRecordsServerTest, WholeZoneChangesInOneApplyEach) {
+  const std::string z = NewZone("whole");
+  const Set ns{z, "NS", {"ns1.example.net."}};
+  const Set mail{"mail." + z, "AAAA", {"2001:DB8::1"}};  // stored as 2001:db8::1
+  ZoneRecords config{z,
+                     {ns, {"www." + z, "A", {"192.0.2.1"}}, {"old." + z, "TXT", {"\"x\""}}, mail}};
+  config.max_delete_percent = Value::Int(50);
+
+  ResourceData created(&resource_.attributes, Value(), config.object());
+  auto ok = ResourcePDNSZoneRecordsCreate(created, *client_);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(created.Id(), z);
+  Value state = schema::StateFromData(created, config.object());
+  EXPECT_EQ(Texts(state.Get("record_set")), Texts(config.sets));
+
+  struct Step {
+    const char* name;
+    std::vector<Set> sets;
+    std::vector<std::pair<std::string, std::string>> ignore = {};
+    std::vector<std::string> made_outside = {};  // TXT sets written beside the configuration
+    std::vector<std::string> also_on_server = {};
+  };
+  const Step kSteps[] = {
+      {"A to CNAME",
+       {ns, {"www." + z, "CNAME", {"target.example.net."}}, {"old." + z, "TXT", {"\"x\""}}, mail}},
+      {"CNAME to A", {ns, {"www." + z, "A", {"192.0.2.2"}}, {"old." + z, "TXT", {"\"x\""}}, mail}},
+      {"rename", {ns, {"www." + z, "A", {"192.0.2.2"}}, {"new." + z, "TXT", {"\"x\""}}, mail}},
+      {"drift removed",
+       {ns, {"www." + z, "A", {"192.0.2.2"}}, {"new." + z, "TXT", {"\"x\""}}, mail},
+       {},
+       {"drift." + z}},
+      {"drift ignored",
+       {ns, {"www." + z, "A", {"192.0.2.2"}}, {"new." + z, "TXT", {"\"x\""}}, mail},
+       {{"_acme-challenge.*", "TXT"}},
+       {"_acme-challenge." + z},
+       {"_acme-challenge." + z + " TXT \"token\" 60"}},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    for (const std::string& name : step.made_outside) {
+      ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, OneRecord(name, "TXT", "\"token\"")));
+    }
+    config.sets = step.sets;
+    config.ignore = step.ignore;
+    config.id = Value::String(z);
+    state = Apply(state, config);
+
+    std::set<std::string> want;
+    for (const std::string& t : Texts(step.sets)) {
+      want.insert(t == "mail." + z + " AAAA 2001:DB8::1 300" ? "mail." + z + " AAAA 2001:db8::1 300"
+                                                             : t);
+    }
+    want.insert(step.also_on_server.begin(), step.also_on_server.end());
+    EXPECT_EQ(OnServer(z), want);
+    EXPECT_EQ(Texts(state.Get("record_set")), Texts(step.sets));
+
+    ResourceData read(&resource_.attributes, state, Value());
+    ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
+    EXPECT_FALSE(
+        schema::PlanChange(resource_, schema::StateFromData(read, state), config.object()).changed);
+  }
+}
+
+// A set made outside the configuration shows in the next plan as one to remove.
+TEST_P(ZoneRecordsServerTest, DriftShowsInThePlan) {
+  const std::string z = NewZone("drift");
+  ZoneRecords config{z, {{z, "NS", {"ns1.example.net."}}, {"www." + z, "A", {"192.0.2.1"}}}};
+  ResourceData created(&resource_.attributes, Value(), config.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsCreate(created, *client_));
+  const Value state = schema::StateFromData(created, config.object());
+
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, OneRecord("extra." + z, "A", "192.0.2.7")));
+
+  ResourceData read(&resource_.attributes, state, Value());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
+  const Value refreshed = schema::StateFromData(read, state);
+  EXPECT_TRUE(Texts(refreshed.Get("record_set")).contains("extra." + z + " A 192.0.2.7 60"));
+  config.id = Value::String(z);
+  const schema::Plan plan = schema::PlanChange(resource_, refreshed, config.object());
+  ASSERT_TRUE(plan.changed);
+  EXPECT_EQ(Texts(plan.planned.Get("record_set")), Texts(config.sets));
+}
+
+// 35% of the zone's sets: refused at plan, then applied with max_delete_percent = 40.
+TEST_P(ZoneRecordsServerTest, ALargeDeletionNeedsTheSetting) {
+  const std::string z = NewZone("share");
+  ZoneRecords config = TwentySets(z);
+  ResourceData created(&resource_.attributes, Value(), config.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsCreate(created, *client_));
+  const Value state = schema::StateFromData(created, config.object());
+
+  config.sets.erase(config.sets.begin() + 1, config.sets.begin() + 8);
+  config.id = Value::String(z);
+  const schema::Plan refused = schema::PlanChange(resource_, state, config.object());
+  const schema::PlanFindings found = resource_.check_plan(state, refused.planned, meta_);
+  ASSERT_EQ(found.errors.size(), 1u);
+  EXPECT_THAT(found.errors.front().message, HasSubstr("max_delete_percent"));
+  EXPECT_EQ(OnServer(z).size(), 20u);
+
+  config.max_delete_percent = Value::Int(40);
+  const Value after = Apply(state, config);
+  EXPECT_EQ(OnServer(z).size(), 13u);
+  EXPECT_EQ(Texts(after.Get("record_set")), Texts(config.sets));
+}
+
+// Import by the zone's name holds every set but the SOA, disabled records included; a
+// configuration of what it holds plans no change.
+TEST_P(ZoneRecordsServerTest, ImportPlansNoChange) {
+  const std::string z = NewZone("import");
+  pdns_api::ResourceRecordSet set = OneRecord("www." + z, "A", "192.0.2.1", 120);
+  set.Records.push_back(set.Records.front());
+  set.Records.back().Content = "192.0.2.2";
+  set.Records.back().Disabled = true;
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, set));
+
+  ResourceData d(&resource_.attributes, Value(), Value());
+  d.SetId(z);
+  auto imported = ResourcePDNSZoneRecordsImport(d, *client_);
+  ASSERT_TRUE(imported) << imported.error().message();
+  const Value state = schema::StateFromData(imported->front(), Value());
+  EXPECT_EQ(Texts(state.Get("record_set")),
+            (std::set<std::string>{z + " NS ns1.example.net. 3600", "www." + z + " A 192.0.2.1 120",
+                                   "www." + z + " A 192.0.2.2 (disabled) 120"}));
+  const ZoneRecords config{z,
+                           {{z, "NS", {"ns1.example.net."}, {}, 3600},
+                            {"www." + z, "A", {"192.0.2.1"}, {"192.0.2.2"}, 120}}};
+  EXPECT_FALSE(schema::PlanChange(resource_, state, config.object()).changed);
+
+  ResourceData missing(&resource_.attributes, Value(), Value());
+  missing.SetId("missing-" + z);
+  auto refused = ResourcePDNSZoneRecordsImport(missing, *client_);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("does not exist on the server"));
+}
+
+}  // namespace
+}  // namespace powerdns
