@@ -129,6 +129,52 @@ TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
   }
 }
 
+// adopt --whole-zone: the zone and one powerdns_zone_records holding every set but the SOA and
+// the apex NS set (the zone's nameservers); the next plan changes nothing, and a set made
+// outside the configuration then shows as one to remove, which the apply does.
+TEST_P(AdoptTest, WholeZoneRoundTrip) {
+  const std::string zone = UniqueZone("adopt-whole");
+  MakeLiveZone(PrimaryZone(zone));
+  HostRun adopt = Host(
+      {"--state", "whole.state.json", "adopt", zone, "--whole-zone", "--config-out", "whole.json"});
+  ASSERT_EQ(adopt.status, 0) << adopt.all();
+  EXPECT_THAT(adopt.out, HasSubstr("its 6 record sets as one object"));
+  std::string name = zone.substr(0, zone.size() - 1);
+  std::replace(name.begin(), name.end(), '.', '_');
+  std::set<std::string> addresses;
+  for (const auto& [address, body] : Resources(ReadText(dir_ / "whole.json"))) {
+    addresses.insert(address);
+  }
+  EXPECT_EQ(addresses,
+            (std::set<std::string>{"powerdns_zone." + name, "powerdns_zone_records." + name}));
+
+  HostRun plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
+
+  WriteText(dir_ / "drift.json",
+            absl::StrFormat(R"({"resources": {"powerdns_record.d": {"zone": "%1$s",
+                              "name": "drift.%1$s", "type": "A", "ttl": 60,
+                              "records": ["192.0.2.9"]}}})",
+                            zone));
+  HostRun drift = Host(Unattended({"--state", "drift.state.json", "apply", "drift.json"}));
+  ASSERT_EQ(drift.status, 0) << drift.all();
+  plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
+  ASSERT_EQ(plan.status, 0) << plan.all();
+  EXPECT_THAT(plan.out,
+              HasSubstr(absl::StrFormat(
+                  R"(      - {name = "drift.%s", records = ["192.0.2.9"], ttl = 60,)", zone)));
+  HostRun apply = Host(Unattended({"--state", "whole.state.json", "apply", "whole.json"}));
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
+  EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
+
+  HostRun destroy = Host(Unattended({"--state", "whole.state.json", "destroy"}));
+  ASSERT_EQ(destroy.status, 0) << destroy.all();
+  EXPECT_EQ(ZoneDocument(zone).status, 404);
+  for (const char* f : {"made.state.json", "drift.state.json"}) std::filesystem::remove(dir_ / f);
+}
+
 TEST_P(AdoptTest, RefusesWhatItWouldOverwriteAndUnknownZones) {
   const std::string zone = UniqueZone("adopt-refused");
   MakeLiveZone(absl::StrFormat(

@@ -80,5 +80,26 @@ TEST(SharedRecordSetsTest, EveryOwnerIsNamedOnceAndOnlyRecordSetsCount) {
   EXPECT_THAT(messages[1], ::testing::StartsWith("powerdns_record.y1 and powerdns_record.y2 "));
 }
 
+// A powerdns_zone_records owns each set its record_set declares: a powerdns_record of one of
+// them is refused, naming both; a set of another zone or name is not.
+TEST(SharedRecordSetsTest, ASetOfAWholeZoneObjectToo) {
+  auto set = [](const char* name, const char* type) {
+    return Value::Object({{"name", Value::String(name)}, {"type", Value::String(type)}});
+  };
+  const ResourceConfig whole{
+      "powerdns_zone_records.all", "powerdns_zone_records",
+      Value::Object({{"zone", Value::String("example.com.")},
+                     {"record_set", Value::Set({set("www.example.com.", "A"),
+                                                set("mail.example.com.", "MX")})}})};
+  auto messages = SharedRecordSets(
+      {whole, Record("powerdns_record.www", "Example.com", "WWW.example.com.", "a"),
+       Record("powerdns_record.other", "example.org.", "www.example.com.", "A"),
+       Record("powerdns_record.ftp", "example.com.", "ftp.example.com.", "A")});
+  EXPECT_THAT(messages, ElementsAre(::testing::StartsWith(
+                            "powerdns_zone_records.all and powerdns_record.www manage the same "
+                            "record set (zone \"example.com.\", name \"www.example.com.\", type "
+                            "\"A\")")));
+}
+
 }  // namespace
 }  // namespace plugin_host

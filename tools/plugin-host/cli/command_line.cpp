@@ -74,6 +74,8 @@ constexpr OptionSpec kOptions[] = {
     {"-json", "", "plan show", "print JSON (format_version 1.0, see the README)"},
     {"--config-out", "FILE", "adopt", "the configuration to write; must not exist yet"},
     {"--print-config", "", "import", "print the imported object's configuration"},
+    {"--whole-zone", "", "adopt",
+     "the record sets as one powerdns_zone_records object (the apex NS set left to the zone)"},
     {"--no-mtls", "", "", "talk to the plugin without mutual TLS"},
     {"--log", "FILE", "", "append everything the plugin logs to FILE"},
     {"-v, --verbose", "", "", "show every plugin log line (default: warnings and errors)"},
@@ -154,6 +156,7 @@ bool SetFlag(std::string_view arg, Options& options) {
                : arg == "--print-config"         ? &options.print_config
                : arg == "--refresh-only"         ? &options.refresh_only
                : arg == "--json"                 ? &options.json
+               : arg == "--whole-zone"           ? &options.whole_zone
                                                  : nullptr;
   if (flag != nullptr) *flag = true;
   return flag != nullptr;

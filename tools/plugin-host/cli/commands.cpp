@@ -41,7 +41,8 @@ Commands:
                          (--print-config: print its configuration)
   adopt ZONE --config-out FILE
                          import a live zone and all its record sets, and write FILE,
-                         a configuration that matches them
+                         a configuration that matches them (--whole-zone: the sets as
+                         one powerdns_zone_records)
   destroy [CONFIG]       plan the destroy of every object in the state, ask, destroy
                          (CONFIG or --config: the provider settings)
   show                   print the state
@@ -161,8 +162,8 @@ class Run {
 
  private:
   AdoptRequest AdoptRequestOf(schema::Value provider) const {
-    return {options_.args[0], options_.config_out, options_.state_path, std::move(provider),
-            options_.parallelism};
+    return {options_.args[0],    options_.config_out,  options_.state_path,
+            std::move(provider), options_.parallelism, options_.whole_zone};
   }
 
   int Fail(const base::Error& error) {

@@ -18,6 +18,7 @@ struct Options {
   std::string log_path;       // the plugin's standard error, appended
   std::string config_out;     // adopt: the configuration to write
   bool print_config = false;  // import: print the imported object's configuration
+  bool whole_zone = false;    // adopt: the record sets as one powerdns_zone_records
   bool mtls = true;
   bool verbose = false;
   int parallelism = 10;

@@ -73,6 +73,70 @@ base::Result<Imported> ImportOne(Session& session, const std::string& address,
   return Imported{address, type, std::move(*read)};
 }
 
+// The configuration file and the state of the objects adopted.
+base::Status WriteAdopted(Session& session, const AdoptRequest& request,
+                          std::vector<Imported>& objects) {
+  std::vector<std::pair<std::string, schema::Value>> config;
+  StateObjects state;
+  for (Imported& object : objects) {
+    const BlockInfo& block = *session.schema().Resource(object.type);
+    config.emplace_back(object.address, ConfigOf(block, object.read.value));
+    state.emplace(object.address, StoredObject{object.type, block.version, object.read.private_data,
+                                               "", object.read.value});
+    PrintOut(
+        absl::StrFormat("%s: Imported [id=%s]", object.address, StringOf(object.read.value, "id")));
+  }
+  if (auto written = WriteFileAtomically(
+          request.config_out, ConfigFileText(session.schema().provider, request.provider, config));
+      !written) {
+    return written;
+  }
+  StateStore store(request.state_path, std::move(state));
+  return store.Save();
+}
+
+// adopt --whole-zone: the zone, and its record sets as one powerdns_zone_records. The apex NS
+// set stays the zone's `nameservers` (a change there replaces the zone), so the object gets an
+// ignore rule for it, and its state is what a refresh with that rule reads.
+base::Status AdoptWholeZone(Session& session, const AdoptRequest& request,
+                            const pdns_api::ZoneInfo& listed, Imported zone, bool secondary) {
+  std::vector<Imported> objects;
+  objects.push_back(std::move(zone));
+  size_t sets = 0;
+  if (!secondary) {
+    // Named as the zone is: the type tells the two addresses apart.
+    std::set<std::string> names;
+    const std::string address =
+        "powerdns_zone_records." + UniqueAddressName(WithoutFinalDot(listed.Name), names);
+    PrintOut(absl::StrFormat("%s: Importing... [id=%s]", address, listed.Name));
+    auto records =
+        ImportOne(session, address, std::string(provider::kZoneRecordsType), listed.Name);
+    if (!records) return base::Fail(records.error());
+    schema::Value& value = records->read.value;
+    std::vector<schema::Value> kept;
+    for (const schema::Value& set : value.Get("record_set").elements()) {
+      if (base::EqualFold(StringOf(set, "type"), "NS") &&
+          RelativeName(StringOf(set, "name"), listed.Name) == "apex") {
+        continue;
+      }
+      kept.push_back(set);
+    }
+    sets = kept.size();
+    value = value.With("record_set", schema::Value::Set(std::move(kept)))
+                .With("ignore", schema::Value::Set({schema::Value::Object(
+                                    {{"name", schema::Value::String(listed.Name)},
+                                     {"type", schema::Value::String("NS")}})}));
+    objects.push_back(*std::move(records));
+  }
+  if (auto written = WriteAdopted(session, request, objects); !written) return written;
+  PrintOut(absl::StrFormat(
+      "\nAdopt complete: the zone %s and %s. Configuration in %s, state in %s.", listed.Name,
+      secondary ? "no record sets (a secondary zone: they come from its masters)"
+                : absl::StrFormat("its %d record sets as one object", sets),
+      request.config_out, request.state_path));
+  return base::Ok();
+}
+
 }  // namespace
 
 bool Configurable(const AttributeInfo& a) { return (a.required || a.optional) && a.name != "id"; }
@@ -83,6 +147,13 @@ schema::Value ConfigOf(const BlockInfo& block, const schema::Value& state) {
     if (!Configurable(a)) continue;
     schema::Value v = state.Get(a.name);
     if (v.is_null() || v.is_unknown()) continue;
+    if (!a.elements.empty() && v.kind() == schema::Value::Kind::kSet) {
+      // The elements of a nested block as a configuration writes them: without null members.
+      std::vector<schema::Value> elements;
+      for (const schema::Value& e : v.elements())
+        elements.push_back(ConfigOf({.attributes = a.elements}, e));
+      v = schema::Value::Set(std::move(elements));
+    }
     attributes.emplace_back(a.name, std::move(v));
   }
   return schema::Value::Object(std::move(attributes));
@@ -178,6 +249,9 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   // The SOA belongs to the server, the apex NS set is the zone's nameservers, and a secondary
   // zone's sets come from its masters.
   const bool secondary = base::EqualFold(StringOf(zone->read.value, "kind"), "Slave");
+  if (request.whole_zone) {
+    return AdoptWholeZone(session, request, *listed, *std::move(zone), secondary);
+  }
   std::vector<const pdns_api::ResourceRecordSet*> sets;
   for (const auto& set : listed->ResourceRecordSets) {
     if (secondary || set.Records.empty() || base::EqualFold(set.Type, "SOA")) continue;
@@ -211,25 +285,10 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   }
   if (failed) return base::Fail("nothing was written: an import failed");
 
-  std::vector<std::pair<std::string, schema::Value>> objects;
-  StateObjects state;
-  auto keep = [&](Imported& object, const BlockInfo& block) {
-    objects.emplace_back(object.address, ConfigOf(block, object.read.value));
-    state.emplace(object.address, StoredObject{object.type, block.version, object.read.private_data,
-                                               "", object.read.value});
-    PrintOut(
-        absl::StrFormat("%s: Imported [id=%s]", object.address, StringOf(object.read.value, "id")));
-  };
-  keep(*zone, *zone_block);
-  for (auto& record : records) keep(*record, *record_block);
-
-  if (auto written = WriteFileAtomically(
-          request.config_out, ConfigFileText(session.schema().provider, request.provider, objects));
-      !written) {
-    return written;
-  }
-  StateStore store(request.state_path, std::move(state));
-  if (auto saved = store.Save(); !saved) return saved;
+  std::vector<Imported> objects;
+  objects.push_back(*std::move(zone));
+  for (auto& record : records) objects.push_back(*std::move(record));
+  if (auto written = WriteAdopted(session, request, objects); !written) return written;
   PrintOut(absl::StrFormat(
       "\nAdopt complete: the zone %s and %d record sets%s. Configuration in %s, state in %s.",
       listed->Name, records.size(),

@@ -45,6 +45,9 @@ struct AdoptRequest {
   std::string state_path;  // written with the imported objects
   schema::Value provider;  // the provider settings of --config, written to config_out
   int parallelism = 10;
+  // The record sets as one powerdns_zone_records, whose ignore rule leaves the apex NS set to
+  // the zone's nameservers; else one powerdns_record each.
+  bool whole_zone = false;
 };
 
 // Refuses what adopt must not overwrite: an existing config_out, or a state that holds objects.

@@ -14,15 +14,14 @@ namespace plugin_host {
 std::vector<std::string> SharedRecordSets(const std::vector<ResourceConfig>& resources) {
   using Key = std::tuple<std::string, std::string, std::string>;
   std::map<Key, std::vector<const ResourceConfig*>> owners;
-  std::vector<Key> order;  // keys by first appearance, so messages follow the file
-  for (const auto& r : resources) {
-    if (r.type != provider::kRecordType) continue;
-    schema::Value zone = r.value.Get("zone"), name = r.value.Get("name"),
-                  type = r.value.Get("type");
+  std::map<Key, schema::Value> shown;  // the name and type as the first owner writes them
+  std::vector<Key> order;              // keys by first appearance, so messages follow the file
+  auto own = [&](const ResourceConfig& r, const schema::Value& zone, const schema::Value& set) {
+    const schema::Value name = set.Get("name"), type = set.Get("type");
     using Kind = schema::Value::Kind;
     if (zone.kind() != Kind::kString || name.kind() != Kind::kString ||
         type.kind() != Kind::kString) {
-      continue;
+      return;
     }
     // Addressed as the server reads them: "m.test" and "m.test." are one zone.
     Key key{pdns_api::DnsNameKey(zone.str(), pdns_api::FinalDot::kIgnored),
@@ -30,7 +29,16 @@ std::vector<std::string> SharedRecordSets(const std::vector<ResourceConfig>& res
             absl::AsciiStrToUpper(type.str())};
     auto& list = owners[key];
     if (list.empty()) order.push_back(key);
-    list.push_back(&r);
+    // A set a powerdns_zone_records declares twice is its own check's.
+    if (list.empty() || list.back() != &r) list.push_back(&r);
+    if (list.size() == 1) shown.emplace(key, set);
+  };
+  for (const auto& r : resources) {
+    if (r.type == provider::kRecordType) own(r, r.value.Get("zone"), r.value);
+    if (r.type != provider::kZoneRecordsType) continue;
+    const schema::Value sets = r.value.Get("record_set");
+    if (sets.kind() != schema::Value::Kind::kSet) continue;
+    for (const schema::Value& set : sets.elements()) own(r, r.value.Get("zone"), set);
   }
   std::vector<std::string> messages;
   for (const Key& key : order) {
@@ -41,12 +49,12 @@ std::vector<std::string> SharedRecordSets(const std::vector<ResourceConfig>& res
       if (i > 0) names += i + 1 == list.size() ? " and " : ", ";
       names += list[i]->address;
     }
-    const schema::Value& first = list.front()->value;
+    const schema::Value& set = shown.at(key);
     messages.push_back(absl::StrFormat(
         "%s manage the same record set (zone %s, name %s, type %s) and would overwrite each "
         "other on every apply; keep one of them",
-        names, base::Quote(first.Get("zone").str()), base::Quote(first.Get("name").str()),
-        base::Quote(first.Get("type").str())));
+        names, base::Quote(list.front()->value.Get("zone").str()),
+        base::Quote(set.Get("name").str()), base::Quote(set.Get("type").str())));
   }
   return messages;
 }

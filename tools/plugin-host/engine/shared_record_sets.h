@@ -1,5 +1,6 @@
 // Configuration objects that would manage one record set: two powerdns_record objects with the
-// same zone, owner name and type would overwrite each other on every apply.
+// same zone, owner name and type, or one and a powerdns_zone_records whose record_set declares
+// that set, would overwrite each other on every apply.
 #pragma once
 
 #include <string>
