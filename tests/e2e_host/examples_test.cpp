@@ -18,6 +18,7 @@ namespace e2e_host {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::filesystem::path Example(const std::string& name) {
   return std::filesystem::path(PROJECT_SOURCE_DIR) / "examples" / name / "config.json";
@@ -103,6 +104,49 @@ TEST_F(ExamplesTest, PrimaryAndSecondaryZones) {
     SCOPED_TRACE(name);
     ApplyCheckDestroy(ReadText(Example(name)));
     std::filesystem::remove(dir_ / "plugin-host.state.json");
+  }
+}
+
+// The whole zone as one object: applied, it plans no change; a set made outside it is planned
+// away and removed, an ACME challenge left alone; destroy removes the zone.
+TEST_F(ExamplesTest, WholeZone) {
+  WriteText(dir_ / "config.json", ReadText(Example("whole-zone")));
+  HostRun apply = Host(Unattended({"apply", "config.json"}));
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  auto sets = ZoneOnServer("example.com.");
+  ASSERT_TRUE(sets);
+  std::set<std::string> names;
+  for (const auto& [key, set] : *sets) names.insert(key);
+  EXPECT_EQ(names, (std::set<std::string>{"example.com. MX", "example.com. NS", "example.com. SOA",
+                                          "example.com. TXT", "mail.example.com. A",
+                                          "ns1.example.com. A", "ns2.example.com. A",
+                                          "www.example.com. A", "www.example.com. AAAA"}));
+  HostRun plan = Host({"plan", "config.json"});
+  EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
+
+  // Written by other tooling, with a state of its own.
+  WriteText(dir_ / "outside.json", R"({"resources": {
+    "powerdns_record.old": {"zone": "example.com.", "name": "old.example.com.", "type": "A",
+                            "ttl": 60, "records": ["192.0.2.99"]},
+    "powerdns_record.acme": {"zone": "example.com.", "name": "_acme-challenge.example.com.",
+                             "type": "TXT", "ttl": 60, "records": ["\"token\""]}}})");
+  HostRun outside = Host(Unattended({"--state", "outside.state.json", "apply", "outside.json"}));
+  ASSERT_EQ(outside.status, 0) << outside.all();
+  plan = Host({"plan", "config.json"});
+  EXPECT_THAT(plan.out, HasSubstr(R"(- {name = "old.example.com.", records = ["192.0.2.99"])"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("\"_acme-challenge.example.com.\"")));
+  apply = Host(Unattended({"apply", "config.json"}));
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  sets = ZoneOnServer("example.com.");
+  ASSERT_TRUE(sets);
+  EXPECT_FALSE(sets->contains("old.example.com. A"));
+  EXPECT_TRUE(sets->contains("_acme-challenge.example.com. TXT"));
+
+  HostRun destroy = Host(Unattended({"destroy", "--config", "config.json"}));
+  ASSERT_EQ(destroy.status, 0) << destroy.all();
+  EXPECT_EQ(ZoneDocument("example.com.").status, 404);
+  for (const char* f : {"plugin-host.state.json", "outside.state.json"}) {
+    std::filesystem::remove(dir_ / f);
   }
 }
 
