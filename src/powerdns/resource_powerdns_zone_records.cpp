@@ -22,6 +22,7 @@
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
+#include "powerdns/zone_rules.h"
 
 namespace powerdns {
 
@@ -357,6 +358,21 @@ std::vector<schema::ConfigError> CheckConfig(const Value& config,
                                         SetText(set))});
     }
   }
+  // The rules over the sets together; a name outside the zone is found by both checks, once.
+  std::vector<ZoneRecordSet> together;
+  for (const NestedObject& set : content.sets) {
+    together.push_back({set.Get(kRecordName), set.Get(kRecordType), set.Get(kRecordRecords)});
+  }
+  if (zone.kind() == Value::Kind::kString && sets.IsWhollyKnown()) {
+    for (ZoneRuleFinding& f : CheckZoneRules(zone.str(), together)) {
+      const std::string attribute = set_prefix + f.attribute;
+      if (std::none_of(errors.begin(), errors.end(), [&](const schema::ConfigError& e) {
+            return e.attribute == attribute && e.message == f.message;
+          })) {
+        errors.push_back({attribute, std::move(f.message)});
+      }
+    }
+  }
   return errors;
 }
 
@@ -435,7 +451,6 @@ schema::Resource ResourcePDNSZoneRecords() {
         found.errors.push_back(std::move(e));
       }
     }
-    // Hook: the DNS rules over the zone's sets as a whole (zone_rules) join here.
     const pdns_api::Client* client = meta.Get<pdns_api::Client>();
     for (const NestedObject& set : content.sets) {
       schema::PlanFindings one =

@@ -131,6 +131,11 @@ TEST_F(ZoneRecordsCheckTest, ConfigurationsRefusedWithWhatToWrite) {
        "record_set",
        "also left alone"},
       {"an ignore rule of nothing", {z, {}, {{"", ""}}}, "ignore", "without name and type"},
+      {"a CNAME beside other data",
+       {z, {{"www." + z, "CNAME", {"target.example.net."}}, {"www." + z, "A", {"192.0.2.1"}}}},
+       "record_set.type",
+       "also holds A"},
+      {"a CNAME beside nothing", {z, {{"www." + z, "CNAME", {"target.example.net."}}}}, "", ""},
       {"a share past 100", {z, {}, {}, Value::Int(101)}, "max_delete_percent", "outside 0 to 100"},
   };
   for (const Case& c : kCases) {
