@@ -22,12 +22,22 @@ std::string schemaRow(const vnplugin5::Schema::Attribute& a) {
   return row;
 }
 
+// The attributes of a block, then each nested block and its attributes, `prefix` before each.
+void appendRows(const vnplugin5::Schema::Block& block, const std::string& prefix, Strings& rows) {
+  for (const auto& a : block.attributes()) rows.push_back(prefix + schemaRow(a));
+  for (const auto& nested : block.block_types()) {
+    rows.push_back(absl::StrFormat(
+        "%s%s block %s min_items %d", prefix, nested.type_name(),
+        vnplugin5::Schema::NestedBlock::NestingMode_Name(nested.nesting()), nested.min_items()));
+    appendRows(nested.block(), prefix + nested.type_name() + ".", rows);
+  }
+}
+
 Strings schemaRows(const vnplugin5::Schema& schema) {
   EXPECT_EQ(schema.version(), 0);
   EXPECT_EQ(schema.block().version(), 0);
-  EXPECT_EQ(schema.block().block_types_size(), 0);
   Strings rows;
-  for (const auto& a : schema.block().attributes()) rows.push_back(schemaRow(a));
+  appendRows(schema.block(), "", rows);
   return rows;
 }
 
@@ -65,6 +75,27 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(type "string" required)",
       R"(zone "string" required)",
   };
+  // Sets of objects go out as nested blocks of SET nesting.
+  const Strings kZoneRecords = {
+      R"(id "string" optional computed)",
+      R"(ignore_dnssec_records "bool" optional | Leave DNSKEY, CDS, CDNSKEY, RRSIG, NSEC, NSEC3 )"
+      R"(and NSEC3PARAM sets alone: the signer's data.)",
+      R"(max_delete_percent "number" optional | The largest share of the zone's record sets, in )"
+      R"(percent, that one plan may delete.)",
+      R"(zone "string" required | The zone whose record sets the object holds, all of them but )"
+      R"(the apex SOA and those ignored.)",
+      "ignore block SET min_items 0",
+      R"(ignore.name "string" optional | Owner names left alone: a name, "*" standing for any )"
+      R"(run of characters; any name when not set.)",
+      R"(ignore.type "string" optional | The type left alone; any when not set.)",
+      "record_set block SET min_items 0",
+      R"(record_set.disabled_records ["set","string"] optional | Records the server keeps but )"
+      R"(does not serve.)",
+      R"(record_set.name "string" required)",
+      R"(record_set.records ["set","string"] optional)",
+      R"(record_set.ttl "number" required)",
+      R"(record_set.type "string" required)",
+  };
   struct Case {
     const char* name;
     std::map<std::string, std::optional<std::string>> env;
@@ -93,7 +124,8 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
                        R"(PowerDNS server's TLS certificate)",
                        std::string(R"(server_url "string" )") + c.url_flag +
                            " | Location of PowerDNS server"}));
-    ASSERT_EQ(resp.resource_schemas_size(), 3);
+    ASSERT_EQ(resp.resource_schemas_size(), 4);
+    EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_zone_records")), kZoneRecords);
     EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_cryptokey")), kCryptokey);
     EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_zone")), kZone);
     EXPECT_EQ(schemaRows(resp.resource_schemas().at("powerdns_record")), kRecord);
