@@ -259,6 +259,34 @@ TEST_F(ZoneRecordsScriptedTest, OnePatchOfTheChangedSetsDeletesFirst) {
       R"("disabled":false,"set-ptr":false}]}]})");
 }
 
+// A refresh is one GET of the whole zone, whatever the number of sets; a zone gone leaves no ID.
+TEST_F(ZoneRecordsScriptedTest, RefreshIsOneWholeZoneGet) {
+  bool gone = false;
+  Script([&gone](const support::RecordedRequest&) {
+    if (gone) return Reply(404, R"({"error": "Not Found"})");
+    return Reply(
+        200,
+        R"({"name":"example.com.","rrsets":[)"
+        R"({"name":"a.example.com.","type":"A","ttl":60,"records":[{"content":"192.0.2.1","disabled":false}]},)"
+        R"({"name":"b.example.com.","type":"A","ttl":60,"records":[{"content":"192.0.2.2","disabled":true}]}]})");
+  });
+  ZoneRecords stored{"example.com.", {}};
+  stored.id = Value::String("example.com.");
+  ResourceData d = Stored(stored.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsRead(d, *client_));
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].method, "GET");
+  EXPECT_EQ(Requests()[0].target, "/api/v1/servers/localhost/zones/example.com.");
+  EXPECT_EQ(Texts(schema::StateFromData(d, stored.object()).Get("record_set")),
+            (std::set<std::string>{"a.example.com. A 192.0.2.1 60",
+                                   "b.example.com. A 192.0.2.2 (disabled) 60"}));
+
+  gone = true;
+  ResourceData again = Stored(stored.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsRead(again, *client_));
+  EXPECT_EQ(again.Id(), "");
+}
+
 // ---- Against the real server, on each backend ----
 
 // A set of one record, written beside the configuration.
