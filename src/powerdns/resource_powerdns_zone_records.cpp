@@ -465,6 +465,16 @@ schema::Resource ResourcePDNSZoneRecords() {
   return r;
 }
 
+bool ZoneRecordsLeavesAlone(const Value& object, std::string_view name, std::string_view type) {
+  static const schema::Resource* const resource = new schema::Resource(ResourcePDNSZoneRecords());
+  if (!object.Get(kZoneRecordsIgnore.name).IsWhollyKnown() ||
+      object.Get(kZoneRecordsIgnoreDnssec.name).is_unknown()) {
+    return true;
+  }
+  const schema::ResourceData d(&resource->attributes, Value(), object);
+  return ContentOf(d).Ignored().Covers(name, type);
+}
+
 base::Status ResourcePDNSZoneRecordsCreate(schema::ResourceData& d,
                                            const pdns_api::Client& client) {
   if (auto ok = Patch(d, client, {}, "Creating"); !ok) return ok;

@@ -49,4 +49,11 @@ base::Status ResourcePDNSZoneRecordsDelete(schema::ResourceData& d, const pdns_a
 base::Result<std::vector<schema::ResourceData>> ResourcePDNSZoneRecordsImport(
     schema::ResourceData& d, const pdns_api::Client& client);
 
+// Whether `object` (a configuration, plan or state of powerdns_zone_records) leaves the set
+// `name` `type` of its zone alone, neither declaring it nor deleting it: the apex SOA, a set an
+// ignore rule covers, DNSSEC data while ignore_dnssec_records holds. True while the rules are
+// not known yet.
+bool ZoneRecordsLeavesAlone(const schema::Value& object, std::string_view name,
+                            std::string_view type);
+
 }  // namespace powerdns

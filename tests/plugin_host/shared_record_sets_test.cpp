@@ -95,10 +95,24 @@ TEST(SharedRecordSetsTest, ASetOfAWholeZoneObjectToo) {
       {whole, Record("powerdns_record.www", "Example.com", "WWW.example.com.", "a"),
        Record("powerdns_record.other", "example.org.", "www.example.com.", "A"),
        Record("powerdns_record.ftp", "example.com.", "ftp.example.com.", "A")});
-  EXPECT_THAT(messages, ElementsAre(::testing::StartsWith(
-                            "powerdns_zone_records.all and powerdns_record.www manage the same "
-                            "record set (zone \"example.com.\", name \"www.example.com.\", type "
-                            "\"A\")")));
+  EXPECT_THAT(
+      messages,
+      ElementsAre(
+          ::testing::StartsWith("powerdns_zone_records.all and powerdns_record.www manage the same "
+                                "record set (zone \"example.com.\", name \"www.example.com.\", "
+                                "type \"A\")"),
+          ::testing::StartsWith("powerdns_record.ftp manages a record set (zone \"example.com.\", "
+                                "name \"ftp.example.com.\", type \"A\") of the zone that "
+                                "powerdns_zone_records.all holds whole")));
+
+  // A set an ignore rule leaves alone may be another object's.
+  const ResourceConfig ignoring{
+      whole.address, whole.type,
+      whole.value.With("ignore", Value::Set({Value::Object({{"name", Value::String("ftp.*")},
+                                                            {"type", Value::Null()}})}))};
+  EXPECT_THAT(SharedRecordSets({ignoring, Record("powerdns_record.ftp", "example.com.",
+                                                 "ftp.example.com.", "A")}),
+              IsEmpty());
 }
 
 }  // namespace

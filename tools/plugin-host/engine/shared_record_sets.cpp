@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "engine/provider.h"
 #include "pdns_api/dns_name.h"
+#include "powerdns/resource_powerdns_zone_records.h"
 
 namespace plugin_host {
 
@@ -55,6 +56,32 @@ std::vector<std::string> SharedRecordSets(const std::vector<ResourceConfig>& res
         "other on every apply; keep one of them",
         names, base::Quote(list.front()->value.Get("zone").str()),
         base::Quote(set.Get("name").str()), base::Quote(set.Get("type").str())));
+  }
+  // A powerdns_zone_records deletes every set of its zone that it neither declares nor leaves
+  // alone: a powerdns_record of such a set would be deleted and made again on every apply.
+  for (const auto& whole : resources) {
+    if (whole.type != provider::kZoneRecordsType) continue;
+    const schema::Value zone = whole.value.Get("zone");
+    if (zone.kind() != schema::Value::Kind::kString) continue;
+    const std::string zone_key = pdns_api::DnsNameKey(zone.str(), pdns_api::FinalDot::kIgnored);
+    for (const Key& key : order) {
+      const auto& list = owners[key];
+      if (std::get<0>(key) != zone_key || list.size() != 1 ||
+          list.front()->type != provider::kRecordType) {
+        continue;
+      }
+      const schema::Value& set = shown.at(key);
+      if (powerdns::ZoneRecordsLeavesAlone(whole.value, set.Get("name").str(),
+                                           set.Get("type").str())) {
+        continue;
+      }
+      messages.push_back(absl::StrFormat(
+          "%s manages a record set (zone %s, name %s, type %s) of the zone that %s holds whole, "
+          "which would delete it on every apply; declare it in that object's record_set instead, "
+          "or leave it alone there with an ignore rule",
+          list.front()->address, base::Quote(list.front()->value.Get("zone").str()),
+          base::Quote(set.Get("name").str()), base::Quote(set.Get("type").str()), whole.address));
+    }
   }
   return messages;
 }
