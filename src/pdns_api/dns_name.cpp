@@ -1,7 +1,10 @@
 #include "pdns_api/dns_name.h"
 
 #include <cstddef>
+#include <string>
 
+#include "absl/strings/str_format.h"
+#include "base/quote.h"
 #include "base/text.h"
 
 namespace pdns_api {
@@ -27,13 +30,21 @@ bool SameDnsName(std::string_view a, std::string_view b, FinalDot final_dot) {
   return DnsNameKey(a, final_dot) == DnsNameKey(b, final_dot);
 }
 
-bool ServerParsesName(std::string_view name) {
-  if (name == ".") return true;
+namespace {
+
+// The first fault that makes the server refuse a name, in the order it reads the name.
+struct NameFault {
+  enum Kind { kNone, kEmptyLabel, kBadEscape, kLongLabel, kLongName } kind = kNone;
+  size_t size = 0;  // of the label or, for kLongName, of the whole name in wire form
+};
+
+NameFault FindNameFault(std::string_view name) {
+  if (name == ".") return {};
   size_t wire = 0;
   size_t label = 0;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '.') {
-      if (label == 0) return false;
+      if (label == 0) return {NameFault::kEmptyLabel};
       wire += label + 1;
       label = 0;
       // The server counts the root label only when the name is written with it.
@@ -41,18 +52,52 @@ bool ServerParsesName(std::string_view name) {
       continue;
     }
     if (name[i] == '\\') {
-      if (i + 1 == name.size()) return false;
+      if (i + 1 == name.size()) return {NameFault::kBadEscape};
       if (IsDigit(name[i + 1])) {
-        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3])) return false;
+        if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3])) {
+          return {NameFault::kBadEscape};
+        }
         i += 3;
       } else {
         ++i;
       }
     }
-    if (++label > 63) return false;
+    ++label;
+    if (label > kMaxLabelBytes && (i + 1 == name.size() || name[i + 1] == '.')) {
+      return {NameFault::kLongLabel, label};
+    }
   }
   if (label > 0) wire += label + 1;
-  return wire <= 255;
+  if (wire > kMaxNameBytes) return {NameFault::kLongName, wire};
+  return {};
+}
+
+}  // namespace
+
+bool ServerParsesName(std::string_view name) {
+  return FindNameFault(name).kind == NameFault::kNone;
+}
+
+std::optional<std::string> NameSizeOrByteProblem(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return absl::StrFormat(
+          "holds the control character %s, which PowerDNS refuses; write it as \\%03d",
+          base::Quote(std::string(1, c)), byte);
+    }
+  }
+  const NameFault fault = FindNameFault(name);
+  switch (fault.kind) {
+    case NameFault::kLongLabel:
+      return absl::StrFormat("has a label of %d bytes, more than the %d PowerDNS takes", fault.size,
+                             kMaxLabelBytes);
+    case NameFault::kLongName:
+      return absl::StrFormat("takes %d bytes in wire form, more than the %d PowerDNS takes",
+                             fault.size, kMaxNameBytes);
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace pdns_api

@@ -6,6 +6,8 @@
 //   ServerParsesName("bad..name.")        ->  false (an empty label)
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,16 @@ namespace pdns_api {
 // counts as one byte), and a name longer than 255 bytes in wire form (labels with their length
 // bytes, and the root label when the name ends with a dot).
 bool ServerParsesName(std::string_view name);
+
+inline constexpr size_t kMaxLabelBytes = 63;
+inline constexpr size_t kMaxNameBytes = 255;
+
+// Why the server refuses `name` for its length or its bytes, as words that follow the quoted
+// name: "has a label of 64 bytes, more than the 63 PowerDNS takes", "takes 300 bytes in wire
+// form, ...", "holds the control character "\n", which PowerDNS refuses; write it as \010" (a
+// byte below 0x20, or DEL, written as it is); nullopt when none of these. Empty labels and
+// broken escapes are left to the caller's own messages.
+std::optional<std::string> NameSizeOrByteProblem(std::string_view name);
 
 // Whether a final dot tells two names apart. The server reads a zone's name or ID with or
 // without it ("m.test" reaches zone "m.test."); an owner name it takes only with it.

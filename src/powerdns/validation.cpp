@@ -13,6 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "pdns_api/dns_name.h"
 #include "powerdns/dnssec_rules.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/resource_powerdns_zone.h"
@@ -71,6 +72,9 @@ std::vector<std::string> KnownElements(const Value& config, schema::Key<schema::
 std::optional<std::string> NameProblem(std::string_view what, std::string_view text) {
   if (text.empty()) {
     return absl::StrFormat("%s is empty; write an absolute name, as \"example.com.\"", what);
+  }
+  if (auto problem = pdns_api::NameSizeOrByteProblem(text)) {
+    return absl::StrFormat("%s %s %s", what, base::Quote(text), *problem);
   }
   const DnsName name = ParseDnsName(text);
   if (name.empty_label) {

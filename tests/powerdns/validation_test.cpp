@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/resource_powerdns_zone.h"
 #include "schema/validation.h"
@@ -72,6 +73,7 @@ TEST(ValidateConfig, NamesAndZonesEdges) {
     std::vector<std::string> want;
   };
   auto s = [](const char* text) { return Value::String(text); };
+  const std::string kLabel63(63, 'a');
   const Case kCases[] = {
       {"zone without final dot, as the server takes it", {{"zone", s("example.com")}}, {}},
       {"letter case differs from the zone", {{"name", s("WWW.Example.COM.")}}, {}},
@@ -94,6 +96,29 @@ TEST(ValidateConfig, NamesAndZonesEdges) {
       {"an empty name",
        {{"name", s("")}},
        {"name: name is empty; write an absolute name, as \"example.com.\""}},
+      {"a line feed in a name",
+       {{"name", s("www\n.example.com.")}},
+       {"name: name \"www\\n.example.com.\" holds the control character \"\\n\", which "
+        "PowerDNS refuses; write it as \\010"}},
+      {"a NUL in a name",
+       {{"name", Value::String(std::string("w\0w.example.com.", 16))}},
+       {"name: name \"w\\x00w.example.com.\" holds the control character \"\\x00\", which "
+        "PowerDNS refuses; write it as \\000"}},
+      {"a label of 63 bytes", {{"name", Value::String(kLabel63 + ".example.com.")}}, {}},
+      {"a label of 64 bytes",
+       {{"name", Value::String(kLabel63 + "a.example.com.")}},
+       {"name: name \"" + kLabel63 +
+        "a.example.com.\" has a label of 64 bytes, more than the 63 PowerDNS takes"}},
+      {"a name of 255 bytes in wire form",
+       {{"name", Value::String(absl::StrFormat("%s.%s.%s.%s.example.com.", kLabel63, kLabel63,
+                                               kLabel63, kLabel63.substr(0, 49)))}},
+       {}},
+      {"a name of 256 bytes in wire form",
+       {{"name", Value::String(absl::StrFormat("%s.%s.%s.%s.example.com.", kLabel63, kLabel63,
+                                               kLabel63, kLabel63.substr(0, 50)))}},
+       {absl::StrFormat("name: name \"%s.%s.%s.%s.example.com.\" takes 256 bytes in wire form, "
+                        "more than the 255 PowerDNS takes",
+                        kLabel63, kLabel63, kLabel63, kLabel63.substr(0, 50))}},
       {"a type without content rules",
        {{"type", s("HINFO")}, {"records", support::Strings({"whatever"})}},
        {}},
