@@ -6,6 +6,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -174,6 +175,10 @@ void Stop(std::unique_ptr<grpc::Server> server, const SocketDir& dir) {
 int Serve(schema::Provider (*provider_func)()) {
   // Neither a core dump nor a debugger of the same user may read the key once it arrives.
   ::prctl(PR_SET_DUMPABLE, 0);
+  // A write to a peer that has gone (a log line to a host that died, a server's closed
+  // connection) fails with EPIPE instead of ending the process; a host that is gone ends it
+  // through the parent watch.
+  ::signal(SIGPIPE, SIG_IGN);
   const pid_t parent = ::getppid();
   std::unique_ptr<grpc::Service> provider_service =
       NewProviderService(std::make_shared<const schema::Provider>(provider_func()));

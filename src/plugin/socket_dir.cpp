@@ -31,7 +31,8 @@ std::atomic<bool> g_armed{false};
 
 void OnTerminationSignal(int signal) {
   if (g_armed.load()) RemovePaths(g_socket_path, g_dir);
-  // SA_RESETHAND has restored the default effect, which takes place once this returns.
+  // SA_RESETHAND has restored the default effect, which takes place once this returns (a
+  // fault's instruction runs again and faults again).
   ::raise(signal);
 }
 
@@ -73,7 +74,8 @@ void RemoveOnTerminationSignals(const SocketDir& dir) {
   action.sa_handler = OnTerminationSignal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGSEGV, SIGBUS, SIGFPE,
+                     SIGILL, SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ}) {
     struct sigaction previous {};
     // A signal ignored at start stays ignored, as with nohup.
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;

@@ -45,9 +45,9 @@ class SocketDir {
   std::string socket_path_;
 };
 
-// From now on SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and SIGUSR2 first remove
-// `dir` and then take their default effect (the process ends by that signal). SIGPIPE is among
-// them because log lines to a host that has died raise it.
+// From now on SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1 and SIGUSR2, and the crash signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ) first remove
+// `dir` and then take their default effect (the process ends by that signal).
 // REQUIRES: `dir` outlives the process's serving, or Remove() runs first; at most one dir.
 void RemoveOnTerminationSignals(const SocketDir& dir);
 

@@ -438,8 +438,8 @@ TEST(LaunchTest, SocketDirectoryIsPrivateWhateverTheUmask) {
   EXPECT_EQ(plugin->Shutdown(), 0);
 }
 
-TEST(LaunchTest, TerminationSignalsRemoveTheSocketDirectory) {
-  for (int signal : {SIGTERM, SIGHUP, SIGPIPE}) {
+TEST(LaunchTest, TerminationAndCrashSignalsRemoveTheSocketDirectory) {
+  for (int signal : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     auto plugin = MustLaunch({.env = {{"TMPDIR", dir.path()}}});
@@ -449,6 +449,18 @@ TEST(LaunchTest, TerminationSignalsRemoveTheSocketDirectory) {
     EXPECT_EQ(plugin->WaitForExit(seconds(10)), 128 + signal) << "ended otherwise than by it";
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
+}
+
+TEST(LaunchTest, SigpipeIsIgnored) {
+  TempDir dir;
+  auto plugin = MustLaunch({.env = {{"TMPDIR", dir.path()}}});
+  ASSERT_TRUE(plugin);
+  plugin->Signal(SIGPIPE);
+  EXPECT_EQ(plugin->WaitForExit(milliseconds(300)), -1) << "ended by it";
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok()) << "no longer serving";
+  EXPECT_EQ(plugin->Shutdown(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(LaunchTest, ProcessIsNotDumpable) {
