@@ -34,6 +34,8 @@ constexpr size_t kBodySlack = 64;
 // all the lines of one response together may take a few times as much.
 constexpr size_t kMaxHeaderLine = 100 << 10;
 constexpr size_t kMaxHeaderBytes = 256 << 10;
+// libcurl refuses to send a request whose line and header fields take more (DYN_HTTP_REQUEST).
+constexpr size_t kMaxRequestHead = 1 << 20;
 
 // Raised by CancelTransfersInFlight; a transfer begun under an older value ends.
 std::atomic<uint64_t> cancel_epoch{0};
@@ -373,19 +375,45 @@ Breaker::Outcome Reachability(CURL* h, CURLcode rc) {
   return Breaker::Outcome::kOther;
 }
 
-// How far a failed exchange got, which says whether it may be sent again.
-base::ErrorKind KindOf(CURL* h, CURLcode rc, const Exchange& exchange) {
+long BytesSent(CURL* h) {
   long sent = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
-  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-  return rc == CURLE_COULDNT_CONNECT    ? base::ErrorKind::kTransient
-         : sent == 0                    ? base::ErrorKind::kFailed
-         : closed && !exchange.got_head ? base::ErrorKind::kNoAnswer
-                                        : base::ErrorKind::kUnknownOutcome;
+  return sent;
 }
 
-std::string FailureText(CURLcode rc, const Exchange& exchange, const char* error_text) {
-  // libcurl's own bound on one header line ends the transfer with "Out of memory".
+// libcurl's own bounds on one response header line and on the request's head end the transfer
+// with "Out of memory": the head, before anything is sent.
+bool HeadTooLarge(CURL* h, CURLcode rc, const Exchange& exchange) {
+  return rc == CURLE_OUT_OF_MEMORY && exchange.abort == Abort::kNone && BytesSent(h) == 0;
+}
+
+// How far a failed exchange got, which says whether it may be sent again.
+base::ErrorKind KindOf(CURL* h, CURLcode rc, const Exchange& exchange) {
+  const long sent = BytesSent(h);
+  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  return rc == CURLE_COULDNT_CONNECT     ? base::ErrorKind::kTransient
+         : HeadTooLarge(h, rc, exchange) ? base::ErrorKind::kInvalidArgument
+         : sent == 0                     ? base::ErrorKind::kFailed
+         : closed && !exchange.got_head  ? base::ErrorKind::kNoAnswer
+                                         : base::ErrorKind::kUnknownOutcome;
+}
+
+std::string FailureText(CURL* h, CURLcode rc, const Exchange& exchange, const char* error_text,
+                        const Request& request) {
+  if (HeadTooLarge(h, rc, exchange)) {
+    // Named, never shown: the largest field may be the key.
+    const auto largest = std::max_element(
+        request.headers.begin(), request.headers.end(),
+        [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    return absl::StrFormat(
+        "the request's header fields are larger than libcurl sends (%s in all), so nothing was "
+        "sent%s",
+        SizeText(kMaxRequestHead),
+        largest == request.headers.end()
+            ? ""
+            : absl::StrFormat("; header \"%s\" alone is %s", largest->first,
+                              SizeText(largest->second.size())));
+  }
   if (rc == CURLE_OUT_OF_MEMORY && exchange.abort == Abort::kNone && !exchange.body_started) {
     return absl::StrFormat("a response header line is longer than %s, request given up",
                            SizeText(kMaxHeaderLine));
@@ -591,7 +619,8 @@ base::Result<Response> Transport::Send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
 
   CURLcode rc = curl_easy_perform(h);
-  const std::string failure = rc == CURLE_OK ? "" : FailureText(rc, exchange, error_text);
+  const std::string failure =
+      rc == CURLE_OK ? "" : FailureText(h, rc, exchange, error_text, request);
   breaker_.Record(
       exchange.abort == Abort::kCancelled ? Breaker::Outcome::kOther : Reachability(h, rc), started,
       std::chrono::steady_clock::now(), failure);

@@ -193,6 +193,28 @@ TEST(Transport, RefusedConnectionIsAnErrorNamingTheRequest) {
       << response.error().message();
 }
 
+// libcurl sends a request head of at most 1 MiB: a larger one (a key of 1 MiB) is named as the
+// request's, never as the response's, and the key is not shown.
+TEST(Transport, ARequestHeadTooLargeToSendIsNamedAsSuch) {
+  ScriptedServer server;
+  server.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 200, .headers = {}, .body = "[]"};
+  });
+  Transport transport({});
+  const std::string key(1 << 20, 'k');
+  auto response = transport.Send({.method = "GET",
+                                  .url = server.url() + "/",
+                                  .headers = {{"Accept", "application/json"}, {"X-API-Key", key}},
+                                  .body = std::nullopt});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), base::ErrorKind::kInvalidArgument);
+  EXPECT_EQ(response.error().message(),
+            "Get \"" + server.url() +
+                "/\": the request's header fields are larger than libcurl sends (1 MiB in all), so "
+                "nothing was sent; header \"X-API-Key\" alone is 1 MiB");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Transport, ThreeRefusedConnectionsInARowFailTheNextRequestAtOnce) {
   support::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
