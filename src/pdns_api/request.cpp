@@ -54,11 +54,47 @@ base::ErrorKind KindOfStatus(long status) {
   return base::ErrorKind::kFailed;
 }
 
+std::string StatusText(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {409, "Conflict"},
+      {413, "Content Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return absl::StrFormat("%d %s", status, reason);
+  }
+  return absl::StrFormat("%d", status);
+}
+
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key) {
   std::string text = std::string(prefix).append(identity);
-  if (auto document = DecodeErrorResponse(response.body)) {
+  if (auto document = DecodeErrorResponse(response.body); document && !document->ErrorMsg.empty()) {
     text.append(", reason: ").append(ShownServerText(document->ErrorMsg, api_key, true));
+  } else {
+    // Without the server's reason, the status is all that tells why.
+    text.append(": the server answered ").append(StatusText(response.status));
   }
   return base::Error(std::move(text), KindOfStatus(response.status));
 }

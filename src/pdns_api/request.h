@@ -39,9 +39,14 @@ std::string ShownServerText(std::string_view text, std::string_view api_key, boo
 // unknown outcome, any other 4xx an invalid argument.
 base::ErrorKind KindOfStatus(long status);
 
+// "400 Bad Request": the status and its reason phrase as RFC 9110 names it (the server's own
+// phrase is not shown), or the status alone for one without a name here.
+std::string StatusText(long status);
+
 // The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
-// decodes as {"error": text}, ", reason: " and the text as ShownServerText quotes it; the kind
-// as KindOfStatus says.
+// decodes as {"error": text} with a text, ", reason: " and the text as ShownServerText quotes it,
+// otherwise
+// ": the server answered " and StatusText; the kind as KindOfStatus says.
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key);
 

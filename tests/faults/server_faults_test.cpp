@@ -332,7 +332,8 @@ const Case kCases[] = {
     {Op::kZoneRefresh, Fault::kGarbage, "Couldn't fetch PowerDNS Zone: {zone-decode}",
      Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kErrorText,
-     "Error checking PowerDNS Zone: Error getting zone: example.com. (after 8 tries)",
+     "Error checking PowerDNS Zone: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error (after 8 tries)",
      Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kErrorJson,
      "Error checking PowerDNS Zone: Error getting zone: example.com., reason: \"database is "
@@ -355,9 +356,10 @@ const Case kCases[] = {
      "failed: {zone-decode})",
      Outcome::kObjectWithId},
     {Op::kZoneCreate, Fault::kErrorText,
-     "Error creating zone: example.com.; whether the zone was created is unknown, looking it up "
-     "failed: Error getting zone: example.com. (after 8 tries); if it was, import it by the ID "
-     "\"example.com.\"",
+     "Error creating zone: example.com.: the server answered 500 Internal Server Error; whether "
+     "the zone was created is unknown, looking it up failed: Error getting zone: example.com.: "
+     "the server answered 500 Internal Server Error (after 8 tries); if it was, import it by the "
+     "ID \"example.com.\"",
      Outcome::kNoObject},
     {Op::kZoneCreate, Fault::kErrorJson,
      "Error creating zone: example.com., reason: \"database is locked\"; whether the zone was "
@@ -368,9 +370,13 @@ const Case kCases[] = {
     // A failed update never claims the change.
     {Op::kZoneUpdate, Fault::kRefused, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kResetMidBody, "Put \"" ZONE_URL "\": …", Outcome::kPrior},
-    {Op::kZoneUpdate, Fault::kTruncatedJson, "Error updating zone: example.com.", Outcome::kPrior},
-    {Op::kZoneUpdate, Fault::kGarbage, "Error updating zone: example.com.", Outcome::kPrior},
-    {Op::kZoneUpdate, Fault::kErrorText, "Error updating zone: example.com. (after 8 tries)",
+    {Op::kZoneUpdate, Fault::kTruncatedJson,
+     "Error updating zone: example.com.: the server answered 200 OK", Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kGarbage,
+     "Error updating zone: example.com.: the server answered 200 OK", Outcome::kPrior},
+    {Op::kZoneUpdate, Fault::kErrorText,
+     "Error updating zone: example.com.: the server answered 500 Internal Server Error (after 8 "
+     "tries)",
      Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kErrorJson,
      "Error updating zone: example.com., reason: \"database is locked\" (after 8 tries)",
@@ -381,11 +387,14 @@ const Case kCases[] = {
     {Op::kZoneDestroy, Fault::kResetMidBody,
      "Error deleting PowerDNS Zone: Delete \"" ZONE_URL "\": …", Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kTruncatedJson,
-     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.: the server answered 200 OK",
+     Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kGarbage,
-     "Error deleting PowerDNS Zone: Error deleting zone: example.com.", Outcome::kNoObject},
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.: the server answered 200 OK",
+     Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kErrorText,
-     "Error deleting PowerDNS Zone: Error deleting zone: example.com. (after 8 tries)",
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.: the server answered 500 "
+     "Internal Server Error (after 8 tries)",
      Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kErrorJson,
      "Error deleting PowerDNS Zone: Error deleting zone: example.com., reason: \"database is "
@@ -402,7 +411,8 @@ const Case kCases[] = {
      Outcome::kNoNewState},
     // A failing server never reads as a zone without that record set: the state stays.
     {Op::kRecordRefresh, Fault::kErrorText,
-     "Error checking PowerDNS Record: Error getting zone: example.com. (after 8 tries)",
+     "Error checking PowerDNS Record: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error (after 8 tries)",
      Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kErrorJson,
      "Error checking PowerDNS Record: Error getting zone: example.com., reason: \"database is "
@@ -420,9 +430,10 @@ const Case kCases[] = {
      Outcome::kObjectWithId},
     // A 5xx may come after the server applied the change: the set is looked up.
     {Op::kRecordCreate, Fault::kErrorText,
-     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A (after 8 "
-     "tries); whether the record set was created is unknown, looking it up failed: Error getting "
-     "zone: example.com. (after 8 tries); if it was, import it by the ID "
+     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A: the "
+     "server answered 500 Internal Server Error (after 8 tries); whether the record set was "
+     "created is unknown, looking it up failed: Error getting zone: example.com.: the server "
+     "answered 500 Internal Server Error (after 8 tries); if it was, import it by the ID "
      "{\"zone\":\"example.com.\",\"id\":\"www.example.com.:::A\"}",
      Outcome::kNoObject},
     {Op::kRecordCreate, Fault::kErrorJson,
@@ -440,7 +451,8 @@ const Case kCases[] = {
     {Op::kRecordDestroy, Fault::kTruncatedJson, "", Outcome::kNoObject},  // 200, body unread
     {Op::kRecordDestroy, Fault::kGarbage, "", Outcome::kNoObject},
     {Op::kRecordDestroy, Fault::kErrorText,
-     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A (after 8 tries)",
+     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A: the server "
+     "answered 500 Internal Server Error (after 8 tries)",
      Outcome::kNoObject},
     {Op::kRecordDestroy, Fault::kErrorJson,
      "Error deleting PowerDNS Record: Error deleting record: www.example.com. A, reason: "
@@ -456,7 +468,8 @@ const Case kCases[] = {
     {Op::kRecordImport, Fault::kGarbage, "couldn't fetch PowerDNS Record: {records-decode}",
      Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kErrorText,
-     "couldn't fetch PowerDNS Record: Error getting zone: example.com. (after 8 tries)",
+     "couldn't fetch PowerDNS Record: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error (after 8 tries)",
      Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kErrorJson,
      "couldn't fetch PowerDNS Record: Error getting zone: example.com., reason: \"database is "
@@ -567,14 +580,18 @@ TEST(ServerFaultsTest, RedirectToAnotherPortIsNotFollowed) {
   auto refresh = session->Refresh("powerdns_zone", zoneState());
   EXPECT_FALSE(refresh.has_new_state());
   ASSERT_EQ(refresh.diagnostics_size(), 1);
-  EXPECT_EQ(refresh.diagnostics(0).summary(),
-            "Error checking PowerDNS Zone: Error getting zone: example.com.");
+  EXPECT_EQ(
+      refresh.diagnostics(0).summary(),
+      "Error checking PowerDNS Zone: Error getting zone: example.com.: the server answered 307 "
+      "Temporary Redirect");
   auto create =
       session->Apply("powerdns_record", kNull, Encode(recordValue(Value::Unknown()), RecordType()));
   EXPECT_EQ(create.new_state().msgpack(), kNull);
   ASSERT_EQ(create.diagnostics_size(), 1);
-  EXPECT_EQ(create.diagnostics(0).summary(),
-            "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A");
+  EXPECT_EQ(
+      create.diagnostics(0).summary(),
+      "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A: the "
+      "server answered 307 Temporary Redirect");
 
   EXPECT_EQ(elsewhere.requests().size(), 0u);
   EXPECT_EQ(server.requests().size(), 4u);

@@ -525,12 +525,12 @@ TEST(APIError, ReasonOnlyFromAnErrorDocument) {
       {R"({"error": "Not Found"})", R"(Error getting zone: example.com., reason: "Not Found")"},
       {R"({"Error": "x"})", R"(Error getting zone: example.com., reason: "x")"},
       {R"({"error": "a \"b\"\n"})", R"(Error getting zone: example.com., reason: "a \"b\"\n")"},
-      {R"({})", R"(Error getting zone: example.com., reason: "")"},
-      {"null", R"(Error getting zone: example.com., reason: "")"},
-      {"", "Error getting zone: example.com."},
-      {"Not Found", "Error getting zone: example.com."},
-      {"[]", "Error getting zone: example.com."},
-      {R"({"error": 5})", "Error getting zone: example.com."},
+      {R"({})", "Error getting zone: example.com.: the server answered 404 Not Found"},
+      {"null", "Error getting zone: example.com.: the server answered 404 Not Found"},
+      {"", "Error getting zone: example.com.: the server answered 404 Not Found"},
+      {"Not Found", "Error getting zone: example.com.: the server answered 404 Not Found"},
+      {"[]", "Error getting zone: example.com.: the server answered 404 Not Found"},
+      {R"({"error": 5})", "Error getting zone: example.com.: the server answered 404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -92,11 +92,15 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
       {"404 text", 404, "Not Found", ""},
       {"500 error document", 500, R"({"error": "backend down"})",
        R"(error: Error getting zone: z.example., reason: "backend down" (after 5 tries))", 5},
-      {"500 empty", 500, "", "error: Error getting zone: z.example. (after 5 tries)", 5},
-      {"401 text", 401, "Unauthorized", "error: Error getting zone: z.example."},
+      {"500 empty", 500, "",
+       "error: Error getting zone: z.example.: the server answered 500 Internal Server Error "
+       "(after 5 tries)",
+       5},
+      {"401 text", 401, "Unauthorized",
+       "error: Error getting zone: z.example.: the server answered 401 Unauthorized"},
       {"403 zone-shaped", 403, R"({"rrsets":[]})",
-       R"(error: Error getting zone: z.example., reason: "")"},
-      {"204", 204, "", "error: Error getting zone: z.example."},
+       "error: Error getting zone: z.example.: the server answered 403 Forbidden"},
+      {"204", 204, "", "error: Error getting zone: z.example.: the server answered 204 No Content"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +260,8 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
       {"404", 404, "Not Found", ""},
       {"500", 500, R"({"error":"x"})",
        R"(error: Error getting zone: z.example., reason: "x" (after 5 tries))"},
-      {"401", 401, "Unauthorized", "error: Error getting zone: z.example."},
+      {"401", 401, "Unauthorized",
+       "error: Error getting zone: z.example.: the server answered 401 Unauthorized"},
       {"200 not a zone", 200, "[]",
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
   };
@@ -481,18 +486,20 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
   constexpr Case kCases[] = {
       {200, "", "www.z.example.:::A", "ok"},
       {204, "", "www.z.example.:::A", "ok"},
-      {201, "", "error: Error creating record set: www.z.example.:::A",
-       "error: Error deleting record: www.z.example. A"},
+      {201, "",
+       "error: Error creating record set: www.z.example.:::A: the server answered 201 Created",
+       "error: Error deleting record: www.z.example. A: the server answered 201 Created"},
       {422, R"({"error": "Record www.z.example./A '1.2.3': Parsing record content"})",
        R"(error: Error creating record set: www.z.example.:::A, reason: "Record www.z.example./A '1.2.3': Parsing record content")",
        R"(error: Error deleting record: www.z.example. A, reason: "Record www.z.example./A '1.2.3': Parsing record content")"},
-      {400, "{}", R"(error: Error creating record set: www.z.example.:::A, reason: "")",
-       R"(error: Error deleting record: www.z.example. A, reason: "")"},
+      {400, "{}",
+       "error: Error creating record set: www.z.example.:::A: the server answered 400 Bad Request",
+       "error: Error deleting record: www.z.example. A: the server answered 400 Bad Request"},
       // The zone's endpoint answers 404 for a missing zone only.
       {404, "Not Found",
        R"(error: Error creating record set: www.z.example.:::A: zone "z.example." does not )"
        R"(exist on the server)",
-       "error: Error deleting record: www.z.example. A"},
+       "error: Error deleting record: www.z.example. A: the server answered 404 Not Found"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status);
@@ -544,18 +551,21 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswerOrA5xx) {
       {"503 each time, the set is there",
        {Reply(503), Reply(503), Reply(503), Reply(200, with_set)},
        {"PATCH", "PATCH", "PATCH", "GET"},
-       "www.z.example.:::A; Error creating record set: www.z.example.:::A (after 3 tries); the "
-       "record set is on the server and is kept in the state"},
+       "www.z.example.:::A; Error creating record set: www.z.example.:::A: the server answered 503 "
+       "Service Unavailable (after 3 tries); the record set is on the server and is kept in the "
+       "state"},
       {"503 each time, no set",
        {Reply(503), Reply(503), Reply(503), Reply(200, without_set)},
        {"PATCH", "PATCH", "PATCH", "GET"},
-       "; Error creating record set: www.z.example.:::A (after 3 tries)"},
+       "; Error creating record set: www.z.example.:::A: the server answered 503 Service "
+       "Unavailable (after 3 tries)"},
       {"503 each time, the lookup fails too",
        {Reply(503), Reply(503), Reply(503), Reply(503), Reply(503), Reply(503)},
        {"PATCH", "PATCH", "PATCH", "GET", "GET", "GET"},
-       "; Error creating record set: www.z.example.:::A (after 3 tries); whether the record set "
-       "was created is unknown, looking it up failed: Error getting zone: z.example. (after 3 "
-       "tries); if it was, import it by the ID "
+       "; Error creating record set: www.z.example.:::A: the server answered 503 Service "
+       "Unavailable (after 3 tries); whether the record set was created is unknown, looking it up "
+       "failed: Error getting zone: z.example.: the server answered 503 Service Unavailable (after "
+       "3 tries); if it was, import it by the ID "
        "{\"zone\":\"z.example.\",\"id\":\"www.z.example.:::A\"}"},
       {"422 is final",
        {Reply(422, R"({"error":"bad"})")},

@@ -108,17 +108,18 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"get 404 error document", get, 404, R"({"error": "Not Found"})", "GET", kZone,
        R"(error: Error getting zone: a.example., reason: "Not Found")"},
       {"get 404 text", get, 404, "Not Found", "GET", kZone,
-       "error: Error getting zone: a.example."},
-      {"get 422 empty", get, 422, "", "GET", kZone, "error: Error getting zone: a.example."},
-      // Any object decodes as an error document, one without "error" with an empty reason.
+       "error: Error getting zone: a.example.: the server answered 404 Not Found"},
+      {"get 422 empty", get, 422, "", "GET", kZone,
+       "error: Error getting zone: a.example.: the server answered 422 Unprocessable Content"},
+      // Any object decodes as an error document; one without "error" gives no reason.
       {"get 201", get, 201, kZoneDocument, "GET", kZone,
-       R"(error: Error getting zone: a.example., reason: "")"},
+       "error: Error getting zone: a.example.: the server answered 201 Created"},
       {"exists 200", exists, 200, "not even JSON", "GET", kZoneWithoutSets, "true"},
       {"exists 404", exists, 404, "Not Found", "GET", kZoneWithoutSets, "false"},
       {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZoneWithoutSets,
        R"(error: Error getting zone: a.example., reason: "backend \"down\"" (after 5 tries))", 5},
       {"exists 401", exists, 401, "Unauthorized", "GET", kZoneWithoutSets,
-       "error: Error getting zone: a.example."},
+       "error: Error getting zone: a.example.: the server answered 401 Unauthorized"},
       {"apex 200", apex, 200, kZoneWithSets, "GET", kZoneApexNS,
        "zone a.example. Native ns a.example.=ns1. a.example.=ns2."},
       {"apex 200 no sets", apex, 200, kZoneDocument, "GET", kZoneApexNS,
@@ -126,26 +127,29 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"apex by id 200", apex_by_id, 200, kZoneWithSets, "GET", kIdApexNS,
        "zone a.example. Native ns not looked up"},
       {"apex 404", apex, 404, "Not Found", "GET", kZoneApexNS,
-       "error: Error getting zone: a.example."},
+       "error: Error getting zone: a.example.: the server answered 404 Not Found"},
       {"apex 500", apex, 500, R"({"error":"x"})", "GET", kZoneApexNS,
        R"(error: Error getting zone: a.example., reason: "x" (after 5 tries))", 5},
-      {"apex 204", apex, 204, "", "GET", kZoneApexNS, "error: Error getting zone: a.example."},
+      {"apex 204", apex, 204, "", "GET", kZoneApexNS,
+       "error: Error getting zone: a.example.: the server answered 204 No Content"},
       {"apex 200 not a zone", apex, 200, "[]", "GET", kZoneApexNS,
        "error: json: cannot unmarshal array into value of type ZoneInfo"},
       {"create 201", create, 201, kZoneDocument, "POST", kZones, "zone a.example. Master"},
       {"create 409", create, 409, "Conflict", "POST", kZones,
-       "error: Error creating zone: a.example."},
+       "error: Error creating zone: a.example.: the server answered 409 Conflict"},
       {"create 422", create, 422, R"({"error": "DNS Name 'a.example' is not canonical"})", "POST",
        kZones,
        R"(error: Error creating zone: a.example., reason: "DNS Name 'a.example' is not canonical")"},
       {"update 204", update, 204, "", "PUT", kZone, "ok"},
-      {"update 200", update, 200, "", "PUT", kZone, "error: Error updating zone: a.example."},
+      {"update 200", update, 200, "", "PUT", kZone,
+       "error: Error updating zone: a.example.: the server answered 200 OK"},
       {"update 422", update, 422, R"({"Error": "x"})", "PUT", kZone,
        R"(error: Error updating zone: a.example., reason: "x")"},
       {"delete 204", remove, 204, "", "DELETE", kZone, "ok"},
-      {"delete 200", remove, 200, "", "DELETE", kZone, "error: Error deleting zone: a.example."},
+      {"delete 200", remove, 200, "", "DELETE", kZone,
+       "error: Error deleting zone: a.example.: the server answered 200 OK"},
       {"delete 404 {}", remove, 404, "{}", "DELETE", kZone,
-       R"(error: Error deleting zone: a.example., reason: "")"},
+       "error: Error deleting zone: a.example.: the server answered 404 Not Found"},
       {"list 200", list, 200, R"([{"name":"a."},{"name":"b."}])", "GET", kZones, "zones a.;b.;"},
       {"list 200 null", list, 200, "null", "GET", kZones, "zones "},
   };
@@ -363,8 +367,8 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
       {"500, a lagging 404, then the zone",
        {{"POST", 500}, {"GET", 404}, {"GET", 200, kDoc}},
        {post, look, look},
-       "zone a.example. Master; error: Error creating zone: a.example.; the zone is on the "
-       "server and is kept in the state"},
+       "zone a.example. Master; error: Error creating zone: a.example.: the server answered 500 "
+       "Internal Server Error; the zone is on the server and is kept in the state"},
       // The conflict is with the earlier POST, which made the zone after all.
       {"500, not there, then 409",
        {{"POST", 500},
@@ -378,7 +382,7 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
       {"409 at once is final",
        {{"POST", 409, "Conflict"}},
        {post},
-       "error: Error creating zone: a.example."},
+       "error: Error creating zone: a.example.: the server answered 409 Conflict"},
       {"answer lost, the zone is there",
        {{"POST", 0, "", kLost}, {"GET", 200, kDoc}},
        {post, look},
@@ -403,7 +407,8 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
       {"500, the lookup fails",
        {{"POST", 500}, {"GET", 401, R"({"error":"Unauthorized"})"}},
        {post, look},
-       "error: Error creating zone: a.example.; whether the zone was created is unknown, "
+       "error: Error creating zone: a.example.: the server answered 500 Internal Server Error; "
+       "whether the zone was created is unknown, "
        "looking it up failed: Error getting zone: a.example., reason: \"Unauthorized\"; if it "
        "was, import it by the ID \"a.example.\""},
       {"422 is final",
@@ -413,7 +418,8 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
       {"503 each time",
        EachTime<Step>(5, {{"POST", 503}, {"GET", 404}, {"GET", 404}, {"GET", 404}}),
        EachTime(5, std::vector<std::string>{post, look, look, look}),
-       "error: Error creating zone: a.example. (after 5 tries)"},
+       "error: Error creating zone: a.example.: the server answered 503 Service Unavailable (after "
+       "5 tries)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -289,7 +289,8 @@ TEST_F(RecordScriptedTest, DeleteByID) {
   auto status = ResourcePDNSRecordDelete(d, *client_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
-            "Error deleting PowerDNS Record: Error deleting record: www.example.com. A");
+            "Error deleting PowerDNS Record: Error deleting record: www.example.com. A: the server "
+            "answered 404 Not Found");
 }
 
 // The text every malformed import ID ends in.

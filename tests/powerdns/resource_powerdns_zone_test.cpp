@@ -210,8 +210,9 @@ TEST_F(ZoneScriptedTest, CreateResults) {
       {"created without id", Reply(201, R"({"id":"","name":"example.com."})"), "example.com.",
        "Error creating zone: example.com.: the server answered 201 without a usable zone "
        "document: it holds no id; the zone is kept in the state by its name (looking it up "
-       "failed: Error getting zone: example.com., reason: \"\")"},
-      {"conflict", Reply(409, "Conflict"), "", "Error creating zone: example.com."},
+       "failed: Error getting zone: example.com.: the server answered 201 Created)"},
+      {"conflict", Reply(409, "Conflict"), "",
+       "Error creating zone: example.com.: the server answered 409 Conflict"},
       {"refused", Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"), "",
        R"(Error creating zone: example.com., reason: "DNS Name 'x' is not canonical")"},
   };
@@ -305,7 +306,10 @@ TEST_F(ZoneScriptedTest, ReadFailures) {
   ResourceData d = Stored(Zone{.id = Value::String("zone-id")});
   auto status = ResourcePDNSZoneRead(d, *client_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "Couldn't fetch PowerDNS Zone: Error getting zone: zone-id");
+  EXPECT_EQ(
+      status.error().message(),
+      "Couldn't fetch PowerDNS Zone: Error getting zone: zone-id: the server answered 404 Not "
+      "Found");
   EXPECT_FALSE(d.IsSet("name"));
 
   // The zone answers, its listing by name does not decode.
@@ -455,7 +459,10 @@ TEST_F(ZoneScriptedTest, Delete) {
   Script([](const RecordedRequest&) { return Reply(404, "Not Found"); });
   auto status = ResourcePDNSZoneDelete(d, *client_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "Error deleting PowerDNS Zone: Error deleting zone: zone-id");
+  EXPECT_EQ(
+      status.error().message(),
+      "Error deleting PowerDNS Zone: Error deleting zone: zone-id: the server answered 404 Not "
+      "Found");
 }
 
 TEST(ZoneDeclarationsTest, AccountValidatorCountsBytes) {
