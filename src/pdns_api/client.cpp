@@ -74,21 +74,25 @@ RetrySchedule RetryScheduleFromEnvironment() {
 }
 
 Client::Client(std::string server_url, std::string api_key,
-               std::unique_ptr<http::Transport> transport, RetrySchedule retry, Sleeper sleep)
+               std::unique_ptr<http::Transport> transport, RetrySchedule retry, Sleeper sleep,
+               std::string server_id)
     : server_url_(std::move(server_url)),
       api_key_(std::move(api_key)),
+      server_id_(std::move(server_id)),
       http_(std::move(transport)),
       retry_(retry),
       sleep_(std::move(sleep)) {}
 
 base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
                                                 std::string_view api_key, http::TlsSettings tls,
-                                                RetrySchedule retry, Sleeper sleep) {
+                                                RetrySchedule retry, Sleeper sleep,
+                                                std::string_view server_id) {
   auto url = SanitizeURL(server_url);
   auto transport = std::make_unique<http::Transport>(std::move(tls));
   if (!url) return base::Fail(base::Error::Wrap("Error while creating client: %s", url.error()));
   std::unique_ptr<Client> client(new Client(*std::move(url), std::string(api_key),
-                                            std::move(transport), retry, std::move(sleep)));
+                                            std::move(transport), retry, std::move(sleep),
+                                            std::string(server_id)));
   // The generation probe runs first and is stored, so the client is never written again once
   // constructed.
   auto version = DetectAPIVersion(*client);
@@ -104,13 +108,18 @@ base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
   return client;
 }
 
+std::string ServerEndpoint(const Client& client) {
+  return "/servers/" + base::EscapePathSegment(client.server_id());
+}
+
 std::unique_ptr<Client> Client::Create(std::string server_url, std::string api_key,
                                        int64_t api_version,
                                        std::unique_ptr<http::Transport> transport,
                                        std::string server_version, RetrySchedule retry,
-                                       Sleeper sleep) {
+                                       Sleeper sleep, std::string server_id) {
   std::unique_ptr<Client> client(new Client(std::move(server_url), std::move(api_key),
-                                            std::move(transport), retry, std::move(sleep)));
+                                            std::move(transport), retry, std::move(sleep),
+                                            std::move(server_id)));
   client->api_version_ = api_version;
   client->server_version_ = std::move(server_version);
   return client;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "http/transport.h"
@@ -27,6 +29,9 @@ namespace pdns_api {
 
 // The scheme given to a server URL that has none, or one other than http and https.
 inline constexpr std::string_view kDefaultSchema = "https";
+
+// The server ID of the API's paths (/servers/{id}/...): PowerDNS names itself "localhost".
+inline constexpr std::string_view kDefaultServerID = "localhost";
 
 // The tries of a repeated request: at most `tries`, the wait before each repeat doubling from
 // `first_delay` up to `max_delay`, every wait a random share of half to all of it (so callers
@@ -74,7 +79,8 @@ class Client {
                                         int64_t api_version,
                                         std::unique_ptr<http::Transport> transport,
                                         std::string server_version = "", RetrySchedule retry = {},
-                                        Sleeper sleep = {});
+                                        Sleeper sleep = {},
+                                        std::string server_id = std::string(kDefaultServerID));
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -82,6 +88,7 @@ class Client {
   const std::string& server_url() const { return server_url_; }
   const std::string& server_version() const { return server_version_; }
   const std::string& api_key() const { return api_key_; }
+  const std::string& server_id() const { return server_id_; }
   int64_t api_version() const { return api_version_; }
   const RetrySchedule& retry() const { return retry_; }
 
@@ -91,31 +98,44 @@ class Client {
   // REQUIRES: the client is not shared yet.
   void SetSnapshotSettings(ZoneSnapshots::Settings settings) { snapshots_.Configure(settings); }
   WriteBatches& write_batches() const { return write_batches_; }
+  // The servers on this one's database whose caches a change to a zone flushes (cache.h).
+  // REQUIRES: the client is not shared yet.
+  const std::vector<std::unique_ptr<Client>>& flush_servers() const { return flush_servers_; }
+  void SetFlushServers(std::vector<std::unique_ptr<Client>> servers) {
+    flush_servers_ = std::move(servers);
+  }
 
  private:
   friend class Requests;  // the request path every endpoint family shares (request.h)
   Client(std::string server_url, std::string api_key, std::unique_ptr<http::Transport> transport,
-         RetrySchedule retry, Sleeper sleep);
+         RetrySchedule retry, Sleeper sleep, std::string server_id);
   friend base::Result<std::unique_ptr<Client>> NewClient(std::string_view server_url,
                                                          std::string_view api_key,
                                                          http::TlsSettings tls, RetrySchedule retry,
-                                                         Sleeper sleep);
+                                                         Sleeper sleep, std::string_view server_id);
 
   std::string server_url_;
   std::string server_version_;
   std::string api_key_;
+  std::string server_id_{kDefaultServerID};
   int64_t api_version_ = -1;  // unknown only while NewClient constructs
   std::unique_ptr<http::Transport> http_;
   RetrySchedule retry_;
   Sleeper sleep_;
   mutable ZoneSnapshots snapshots_;
   mutable WriteBatches write_batches_;
+  std::vector<std::unique_ptr<Client>> flush_servers_;
 };
 
-// REQUIRES: nothing. Sends the generation probe and the version request (server.h).
+// REQUIRES: nothing. Sends the generation probe and the version request (server.h) to the
+// server `server_id`, which every later request addresses.
 base::Result<std::unique_ptr<Client>> NewClient(
     std::string_view server_url, std::string_view api_key, http::TlsSettings tls,
-    RetrySchedule retry = RetryScheduleFromEnvironment(), Sleeper sleep = {});
+    RetrySchedule retry = RetryScheduleFromEnvironment(), Sleeper sleep = {},
+    std::string_view server_id = kDefaultServerID);
+
+// "/servers/" and the client's server ID as one percent-escaped path segment.
+std::string ServerEndpoint(const Client& client);
 
 base::Result<std::string> SanitizeURL(std::string_view url);
 

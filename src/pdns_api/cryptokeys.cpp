@@ -107,14 +107,15 @@ base::Result<std::vector<Cryptokey>> DecodeCryptokeyList(std::string_view body) 
       });
 }
 
-std::string CryptokeyEndpoint(std::string_view zone, std::optional<int64_t> id) {
-  std::string endpoint = ZoneEndpoint(zone) + "/cryptokeys";
+std::string CryptokeyEndpoint(const Client& client, std::string_view zone,
+                              std::optional<int64_t> id) {
+  std::string endpoint = ZoneEndpoint(client, zone) + "/cryptokeys";
   if (id) endpoint += "/" + std::to_string(*id);
   return endpoint;
 }
 
 base::Result<std::vector<Cryptokey>> ListCryptokeys(const Client& client, std::string_view zone) {
-  auto reply = Requests(client).Send("GET", CryptokeyEndpoint(zone));
+  auto reply = Requests(client).Send("GET", CryptokeyEndpoint(client, zone));
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
     return base::Fail(AfterTries(
@@ -151,7 +152,7 @@ Created<Cryptokey> CreateCryptokey(const Client& client, std::string_view zone,
   std::set<int64_t> known;
   for (const Cryptokey& k : *before) known.insert(k.ID);
 
-  auto response = Requests(client).Do("POST", CryptokeyEndpoint(zone), Encode(key));
+  auto response = Requests(client).Do("POST", CryptokeyEndpoint(client, zone), Encode(key));
   base::Error unsure("");
   if (!response) {
     if (!base::MayHaveApplied(response.error().kind())) return failed(response.error());
@@ -202,7 +203,7 @@ base::Status SetCryptokeyState(const Client& client, std::string_view zone, int6
   w.Key("published");
   w.Bool(published);
   w.EndObject();
-  auto reply = Requests(client).Send("PUT", CryptokeyEndpoint(zone, id), w.Take());
+  auto reply = Requests(client).Send("PUT", CryptokeyEndpoint(client, zone, id), w.Take());
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 204) {
     return base::Fail(KeyError("Error updating key of zone: ", zone, id, *reply, client));
@@ -211,7 +212,7 @@ base::Status SetCryptokeyState(const Client& client, std::string_view zone, int6
 }
 
 base::Status DeleteCryptokey(const Client& client, std::string_view zone, int64_t id) {
-  auto reply = Requests(client).Send("DELETE", CryptokeyEndpoint(zone, id));
+  auto reply = Requests(client).Send("DELETE", CryptokeyEndpoint(client, zone, id));
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status == 404 && reply->earlier_reached) return base::Ok();
   if (reply->response.status != 204) {
@@ -221,7 +222,7 @@ base::Status DeleteCryptokey(const Client& client, std::string_view zone, int64_
 }
 
 base::Status RectifyZone(const Client& client, std::string_view zone) {
-  auto reply = Requests(client).Send("PUT", ZoneEndpoint(zone) + "/rectify");
+  auto reply = Requests(client).Send("PUT", ZoneEndpoint(client, zone) + "/rectify");
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
     return base::Fail(
@@ -232,7 +233,7 @@ base::Status RectifyZone(const Client& client, std::string_view zone) {
 }
 
 base::Result<bool> IsPresigned(const Client& client, std::string_view zone) {
-  auto reply = Requests(client).Send("GET", ZoneEndpoint(zone) + "/metadata/PRESIGNED");
+  auto reply = Requests(client).Send("GET", ZoneEndpoint(client, zone) + "/metadata/PRESIGNED");
   if (!reply) return base::Fail(reply.error());
   if (reply->response.status != 200) {
     return base::Fail(AfterTries(

@@ -50,7 +50,8 @@ base::Result<Cryptokey> DecodeCryptokey(std::string_view body);
 base::Result<std::vector<Cryptokey>> DecodeCryptokeyList(std::string_view body);
 
 // "/servers/localhost/zones/ZONE/cryptokeys", with "/ID" when `id` is given.
-std::string CryptokeyEndpoint(std::string_view zone, std::optional<int64_t> id = std::nullopt);
+std::string CryptokeyEndpoint(const Client& client, std::string_view zone,
+                              std::optional<int64_t> id = std::nullopt);
 
 // Every key of `zone`, from the list, which holds no private keys.
 base::Result<std::vector<Cryptokey>> ListCryptokeys(const Client& client, std::string_view zone);

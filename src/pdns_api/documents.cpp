@@ -141,6 +141,22 @@ std::string Encode(const ZoneInfo& z) {
     w.Key("nsec3narrow");
     w.Bool(*z.Nsec3Narrow);
   }
+  if (z.Catalog) {
+    w.Key("catalog");
+    w.String(*z.Catalog);
+  }
+  if (z.MasterTSIGKeyIDs) {
+    w.Key("master_tsig_key_ids");
+    WriteStrings(w, *z.MasterTSIGKeyIDs);
+  }
+  if (z.SlaveTSIGKeyIDs) {
+    w.Key("slave_tsig_key_ids");
+    WriteStrings(w, *z.SlaveTSIGKeyIDs);
+  }
+  if (z.APIRectify) {
+    w.Key("api_rectify");
+    w.Bool(*z.APIRectify);
+  }
   w.EndObject();
   return w.Take();
 }
@@ -228,18 +244,34 @@ template <typename F>
 
 // The members of a zone document other than its two record lists.
 struct ZoneView {
-  std::string_view id, name, url, kind, account, soa_edit_api, nsec3param;
-  bool dnssec = false, nsec3narrow = false;
+  std::string_view id, name, url, kind, account, soa_edit_api, nsec3param, catalog;
+  bool dnssec = false, nsec3narrow = false, api_rectify = false;
   // Whether the server sent them: a document that does not leaves them unset, not false.
   bool has_dnssec = false, has_nsec3param = false, has_nsec3narrow = false,
        has_soa_edit_api = false;
+  bool has_catalog = false, has_master_tsig = false, has_slave_tsig = false, has_rectify = false;
   int64_t serial = 0;
-  std::vector<std::string_view> nameservers, masters;
+  std::vector<std::string_view> nameservers, masters, master_tsig_key_ids, slave_tsig_key_ids;
 };
 
-constexpr std::array<std::string_view, 14> kZoneFields = {
-    "id",     "name",    "url",         "kind",    "dnssec",       "serial",     "records",
-    "rrsets", "account", "nameservers", "masters", "soa_edit_api", "nsec3param", "nsec3narrow"};
+constexpr std::array<std::string_view, 18> kZoneFields = {"id",
+                                                          "name",
+                                                          "url",
+                                                          "kind",
+                                                          "dnssec",
+                                                          "serial",
+                                                          "records",
+                                                          "rrsets",
+                                                          "account",
+                                                          "nameservers",
+                                                          "masters",
+                                                          "soa_edit_api",
+                                                          "nsec3param",
+                                                          "nsec3narrow",
+                                                          "catalog",
+                                                          "master_tsig_key_ids",
+                                                          "slave_tsig_key_ids",
+                                                          "api_rectify"};
 
 // Notes in `present` that `v` holds a value other than null.
 [[gnu::always_inline]] inline base::Status NoteValue(base::JsonValue& v, bool& present) {
@@ -288,9 +320,22 @@ template <typename R, typename S>
           case 12:
             if (auto s = NoteValue(field, z.has_nsec3param); !s) return s;
             return base::ReadJsonString(field, kOwner, "nsec3param", z.nsec3param);
-          default:
+          case 13:
             if (auto s = NoteValue(field, z.has_nsec3narrow); !s) return s;
             return base::ReadJsonBool(field, kOwner, "nsec3narrow", z.nsec3narrow);
+          case 14:
+            if (auto s = NoteValue(field, z.has_catalog); !s) return s;
+            return base::ReadJsonString(field, kOwner, "catalog", z.catalog);
+          case 15:
+            if (auto s = NoteValue(field, z.has_master_tsig); !s) return s;
+            return base::ReadJsonStrings(field, kOwner, "master_tsig_key_ids",
+                                         z.master_tsig_key_ids);
+          case 16:
+            if (auto s = NoteValue(field, z.has_slave_tsig); !s) return s;
+            return base::ReadJsonStrings(field, kOwner, "slave_tsig_key_ids", z.slave_tsig_key_ids);
+          default:
+            if (auto s = NoteValue(field, z.has_rectify); !s) return s;
+            return base::ReadJsonBool(field, kOwner, "api_rectify", z.api_rectify);
         }
       });
 }
@@ -334,6 +379,14 @@ base::Status ReadZoneInfo(base::JsonValue v, std::string_view owner, std::string
   if (z.has_dnssec) out.DNSSec = z.dnssec;
   if (z.has_nsec3param) out.Nsec3Param = std::string(z.nsec3param);
   if (z.has_nsec3narrow) out.Nsec3Narrow = z.nsec3narrow;
+  if (z.has_catalog) out.Catalog = std::string(z.catalog);
+  if (z.has_master_tsig) {
+    out.MasterTSIGKeyIDs.emplace(z.master_tsig_key_ids.begin(), z.master_tsig_key_ids.end());
+  }
+  if (z.has_slave_tsig) {
+    out.SlaveTSIGKeyIDs.emplace(z.slave_tsig_key_ids.begin(), z.slave_tsig_key_ids.end());
+  }
+  if (z.has_rectify) out.APIRectify = z.api_rectify;
   out.Serial = z.serial;
   out.Account = z.account;
   out.Nameservers.assign(z.nameservers.begin(), z.nameservers.end());

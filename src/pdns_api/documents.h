@@ -59,6 +59,11 @@ struct ZoneInfo {
   std::optional<std::string> SoaEditAPI;
   std::optional<std::string> Nsec3Param;  // "nsec3param", only when set
   std::optional<bool> Nsec3Narrow;        // "nsec3narrow", only when set
+  // Written only when set, so that a change of other members leaves them as they are.
+  std::optional<std::string> Catalog;                        // "catalog"
+  std::optional<std::vector<std::string>> MasterTSIGKeyIDs;  // "master_tsig_key_ids"
+  std::optional<std::vector<std::string>> SlaveTSIGKeyIDs;   // "slave_tsig_key_ids"
+  std::optional<bool> APIRectify;                            // "api_rectify"
 };
 
 struct ZonePatchRequest {

@@ -109,9 +109,10 @@ base::Result<std::optional<std::vector<Record>>> SearchDisabledRecords(const Cli
   ASSIGN_OR_RETURN(
       Answer reply,
       requests.Send(
-          "GET", absl::StrFormat("/servers/localhost/search-data?q=%s&max=%d&object_type=record",
-                                 base::EscapeQueryValue(absl::AsciiStrToLower(std::string(name))),
-                                 kSearchMax)));
+          "GET",
+          absl::StrFormat("%s/search-data?q=%s&max=%d&object_type=record", ServerEndpoint(client),
+                          base::EscapeQueryValue(absl::AsciiStrToLower(std::string(name))),
+                          kSearchMax)));
   RETURN_IF_ERROR(Expect(reply, {200}, "Error searching records: ", set.name, requests.api_key()));
   ASSIGN_OR_RETURN(auto results, DecodeSearchResults(reply.response.body));
   if (results.size() >= static_cast<size_t>(kSearchMax)) return std::nullopt;
@@ -131,11 +132,12 @@ base::Result<std::optional<std::vector<Record>>> SearchDisabledRecords(const Cli
 base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string_view zone,
                                                RecordSetKey set) {
   if (!ServerParsesName(set.name) || !FilterHidesDisabled(client.server_version())) {
-    return GetRecords(client, zone, RecordSetEndpoint(zone, set), set);
+    return GetRecords(client, zone, RecordSetEndpoint(client, zone, set), set);
   }
   ASSIGN_OR_RETURN(auto disabled, SearchDisabledRecords(client, zone, set));
-  if (!disabled) return GetRecords(client, zone, ZoneEndpoint(zone), set);
-  ASSIGN_OR_RETURN(auto records, GetRecords(client, zone, RecordSetEndpoint(zone, set), set));
+  if (!disabled) return GetRecords(client, zone, ZoneEndpoint(client, zone), set);
+  ASSIGN_OR_RETURN(auto records,
+                   GetRecords(client, zone, RecordSetEndpoint(client, zone, set), set));
   records.insert(records.end(), std::make_move_iterator(disabled->begin()),
                  std::make_move_iterator(disabled->end()));
   return records;
@@ -143,7 +145,7 @@ base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string
 
 // One PATCH of the changes of several record sets: true when the server took them.
 bool PatchRecordSets(const Client& client, std::string_view zone, const ZonePatchRequest& patch) {
-  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(zone), Encode(patch),
+  auto reply = Requests(client).Send("PATCH", ZoneEndpoint(client, zone), Encode(patch),
                                      Idempotency::kIdempotent, SetsOf(patch));
   return reply && (reply->response.status == 200 || reply->response.status == 204);
 }
@@ -167,10 +169,10 @@ void Write(const Client& client, std::string_view zone, const ResourceRecordSet&
 
 base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
                                               std::optional<RecordSetKey> only) {
-  if (!only) return GetRecords(client, zone, ZoneEndpoint(zone), std::nullopt);
+  if (!only) return GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt);
   return client.snapshots().Lookup(
       zone, *only, [&] { return GetRecordSet(client, zone, *only); },
-      [&] { return GetRecords(client, zone, ZoneEndpoint(zone), std::nullopt); });
+      [&] { return GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt); });
 }
 
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
@@ -199,11 +201,11 @@ base::Result<bool> RecordExistsByID(const Client& client, std::string_view zone,
 namespace {
 
 // The PATCH of one REPLACE change of `rrset`, its answer whatever the status.
-base::Result<Answer> SendReplace(const Requests& requests, std::string_view zone,
+base::Result<Answer> SendReplace(const Client& client, std::string_view zone,
                                  const ResourceRecordSet& rrset) {
   const ZonePatchRequest patch{{rrset}};
-  return requests.Send("PATCH", ZoneEndpoint(zone), Encode(patch), Idempotency::kIdempotent,
-                       SetsOf(patch));
+  return Requests(client).Send("PATCH", ZoneEndpoint(client, zone), Encode(patch),
+                               Idempotency::kIdempotent, SetsOf(patch));
 }
 
 // Whether the server took the REPLACE of set `id`.
@@ -224,7 +226,7 @@ Created<std::string> CreateAlone(const Client& client, std::string_view zone,
                                  const ResourceRecordSet& rrset) {
   const Requests requests(client);
   const std::string id = rrset.ID();
-  auto reply = SendReplace(requests, zone, rrset);
+  auto reply = SendReplace(client, zone, rrset);
   base::Error error;
   if (reply) {
     auto answered = ExpectReplaced(*reply, zone, id, requests.api_key());
@@ -267,7 +269,7 @@ base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_vie
   rrset.ChangeType = "REPLACE";
   Write(client, zone, rrset, [&] {
     const Requests requests(client);
-    auto reply = SendReplace(requests, zone, rrset);
+    auto reply = SendReplace(client, zone, rrset);
     base::Status replaced =
         reply ? ExpectReplaced(*reply, zone, *id, requests.api_key()) : base::Fail(reply.error());
     if (!replaced) id = base::Fail(replaced.error());
@@ -293,8 +295,8 @@ base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::s
   base::Status status = base::Ok();
   Write(client, zone, rrset, [&] {
     const ZonePatchRequest patch{{rrset}};
-    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(patch), Idempotency::kIdempotent,
-                               SetsOf(patch));
+    auto reply = requests.Send("PATCH", ZoneEndpoint(client, zone), Encode(patch),
+                               Idempotency::kIdempotent, SetsOf(patch));
     status = reply ? Expect(*reply, {200, 204},
                             "Error deleting record: ", absl::StrFormat("%s %s", name, type),
                             requests.api_key())
@@ -311,7 +313,7 @@ base::Status PatchZoneRecordSets(const Client& client, std::string_view zone,
   base::Status status = base::Ok();
   const Requests requests(client);
   for (size_t i = 0; i < parts.size() && status; ++i) {
-    auto reply = requests.Send("PATCH", ZoneEndpoint(zone), Encode(parts[i]));
+    auto reply = requests.Send("PATCH", ZoneEndpoint(client, zone), Encode(parts[i]));
     base::Status sent = base::Ok();
     if (!reply) {
       sent = base::Fail(reply.error());

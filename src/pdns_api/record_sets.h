@@ -48,7 +48,7 @@ base::Status PatchZoneRecordSets(const Client& client, std::string_view zone,
 
 // The endpoint of one record set in `zone`: the zone's endpoint with rrset_name and
 // rrset_type; for a name the server cannot parse, with rrsets=false instead.
-std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set);
+std::string RecordSetEndpoint(const Client& client, std::string_view zone, RecordSetKey set);
 
 // Splits a record-set ID "name:::type" into its two parts; "Unknown record ID format" otherwise.
 base::Result<std::pair<std::string, std::string>> ParseID(std::string_view id);

@@ -52,7 +52,7 @@ base::Result<int64_t> DetectAPIVersion(const Client& client) {
 
 base::Result<std::string> GetServerVersion(const Client& client) {
   const Requests requests(client);
-  ASSIGN_OR_RETURN(http::Response response, requests.Do("GET", "/servers/localhost"));
+  ASSIGN_OR_RETURN(http::Response response, requests.Do("GET", ServerEndpoint(client)));
   if (response.status != 200) {
     return base::Fail(
         absl::StrFormat("Invalid response code from server: '%d'. Response body: %s",

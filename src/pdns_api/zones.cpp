@@ -13,25 +13,25 @@
 
 namespace pdns_api {
 
-std::string ZoneEndpoint(std::string_view zone) {
+std::string ZoneEndpoint(const Client& client, std::string_view zone) {
   // A name is one path segment whatever it holds; "." (the root zone) and ".." would otherwise
   // read as dot segments and address the zone collection or the server.
   std::string segment = zone == "."    ? "%2E"
                         : zone == ".." ? "%2E%2E"
                                        : base::EscapePathSegment(zone);
-  return "/servers/localhost/zones/" + segment;
+  return ServerEndpoint(client) + "/zones/" + segment;
 }
 
-std::string RecordSetEndpoint(std::string_view zone, RecordSetKey set) {
+std::string RecordSetEndpoint(const Client& client, std::string_view zone, RecordSetKey set) {
   // A name the server cannot parse gets 500; it holds no set, so the zone is asked for without
   // its sets, which keeps the answer to a missing or failing zone.
-  if (!ServerParsesName(set.name)) return ZoneEndpoint(zone) + "?rrsets=false";
-  return ZoneEndpoint(zone) + "?rrset_name=" + base::EscapeQueryValue(set.name) +
+  if (!ServerParsesName(set.name)) return ZoneEndpoint(client, zone) + "?rrsets=false";
+  return ZoneEndpoint(client, zone) + "?rrset_name=" + base::EscapeQueryValue(set.name) +
          "&rrset_type=" + base::EscapeQueryValue(set.type);
 }
 
 base::Result<std::vector<ZoneInfo>> ListZones(const Client& client) {
-  ASSIGN_OR_RETURN(Answer reply, Requests(client).Send("GET", "/servers/localhost/zones"));
+  ASSIGN_OR_RETURN(Answer reply, Requests(client).Send("GET", ServerEndpoint(client) + "/zones"));
   return DecodeZoneInfoList(reply.response.body);
 }
 
@@ -69,7 +69,7 @@ base::Result<ZoneInfo> DecodeZoneAnswer(std::string_view name, http::Response& r
 
 base::Result<ZoneInfo> GetZone(const Client& client, std::string_view name, ZoneRecords records) {
   const Requests requests(client);
-  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name)));
+  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(client, name)));
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   return DecodeZoneAnswer(name, reply.response, records, requests.api_key());
 }
@@ -79,8 +79,8 @@ base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::stri
   const Requests requests(client);
   ASSIGN_OR_RETURN(
       Answer reply,
-      requests.Send("GET",
-                    ZoneEndpoint(name) + (records == ZoneRecords::kSkip ? "?rrsets=false" : "")));
+      requests.Send("GET", ZoneEndpoint(client, name) +
+                               (records == ZoneRecords::kSkip ? "?rrsets=false" : "")));
   if (reply.response.status == 404) return std::nullopt;
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   ASSIGN_OR_RETURN(ZoneInfo zone,
@@ -90,7 +90,8 @@ base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::stri
 
 base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_view name) {
   const Requests requests(client);
-  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", RecordSetEndpoint(name, {name, "NS"})));
+  ASSIGN_OR_RETURN(Answer reply,
+                   requests.Send("GET", RecordSetEndpoint(client, name, {name, "NS"})));
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   http::Response& response = reply.response;
   // Its records are no part of a zone's state: they are read and judged, not built.
@@ -112,14 +113,15 @@ base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_v
 base::Result<bool> ZoneExists(const Client& client, std::string_view name) {
   const Requests requests(client);
   // Only the status counts: the zone's sets are not asked for.
-  ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", ZoneEndpoint(name) + "?rrsets=false"));
+  ASSIGN_OR_RETURN(Answer reply,
+                   requests.Send("GET", ZoneEndpoint(client, name) + "?rrsets=false"));
   if (reply.response.status == 404) return false;
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   return true;
 }
 
 Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
-  constexpr std::string_view kEndpoint = "/servers/localhost/zones";
+  const std::string kEndpoint = ServerEndpoint(client) + "/zones";
   constexpr std::string_view kPrefix = "Error creating zone: ";
   const Requests requests(client);
   const std::string body = Encode(zone);
@@ -223,7 +225,7 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
 base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone) {
   const Requests requests(client);
   client.snapshots().Drop(name);
-  auto sent = requests.Send("PUT", ZoneEndpoint(name), Encode(zone));
+  auto sent = requests.Send("PUT", ZoneEndpoint(client, name), Encode(zone));
   client.snapshots().Drop(name);
   ASSIGN_OR_RETURN(Answer reply, std::move(sent));
   return Expect(reply, {204}, "Error updating zone: ", name, requests.api_key());
@@ -232,7 +234,7 @@ base::Status UpdateZone(const Client& client, std::string_view name, const ZoneI
 base::Status DeleteZone(const Client& client, std::string_view name) {
   const Requests requests(client);
   client.snapshots().Drop(name);
-  auto sent = requests.Send("DELETE", ZoneEndpoint(name));
+  auto sent = requests.Send("DELETE", ZoneEndpoint(client, name));
   client.snapshots().Drop(name);
   ASSIGN_OR_RETURN(Answer reply, std::move(sent));
   // An earlier try may have deleted it before its answer was lost.

@@ -35,9 +35,9 @@ base::Result<std::optional<ZoneInfo>> LookUpZone(const Client& client, std::stri
 base::Status UpdateZone(const Client& client, std::string_view name, const ZoneInfo& zone);
 base::Status DeleteZone(const Client& client, std::string_view name);
 
-// The endpoint of one zone, "/servers/localhost/zones/" and the zone name or ID as one
+// The endpoint of one zone, "/servers/{id}/zones/" and the zone name or ID as one
 // percent-escaped path segment: no name reaches another endpoint.
-std::string ZoneEndpoint(std::string_view zone);
+std::string ZoneEndpoint(const Client& client, std::string_view zone);
 
 // A lookup answered `status` whose `body` is no zone document ({}, null, an error document):
 // "Error getting zone: NAME: the server answered 200 without a zone document[, reason: %q]",

@@ -204,9 +204,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
       if (provider_->configure) {
         ResourceData data(&provider_->attributes, Value::Null(), *values);
         auto result = provider_->configure(data);
-        for (const std::string& warning : data.warnings()) {
-          diags.push_back(Diagnostic::Warning(warning));
-        }
+        AddWarnings(data, diags);
         if (!result) {
           diags.push_back(Diagnostic::FromError(result.error()));
           return;
@@ -349,6 +347,7 @@ class ProviderService final : public vnplugin5::Provider::Service {
 
       ResourceData data(&resource->attributes, *prior, *planned);
       const Applied applied = CreateOrUpdate(*resource, *prior, *planned, data, *meta, diags);
+      AddWarnings(data, diags);
       if (applied.answer == Applied::Answer::kPriorAsReceived) {
         // A failed update keeps the prior state; the next refresh reads what the server holds.
         resp->set_private_(std::string(kAppliedPrivate));
@@ -421,6 +420,12 @@ class ProviderService final : public vnplugin5::Provider::Service {
     } else if (auto ok = resource.del(data, meta); !ok) {
       diags.push_back(Diagnostic::FromError(ok.error()));
     }
+    AddWarnings(data, diags);
+  }
+
+  static void AddWarnings(const ResourceData& data, Diagnostics& diags) {
+    for (const std::string& warning : data.warnings())
+      diags.push_back(Diagnostic::Warning(warning));
   }
 
   // What an apply answers after its create or update.

@@ -182,9 +182,23 @@ base::Result<std::unique_ptr<pdns_api::Client>> Config::Client(
     }
   }
   tls.insecure_skip_verify = InsecureHTTPS;
-  auto client = pdns_api::NewClient(ServerURL, APIKey, std::move(tls));
+  std::vector<std::unique_ptr<pdns_api::Client>> flush_servers;
+  for (const std::string& url : FlushServers) {
+    auto sanitized = pdns_api::SanitizeURL(url);
+    if (!sanitized) {
+      return base::Fail(base::Error::Format("flush_servers: %s: %s", RedactedURL(url),
+                                            sanitized.error().message()));
+    }
+    // Asked nothing before a flush, which is sent once (cache.h).
+    flush_servers.push_back(
+        pdns_api::Client::Create(*sanitized, FlushAPIKey.empty() ? APIKey : FlushAPIKey, 1,
+                                 std::make_unique<http::Transport>(tls), "", {}, {}, ServerID));
+  }
+  auto client = pdns_api::NewClient(ServerURL, APIKey, std::move(tls),
+                                    pdns_api::RetryScheduleFromEnvironment(), {}, ServerID);
   if (!client)
     return base::Fail(base::Error::Wrap("Error setting up PowerDNS client: %s", client.error()));
+  (*client)->SetFlushServers(std::move(flush_servers));
   base::Logf("[INFO] PowerDNS Client configured for server %s", RedactedURL(ServerURL));
   return client;
 }

@@ -15,11 +15,17 @@ struct Config {
   std::string APIKey;
   bool InsecureHTTPS = false;
   std::string CACertificate;  // PEM text or a path to it; empty for the system's roots
+  std::string ServerID{pdns_api::kDefaultServerID};
+  // API URLs of other servers on this one's database, whose caches each change to a zone
+  // flushes, all reached with FlushAPIKey (APIKey when empty) and the same TLS settings.
+  std::vector<std::string> FlushServers{};
+  std::string FlushAPIKey{};
 
   // Resolves the CA, builds the TLS settings and calls NewClient; logs
   // "[INFO] PowerDNS Client configured for server %s" with ServerURL as configured, less any
   // query, fragment and password. A CACertificate that yields no certificate adds a warning
-  // to `warnings` (when given), also when the client then fails.
+  // to `warnings` (when given), also when the client then fails. The flush servers are asked
+  // nothing until a zone changes.
   base::Result<std::unique_ptr<pdns_api::Client>> Client(
       std::vector<std::string>* warnings = nullptr) const;
 };

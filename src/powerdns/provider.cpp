@@ -9,7 +9,9 @@
 #include "powerdns/config.h"
 #include "powerdns/resource_powerdns_cryptokey.h"
 #include "powerdns/resource_powerdns_record.h"
+#include "powerdns/resource_powerdns_tsigkey.h"
 #include "powerdns/resource_powerdns_zone.h"
+#include "powerdns/resource_powerdns_zone_metadata.h"
 #include "powerdns/resource_powerdns_zone_records.h"
 
 namespace powerdns {
@@ -34,11 +36,24 @@ schema::Provider Provider() {
               {.default_func = EnvDefault("PDNS_CACERT", Value::String("")),
                .description = "Content or path of a Root CA to be used to verify PowerDNS's SSL "
                               "certificate"}),
+      Declare(kProviderServerID,
+              {.default_func = EnvDefault("PDNS_SERVER_ID",
+                                          Value::String(std::string(pdns_api::kDefaultServerID))),
+               .description = "The server ID in the API's paths (/servers/ID/...)"}),
+      Declare(kProviderFlushServers,
+              {.description = "API URLs of other servers on this server's database, whose caches "
+                              "every change to a zone flushes"}),
+      Declare(kProviderFlushAPIKey,
+              {.sensitive = true,
+               .default_func = EnvDefault("PDNS_FLUSH_API_KEY"),
+               .description = "API key of the flush servers; api_key when not set"}),
   };
   provider.resources = {
       {"powerdns_cryptokey", ResourcePDNSCryptokey()},
       {"powerdns_record", ResourcePDNSRecord()},
+      {"powerdns_tsigkey", ResourcePDNSTSIGKey()},
       {"powerdns_zone", ResourcePDNSZone()},
+      {"powerdns_zone_metadata", ResourcePDNSZoneMetadata()},
       {"powerdns_zone_records", ResourcePDNSZoneRecords()},
   };
   provider.configure = ProviderConfigure;
@@ -53,6 +68,9 @@ base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data) {
   config.ServerURL = data.Get(kProviderServerURL);
   config.InsecureHTTPS = data.Get(kProviderInsecureHTTPS);
   config.CACertificate = data.Get(kProviderCACertificate);
+  if (std::string id = data.Get(kProviderServerID); !id.empty()) config.ServerID = std::move(id);
+  config.FlushServers = data.Get(kProviderFlushServers);
+  config.FlushAPIKey = data.Get(kProviderFlushAPIKey);
   std::vector<std::string> warnings;
   auto client = config.Client(&warnings);
   for (std::string& warning : warnings) data.AddWarning(std::move(warning));

@@ -1,5 +1,5 @@
-// The provider definition: the four configuration attributes with their PDNS_ environment
-// defaults, the resource-type table, and ProviderConfigure.
+// The provider definition: the configuration attributes with their PDNS_ environment defaults,
+// the resource-type table, and ProviderConfigure.
 #pragma once
 
 #include <string>
@@ -15,11 +15,13 @@ inline constexpr schema::Key<std::string> kProviderAPIKey{"api_key"};
 inline constexpr schema::Key<std::string> kProviderServerURL{"server_url"};
 inline constexpr schema::Key<bool> kProviderInsecureHTTPS{"insecure_https"};
 inline constexpr schema::Key<std::string> kProviderCACertificate{"ca_certificate"};
+inline constexpr schema::Key<std::string> kProviderServerID{"server_id"};
+inline constexpr schema::Key<schema::StringSet> kProviderFlushServers{"flush_servers"};
+inline constexpr schema::Key<std::string> kProviderFlushAPIKey{"flush_api_key"};
 
 schema::Provider Provider();
 
-// Reads api_key, server_url, insecure_https, ca_certificate into a Config and returns the
-// client it builds, as meta.
+// Reads the configuration attributes into a Config and returns the client it builds, as meta.
 base::Result<schema::Meta> ProviderConfigure(schema::ResourceData& data);
 
 }  // namespace powerdns

@@ -16,6 +16,7 @@
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
+#include "powerdns/zone_change.h"
 
 namespace powerdns {
 
@@ -209,6 +210,7 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::C
         base::Error::Wrap("Failed to create PowerDNS Record: %s", created.result.error()));
   }
   base::Logf("[INFO] Created PowerDNS Record with ID: %s", d.Id());
+  AfterZoneChange(d, client, zone);
 
   return ResourcePDNSRecordRead(d, client);
 }
@@ -223,6 +225,7 @@ base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::C
     return base::Fail(base::Error::Wrap("Failed to update PowerDNS Record: %s", id.error()));
   }
   base::Logf("[INFO] Updated PowerDNS Record with ID: %s", d.Id());
+  AfterZoneChange(d, client, zone);
   return ResourcePDNSRecordRead(d, client);
 }
 
@@ -248,6 +251,7 @@ base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::C
   if (auto ok = DeleteRecordSetByID(client, zone, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Record: %s", ok.error()));
   }
+  AfterZoneChange(d, client, zone);
   return base::Ok();
 }
 

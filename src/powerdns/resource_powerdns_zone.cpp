@@ -11,6 +11,7 @@
 #include "pdns_api/zones.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
+#include "powerdns/zone_change.h"
 
 namespace powerdns {
 
@@ -37,17 +38,28 @@ schema::ValidationResult validateZoneAccount(const schema::Value& value, std::st
   return result;
 }
 
-// "ip" or "ip:port"; the texts name neither the value nor the zone.
+// The texts name neither the value nor the zone.
 base::Status checkMaster(std::string_view master) {
-  const std::vector<std::string> parts = base::Split(master, ":");
-  if (parts.size() > 2) return base::Fail("more than one colon in <ip>:<port> string");
-  if (parts.size() == 2) {
-    const auto port = base::ParseInt64(parts[1]);
-    if (!port) return base::Fail("Error converting port value in masters atribute");
-    if (*port < 1 || *port > 65535) return base::Fail("Invalid port value in masters atribute");
+  if (auto parsed = ParseMaster(master); !parsed) return base::Fail(parsed.error());
+  return base::Ok();
+}
+
+// A member zone names a Producer of this server: the server itself takes any name, and a
+// zone left out of every catalog would go unnoticed until a secondary lacks it.
+base::Status checkCatalog(const pdns_api::Client& client, std::string_view kind,
+                          const std::string& catalog) {
+  if (catalog.empty() || base::EqualFold(kind, "Slave")) return base::Ok();
+  auto found = LookUpZone(client, catalog);
+  if (!found) return base::Fail(found.error());
+  if (!*found) {
+    return base::Fail(base::Error::Format(
+        "catalog %s is no zone on this server; create it as a zone of kind Producer first",
+        catalog));
   }
-  if (!base::IsIPv4(parts[0])) {
-    return base::Fail("values in masters list attribute must be valid IPs");
+  if (!base::EqualFold((*found)->Kind, "Producer")) {
+    return base::Fail(
+        base::Error::Format("catalog %s is a zone of kind %s; a catalog is a zone of kind Producer",
+                            catalog, (*found)->Kind));
   }
   return base::Ok();
 }
@@ -113,6 +125,22 @@ base::Status removeLeftZone(const pdns_api::Client& client, const std::string& n
   return base::Fail(base::Error::Format(
       "%s; the empty zone %s that the server left behind was deleted", error.message(), name));
 }
+// The replication settings of the plan, each only when it is to be sent: on create when
+// given, on update when changed.
+void setReplication(ZoneInfo& zone, const schema::ResourceData& d, bool update) {
+  auto wanted = [&](std::string_view key) {
+    if (update) return d.HasChange(key);
+    const schema::Value planned = d.Raw(key);
+    return !planned.is_null() && !planned.is_unknown();
+  };
+  if (wanted(kZoneCatalog.name)) zone.Catalog = d.Get(kZoneCatalog);
+  if (wanted(kZoneMasterTSIGKeyIDs.name)) zone.MasterTSIGKeyIDs = d.Get(kZoneMasterTSIGKeyIDs);
+  if (wanted(kZoneSlaveTSIGKeyIDs.name)) zone.SlaveTSIGKeyIDs = d.Get(kZoneSlaveTSIGKeyIDs);
+  if (wanted(kZoneAPIRectify.name)) zone.APIRectify = d.Get(kZoneAPIRectify);
+}
+
+constexpr std::string_view kReplicationKeys[] = {kZoneCatalog.name, kZoneMasterTSIGKeyIDs.name,
+                                                 kZoneSlaveTSIGKeyIDs.name, kZoneAPIRectify.name};
 
 }  // namespace
 
@@ -137,6 +165,11 @@ schema::Resource ResourcePDNSZone() {
                "How the server changes the SOA serial on each change through the API; when not "
                "set, the server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the "
                "serial as it is."}),
+      // Computed: a consumer sets the catalog of the zones it makes on a secondary.
+      schema::Declare(kZoneCatalog, {.computed = true}),
+      schema::Declare(kZoneMasterTSIGKeyIDs),
+      schema::Declare(kZoneSlaveTSIGKeyIDs),
+      schema::Declare(kZoneAPIRectify, {.computed = true}),
       // Left out of the configuration, the zone's signing stays as the server has it.
       schema::Declare(kZoneDNSSec, {.computed = true}),
       schema::Declare(kZoneNsec3Param, {.computed = true}),
@@ -173,13 +206,16 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   zone.Nsec3Param = plannedString(d, kZoneNsec3Param);
   zone.Nsec3Narrow = plannedBool(d, kZoneNsec3Narrow);
 
-  // Only after every value passed, so a bad value reports its own text first.
+  // Only after every value passed, so a bad value reports its own text first. A Consumer
+  // transfers its catalog from masters too.
   if (!masters.empty()) {
-    if (!base::EqualFold(zone.Kind, "Slave")) {
+    if (!base::EqualFold(zone.Kind, "Slave") && !base::EqualFold(zone.Kind, "Consumer")) {
       return base::Fail("masters attribute is supported only for Slave kind");
     }
     zone.Masters = std::move(masters);
   }
+  setReplication(zone, d, false);
+  if (auto ok = checkCatalog(client, zone.Kind, d.Get(kZoneCatalog)); !ok) return ok;
 
   auto created = CreateZone(client, zone);
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
@@ -190,6 +226,8 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
     d.Set(kZoneNsec3Param, made->Nsec3Param.value_or(""));
     d.Set(kZoneNsec3Narrow, made->Nsec3Narrow.value_or(false));
     d.Set(kZonePresigned, false);
+    if (!zone.Catalog) d.Set(kZoneCatalog, made->Catalog.value_or(""));
+    if (!zone.APIRectify) d.Set(kZoneAPIRectify, made->APIRectify.value_or(false));
   }
   if (!created.ok()) {
     if (created.object() == nullptr && zone.DNSSec == true) {
@@ -197,7 +235,9 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
     }
     return created.status();
   }
-  return rectifyWhenSigned(d, client, created.result->ID);
+  auto rectified = rectifyWhenSigned(d, client, created.result->ID);
+  AfterZoneChange(d, client, zone.Name);
+  return rectified;
 }
 
 base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Client& client) {
@@ -214,6 +254,14 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
   if (auto signing = setSigning(d, *zone, client); !signing) {
     return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Zone: %s", signing.error()));
   }
+  d.Set(kZoneCatalog, zone->Catalog.value_or(""));
+  // No keys read as the null a configuration without them leaves, unless the state has a set.
+  for (const auto& [key, ids] : {std::pair{kZoneMasterTSIGKeyIDs, &zone->MasterTSIGKeyIDs},
+                                 std::pair{kZoneSlaveTSIGKeyIDs, &zone->SlaveTSIGKeyIDs}}) {
+    schema::StringSet held = ids->value_or(schema::StringSet{});
+    if (!held.empty() || !d.Raw(key.name).is_null()) d.Set(key, std::move(held));
+  }
+  d.Set(kZoneAPIRectify, zone->APIRectify.value_or(false));
 
   // Exactly "Slave" skips the lookup, while any letter case refreshes masters: a secondary
   // written "slave" gets both.
@@ -231,7 +279,9 @@ base::Status ResourcePDNSZoneRead(schema::ResourceData& d, const pdns_api::Clien
     }
     d.Set(kZoneNameservers, std::move(nameservers));
   }
-  if (base::EqualFold(zone->Kind, "Slave")) d.Set(kZoneMasters, zone->Masters);
+  if (base::EqualFold(zone->Kind, "Slave") || base::EqualFold(zone->Kind, "Consumer")) {
+    d.Set(kZoneMasters, zone->Masters);
+  }
   return base::Ok();
 }
 
@@ -252,9 +302,14 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   };
   const bool signing_changed = (dnssec && d.HasChange(kZoneDNSSec)) ||
                                changed(kZoneNsec3Param.name) || changed(kZoneNsec3Narrow.name);
+  bool replication_changed = false;
+  for (std::string_view key : kReplicationKeys) replication_changed |= d.HasChange(key);
   if (!kind_changed && !d.HasChange(kZoneAccount) && !d.HasChange(kZoneSoaEditAPI) &&
-      !signing_changed) {
+      !signing_changed && !replication_changed) {
     return base::Ok();
+  }
+  if (d.HasChange(kZoneCatalog)) {
+    if (auto ok = checkCatalog(client, kind, d.Get(kZoneCatalog)); !ok) return ok;
   }
 
   // The server applies every member it is given, so all three go with their planned values:
@@ -266,6 +321,7 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
   if (dnssec && d.HasChange(kZoneDNSSec)) zone.DNSSec = dnssec;
   if (changed(kZoneNsec3Param.name)) zone.Nsec3Param = plannedString(d, kZoneNsec3Param);
   if (changed(kZoneNsec3Narrow.name)) zone.Nsec3Narrow = plannedBool(d, kZoneNsec3Narrow);
+  setReplication(zone, d, true);
   auto updated = UpdateZone(client, d.Id(), zone);
   if (!updated) {
     // The state must not claim a change the server refused; the next refresh reads what it holds.
@@ -273,8 +329,10 @@ base::Status ResourcePDNSZoneUpdate(schema::ResourceData& d, const pdns_api::Cli
                                  kZoneDNSSec.name, kZoneNsec3Param.name, kZoneNsec3Narrow.name}) {
       d.Set(key, d.state().Get(key));
     }
+    for (std::string_view key : kReplicationKeys) d.Set(key, d.state().Get(key));
     return updated;
   }
+  AfterZoneChange(d, client, d.Get(kZoneName));
   if (!signing_changed) return base::Ok();
   // What the server made of it: turning signing off drops NSEC3 too.
   auto read = LookUpZone(client, d.Id());
@@ -290,6 +348,7 @@ base::Status ResourcePDNSZoneDelete(schema::ResourceData& d, const pdns_api::Cli
   if (auto ok = DeleteZone(client, d.Id()); !ok) {
     return base::Fail(base::Error::Wrap("Error deleting PowerDNS Zone: %s", ok.error()));
   }
+  AfterZoneChange(d, client, d.Get(kZoneName));
   return base::Ok();
 }
 

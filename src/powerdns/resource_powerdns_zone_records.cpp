@@ -22,6 +22,7 @@
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
+#include "powerdns/zone_change.h"
 #include "powerdns/zone_rules.h"
 
 namespace powerdns {
@@ -255,10 +256,12 @@ base::Status Patch(schema::ResourceData& d, const pdns_api::Client& client,
       ChangesFrom(prior, planned, Declared(d, kZoneRecordsRecordSet.name));
   base::Logf("[DEBUG] %s the record sets of PowerDNS zone %s: %d changes", what, planned.zone,
              patch.RecordSets.size());
+  const bool changes = !patch.RecordSets.empty();
   if (auto ok = PatchZoneRecordSets(client, planned.zone, std::move(patch)); !ok) {
     return base::Fail(base::Error::Format("Failed to write the record sets of PowerDNS zone %s: %s",
                                           planned.zone, ok.error().message()));
   }
+  if (changes) AfterZoneChange(d, client, planned.zone);
   return base::Ok();
 }
 

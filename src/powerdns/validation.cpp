@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "pdns_api/dns_name.h"
 #include "powerdns/dnssec_rules.h"
 #include "powerdns/resource_powerdns_record.h"
+#include "powerdns/resource_powerdns_tsigkey.h"
 #include "powerdns/resource_powerdns_zone.h"
+#include "powerdns/resource_powerdns_zone_metadata.h"
 
 namespace powerdns {
 namespace {
@@ -278,34 +281,58 @@ std::optional<std::string> ContentProblem(std::string_view type, const std::stri
                          pattern);
 }
 
-// A master as the create accepts it and PowerDNS keeps it: an IPv4 address with an optional port.
+// The canonical text of an IPv6 address (lower case, zeros compressed); nullopt for none.
+std::optional<std::string> CanonicalIPv6(std::string_view text) {
+  in6_addr address;
+  if (inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) return std::nullopt;
+  char out[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, &address, out, sizeof out) == nullptr) return std::nullopt;
+  return std::string(out);
+}
+
+constexpr int64_t kDefaultDnsPort = 53;
+
+// A master as the create accepts it and PowerDNS keeps it: an IPv4 or IPv6 address with an
+// optional port ("192.0.2.1:5300", "[2001:db8::1]:5300"). The server drops port 53 and keeps
+// IPv6 in its compressed lower-case form, so both are written that way.
 std::optional<std::string> MasterProblem(const std::string& master) {
-  constexpr std::string_view kExample = "as \"192.0.2.1\" or \"192.0.2.1:5300\"";
-  const std::vector<std::string> parts = base::Split(master, ":");
-  if (parts.size() > 2) {
-    return absl::StrFormat(
-        "master %s has more than one colon, and only IPv4 masters are taken; write an IPv4 address "
-        "with an optional port, %s",
-        base::Quote(master), kExample);
-  }
-  if (parts.size() == 2) {
-    const auto port = base::ParseInt64(parts[1]);
-    if (!port || *port < 1 || *port > 65535) {
+  constexpr std::string_view kExample =
+      "as \"192.0.2.1\", \"192.0.2.1:5300\", \"2001:db8::1\" or \"[2001:db8::1]:5300\"";
+  auto parsed = ParseMaster(master);
+  if (!parsed) {
+    if (parsed.error().message().find("port value") != std::string::npos) {
       return absl::StrFormat("master %s has no port from 1 to 65535; write one, %s",
                              base::Quote(master), kExample);
     }
-  }
-  if (!base::IsIPv4(parts[0])) {
-    return absl::StrFormat("master %s is no IPv4 address; write one with an optional port, %s",
+    return absl::StrFormat("master %s is no IP address; write one with an optional port, %s",
                            base::Quote(master), kExample);
   }
-  if (!IsCanonicalIPv4(parts[0])) {
-    std::string plain = *PlainIPv4(parts[0]);
-    if (parts.size() == 2) plain += ":" + parts[1];
-    return absl::StrFormat("master %s has leading zeros, which PowerDNS reads as octal; write %s",
-                           base::Quote(master), base::Quote(plain));
+  std::string canonical = parsed->address;
+  if (parsed->ipv6) {
+    canonical = *CanonicalIPv6(parsed->address);
+  } else if (!IsCanonicalIPv4(parsed->address)) {
+    canonical = *PlainIPv4(parsed->address);
   }
-  return std::nullopt;
+  const bool default_port = parsed->port == kDefaultDnsPort;
+  std::string stored = canonical;
+  if (parsed->port && !default_port) {
+    stored = parsed->ipv6 ? absl::StrFormat("[%s]:%d", canonical, *parsed->port)
+                          : absl::StrFormat("%s:%d", canonical, *parsed->port);
+  }
+  if (stored == master) return std::nullopt;
+  if (!parsed->ipv6 && canonical != parsed->address) {
+    return absl::StrFormat("master %s has leading zeros, which PowerDNS reads as octal; write %s",
+                           base::Quote(master), base::Quote(stored));
+  }
+  if (default_port) {
+    return absl::StrFormat(
+        "master %s names the default port 53, which PowerDNS drops, so every plan would replace "
+        "the zone; write %s",
+        base::Quote(master), base::Quote(stored));
+  }
+  return absl::StrFormat(
+      "master %s is stored by PowerDNS as %s, so every plan would replace the zone; write %s",
+      base::Quote(master), base::Quote(stored), base::Quote(stored));
 }
 
 struct ZoneKind {
@@ -397,6 +424,47 @@ std::optional<std::string> OutsideZoneProblem(std::string_view name, std::string
       base::Quote(name), base::Quote(zone), base::Quote(zone_text == "." ? "." : "." + zone_text));
 }
 
+base::Result<MasterAddress> ParseMaster(std::string_view master) {
+  constexpr std::string_view kNotIP = "values in masters list attribute must be valid IPs";
+  MasterAddress out;
+  std::string_view port;
+  bool has_port = false;
+  if (master.starts_with("[")) {
+    const size_t close = master.find(']');
+    if (close == std::string_view::npos) return base::Fail(std::string(kNotIP));
+    out.address = master.substr(1, close - 1);
+    std::string_view rest = master.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(":")) return base::Fail(std::string(kNotIP));
+      port = rest.substr(1);
+      has_port = true;
+    }
+    if (!CanonicalIPv6(out.address)) return base::Fail(std::string(kNotIP));
+    out.ipv6 = true;
+  } else if (std::count(master.begin(), master.end(), ':') > 1) {
+    if (!CanonicalIPv6(master)) return base::Fail("more than one colon in <ip>:<port> string");
+    out.address = master;
+    out.ipv6 = true;
+  } else {
+    const size_t colon = master.find(':');
+    out.address = master.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = master.substr(colon + 1);
+      has_port = true;
+    }
+  }
+  if (has_port) {
+    const auto number = base::ParseInt64(port);
+    if (!number) return base::Fail("Error converting port value in masters atribute");
+    if (*number < 1 || *number > 65535) {
+      return base::Fail("Invalid port value in masters atribute");
+    }
+    out.port = *number;
+  }
+  if (!out.ipv6 && !base::IsIPv4(out.address)) return base::Fail(std::string(kNotIP));
+  return out;
+}
+
 std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   std::vector<ConfigError> errors;
   if (const auto name = KnownString(config, kZoneName)) {
@@ -423,11 +491,12 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
   const bool has_masters =
       (masters.kind() == Value::Kind::kSet || masters.kind() == Value::Kind::kList) &&
       !masters.elements().empty();
-  if (has_masters && kind.has_value() && !base::EqualFold(*kind, "Slave")) {
+  if (has_masters && kind.has_value() && !base::EqualFold(*kind, "Slave") &&
+      !base::EqualFold(*kind, "Consumer")) {
     errors.push_back(
         {std::string(kZoneMasters.name),
-         absl::StrFormat("masters are only for kind \"Slave\", not %s; remove masters, or "
-                         "write kind \"Slave\"",
+         absl::StrFormat("masters are only for kinds \"Slave\" and \"Consumer\", not %s; "
+                         "remove masters, or write kind \"Slave\"",
                          base::Quote(*kind))});
   }
   for (const auto& ns : KnownElements(config, kZoneNameservers)) {
@@ -435,6 +504,208 @@ std::vector<ConfigError> ValidateZoneConfig(const Value& config) {
       errors.push_back({std::string(kZoneNameservers.name), *problem});
   }
   CheckZoneSigning(config, errors);
+  const std::string catalog_attribute(kZoneCatalog.name);
+  if (const auto catalog = KnownString(config, kZoneCatalog); catalog && !catalog->empty()) {
+    const auto name = KnownString(config, kZoneName);
+    if (auto problem = NameProblem("catalog", *catalog)) {
+      errors.push_back({catalog_attribute, *problem});
+    } else if (*catalog != absl::AsciiStrToLower(*catalog)) {
+      errors.push_back(
+          {catalog_attribute,
+           absl::StrFormat("catalog %s is stored by PowerDNS in lower case, so every "
+                           "plan would show a change; write %s",
+                           base::Quote(*catalog), base::Quote(absl::AsciiStrToLower(*catalog)))});
+    } else if (name && base::EqualFold(*name, *catalog)) {
+      errors.push_back({catalog_attribute,
+                        "a zone is no member of itself; write the name of a zone of "
+                        "kind Producer"});
+    }
+  }
+  for (schema::Key<schema::StringSet> attribute : {kZoneMasterTSIGKeyIDs, kZoneSlaveTSIGKeyIDs}) {
+    for (const auto& id : KnownElements(config, attribute)) {
+      std::string stored = absl::AsciiStrToLower(id);
+      if (!stored.ends_with(".")) stored += ".";
+      if (stored != id) {
+        errors.push_back(
+            {std::string(attribute.name),
+             absl::StrFormat("TSIG key ID %s is stored by PowerDNS as %s, so every "
+                             "plan would show a change; write %s (the key's id)",
+                             base::Quote(id), base::Quote(stored), base::Quote(stored))});
+      }
+    }
+  }
+  return errors;
+}
+
+namespace {
+
+template <size_t N>
+std::string JoinNames(const std::string_view (&names)[N]) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+constexpr std::string_view kTSIGAlgorithms[] = {"hmac-md5",    "hmac-sha1",   "hmac-sha224",
+                                                "hmac-sha256", "hmac-sha384", "hmac-sha512"};
+
+// Standard base64 with padding, as the server decodes a secret.
+bool IsBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return false;
+    if (!absl::ascii_isalnum(c) && c != '+' && c != '/') return false;
+  }
+  return padding <= 2;
+}
+
+}  // namespace
+
+std::vector<ConfigError> ValidateTSIGKeyConfig(const Value& config) {
+  std::vector<ConfigError> errors;
+  if (const auto name = KnownString(config, kTSIGKeyName)) {
+    std::string stored = absl::AsciiStrToLower(*name);
+    while (!stored.empty() && stored.back() == '.') stored.pop_back();
+    const DnsName parsed = ParseDnsName(stored + ".");
+    if (stored.empty() || parsed.empty_label) {
+      errors.push_back({std::string(kTSIGKeyName.name),
+                        absl::StrFormat("key name %s is no DNS name; write one, as "
+                                        "\"xfr-key\" or \"xfr.example.com\"",
+                                        base::Quote(*name))});
+    } else if (stored != *name) {
+      errors.push_back(
+          {std::string(kTSIGKeyName.name),
+           absl::StrFormat("key name %s is stored by PowerDNS as %s (lower case, "
+                           "without the final dot), so every plan would replace the "
+                           "key; write %s",
+                           base::Quote(*name), base::Quote(stored), base::Quote(stored))});
+    }
+  }
+  if (const auto algorithm = KnownString(config, kTSIGKeyAlgorithm)) {
+    bool known = false;
+    for (std::string_view a : kTSIGAlgorithms) known = known || *algorithm == a;
+    if (!known) {
+      const std::string lower = absl::AsciiStrToLower(*algorithm);
+      bool other_case = false;
+      for (std::string_view a : kTSIGAlgorithms) other_case = other_case || lower == a;
+      errors.push_back(
+          {std::string(kTSIGKeyAlgorithm.name),
+           other_case
+               ? absl::StrFormat("algorithm %s is stored by PowerDNS in lower case; write %s",
+                                 base::Quote(*algorithm), base::Quote(lower))
+               : absl::StrFormat("algorithm %s is no TSIG algorithm of PowerDNS; write one of %s",
+                                 base::Quote(*algorithm), JoinNames(kTSIGAlgorithms))});
+    }
+  }
+  // The secret is never quoted: plans and messages are printed.
+  if (const auto key = KnownString(config, kTSIGKeySecret); key && !IsBase64(*key)) {
+    errors.push_back({std::string(kTSIGKeySecret.name),
+                      key->empty() ? "key is empty; leave it out for the server to generate one, "
+                                     "or write the secret in base64"
+                                   : "key is not base64 (as \"c2VjcmV0\"), which PowerDNS refuses; "
+                                     "write the secret in base64"});
+  }
+  return errors;
+}
+
+namespace {
+
+// Metadata kinds the endpoint refuses, with where the setting is made instead.
+struct RefusedKind {
+  std::string_view kind, instead;
+};
+constexpr RefusedKind kRefusedKinds[] = {
+    {"TSIG-ALLOW-AXFR", "set master_tsig_key_ids of the powerdns_zone"},
+    {"AXFR-MASTER-TSIG", "set slave_tsig_key_ids of the powerdns_zone"},
+    {"API-RECTIFY", "set api_rectify of the powerdns_zone"},
+    {"SOA-EDIT-API", "set soa_edit_api of the powerdns_zone"},
+    {"NSEC3PARAM", "the zone's DNSSEC settings hold it"},
+    {"NSEC3NARROW", "the zone's DNSSEC settings hold it"},
+    {"PRESIGNED", "it is read-only through the API"},
+    {"LUA-AXFR-SCRIPT", "it is read-only through the API; set it on the server with pdnsutil"},
+    {"ENABLE-LUA-RECORDS", "it is read-only through the API; set it on the server with pdnsutil"},
+};
+
+// The kinds the endpoint of 4.7 sets, besides X-... kinds of one's own.
+constexpr std::string_view kSettableKinds[] = {"ALLOW-AXFR-FROM",
+                                               "ALLOW-DNSUPDATE-FROM",
+                                               "ALSO-NOTIFY",
+                                               "AXFR-SOURCE",
+                                               "FORWARD-DNSUPDATE",
+                                               "GSS-ACCEPTOR-PRINCIPAL",
+                                               "GSS-ALLOW-AXFR-PRINCIPAL",
+                                               "IXFR",
+                                               "NOTIFY-DNSUPDATE",
+                                               "PUBLISH-CDNSKEY",
+                                               "PUBLISH-CDS",
+                                               "SLAVE-RENOTIFY",
+                                               "SOA-EDIT",
+                                               "SOA-EDIT-DNSUPDATE",
+                                               "TSIG-ALLOW-DNSUPDATE"};
+
+std::optional<std::string> MetadataKindProblem(const std::string& kind) {
+  const std::string upper = absl::AsciiStrToUpper(kind);
+  for (const RefusedKind& refused : kRefusedKinds) {
+    if (upper == refused.kind) {
+      return absl::StrFormat("kind %s is not set through zone metadata: %s", base::Quote(kind),
+                             refused.instead);
+    }
+  }
+  bool known = upper.starts_with("X-") && upper.size() > 2;
+  for (std::string_view k : kSettableKinds) known = known || upper == k;
+  if (!known) {
+    return absl::StrFormat(
+        "kind %s is no metadata kind PowerDNS sets through its API; write one of %s, or a kind "
+        "of your own beginning with X-",
+        base::Quote(kind), JoinNames(kSettableKinds));
+  }
+  if (upper != kind) {
+    return absl::StrFormat("kind %s is refused by PowerDNS in other than upper case; write %s",
+                           base::Quote(kind), base::Quote(upper));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ConfigError> ValidateZoneMetadataConfig(const Value& config) {
+  std::vector<ConfigError> errors;
+  if (const auto zone = KnownString(config, kMetadataZone)) {
+    if (auto problem = NameProblem("zone name", *zone))
+      errors.push_back({std::string(kMetadataZone.name), *problem});
+  }
+  const auto kind = KnownString(config, kMetadataKind);
+  if (kind) {
+    if (auto problem = MetadataKindProblem(*kind))
+      errors.push_back({std::string(kMetadataKind.name), *problem});
+  }
+  const Value values = config.Get(kMetadataValues.name);
+  if ((values.kind() == Value::Kind::kSet || values.kind() == Value::Kind::kList) &&
+      values.elements().empty()) {
+    errors.push_back({std::string(kMetadataValues.name),
+                      "values is empty; remove the resource to remove the kind"});
+  }
+  if (kind == "ALSO-NOTIFY") {
+    for (const auto& target : KnownElements(config, kMetadataValues)) {
+      // Kept as written: only the form counts.
+      if (auto parsed = ParseMaster(target); !parsed) {
+        errors.push_back({std::string(kMetadataValues.name),
+                          absl::StrFormat("ALSO-NOTIFY target %s is no IP address with an optional "
+                                          "port (%s); write one, as \"192.0.2.1:5300\" or "
+                                          "\"[2001:db8::1]:5300\"",
+                                          base::Quote(target), parsed.error().message())});
+      }
+    }
+  }
   return errors;
 }
 

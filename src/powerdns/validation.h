@@ -7,11 +7,13 @@
 //   // {"name", "zone name \"example.com\" lacks the final dot; write \"example.com.\""}
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "schema/declarations.h"
 #include "schema/value.h"
 
@@ -34,9 +36,29 @@ bool InsideZone(const DnsName& name, const DnsName& zone);
 // when it is inside (or either name has an empty label, a fault of its own).
 std::optional<std::string> OutsideZoneProblem(std::string_view name, std::string_view zone);
 
-// name absolute; kind one the server keeps as written; masters IPv4 addresses with an optional
-// port, only with kind Slave; nameservers absolute.
+// A master of a secondary zone, or a target of NOTIFY: "192.0.2.1", "192.0.2.1:5300",
+// "2001:db8::1" or "[2001:db8::1]:5300".
+struct MasterAddress {
+  std::string address;          // as written, without brackets
+  std::optional<int64_t> port;  // 1 to 65535 when given
+  bool ipv6 = false;
+};
+// Fails with what is wrong: "more than one colon in <ip>:<port> string", "Error converting port
+// value in masters atribute", "Invalid port value in masters atribute", "values in masters list
+// attribute must be valid IPs".
+base::Result<MasterAddress> ParseMaster(std::string_view master);
+
+// name absolute; kind one the server keeps as written; masters IP addresses with an optional
+// port, only with kind Slave or Consumer; nameservers absolute.
 std::vector<schema::ConfigError> ValidateZoneConfig(const schema::Value& config);
+
+// name lower-case without the final dot; algorithm one of hmac-md5 ... hmac-sha512; key, when
+// given, base64.
+std::vector<schema::ConfigError> ValidateTSIGKeyConfig(const schema::Value& config);
+
+// zone absolute; kind one the metadata endpoint sets (upper-case, or X-...), not one with an
+// attribute of its own on powerdns_zone; values not empty, ALSO-NOTIFY's addresses.
+std::vector<schema::ConfigError> ValidateZoneMetadataConfig(const schema::Value& config);
 
 // name absolute and inside zone; ttl 0 to 2147483647; records by type: A and AAAA addresses,
 // TXT and SPF quoted strings, CNAME, MX, NS, PTR and SRV with absolute targets.

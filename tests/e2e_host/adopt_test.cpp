@@ -73,7 +73,8 @@ TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
        PrimaryZone(primary),
        {"powerdns_record.apex_mx", "powerdns_record.sub_ns", "powerdns_record.wildcard_txt",
         "powerdns_record.www_aaaa", "powerdns_record.x_y_a", "powerdns_record.x_y_a_2"},
-       absl::StrFormat(R"({"account":"","dnssec":false,"kind":"Native","name":"%1$s",)"
+       absl::StrFormat(R"({"account":"","api_rectify":false,"catalog":"","dnssec":false,)"
+                       R"("kind":"Native","name":"%1$s",)"
                        R"("nameservers":["ns1.%1$s","ns2.%1$s"],"nsec3narrow":false,)"
                        R"("nsec3param":"","soa_edit_api":"DEFAULT"})",
                        primary)},
@@ -82,7 +83,8 @@ TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
                             "masters": ["192.0.2.1", "192.0.2.2:5300"]}}})",
                        secondary),
        {},
-       absl::StrFormat(R"({"account":"admin","dnssec":false,"kind":"Slave","masters":["192.0.2.1",)"
+       absl::StrFormat(R"({"account":"admin","api_rectify":false,"catalog":"","dnssec":false,)"
+                       R"("kind":"Slave","masters":["192.0.2.1",)"
                        R"("192.0.2.2:5300"],"name":"%s","nsec3narrow":false,"nsec3param":"",)"
                        R"("soa_edit_api":"DEFAULT"})",
                        secondary)},

@@ -401,7 +401,7 @@ TEST_F(HostTest, SchemaOverBothTransports) {
     EXPECT_THAT(run.out, HasSubstr("resource powerdns_record (schema version 0)"));
     EXPECT_THAT(run.out, HasSubstr("records           [\"set\",\"string\"]  required"));
     // PDNS_API_KEY is set, so the provider declares api_key optional.
-    EXPECT_THAT(run.out, HasSubstr("api_key         \"string\"  optional"));
+    EXPECT_THAT(run.out, HasSubstr("api_key         \"string\"          optional"));
   }
 }
 

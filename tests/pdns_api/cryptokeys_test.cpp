@@ -51,9 +51,12 @@ TEST(CryptokeyDocumentTest, CreateSendsBitsOnlyWhenChosen) {
                           .Algorithm = "RSASHA256",
                           .Bits = 2048}),
       R"({"keytype":"zsk","active":false,"published":true,"algorithm":"RSASHA256","bits":2048})");
-  EXPECT_EQ(CryptokeyEndpoint("a/b.example."),
+  const auto client = Client::Create("http://127.0.0.1:1", "", 1,
+                                     std::make_unique<http::Transport>(http::TlsSettings{}));
+  EXPECT_EQ(CryptokeyEndpoint(*client, "a/b.example."),
             "/servers/localhost/zones/a%2Fb.example./cryptokeys");
-  EXPECT_EQ(CryptokeyEndpoint("example.", 12), "/servers/localhost/zones/example./cryptokeys/12");
+  EXPECT_EQ(CryptokeyEndpoint(*client, "example.", 12),
+            "/servers/localhost/zones/example./cryptokeys/12");
 }
 
 }  // namespace

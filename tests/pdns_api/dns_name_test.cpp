@@ -99,7 +99,7 @@ TEST_F(ServerZoneTest, ServerParsesNameAgreesWithTheServer) {
   const ZoneInfo& zone = zone_;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto response = Requests(client).Do("GET", ZoneEndpoint(zone.Name) +
+    auto response = Requests(client).Do("GET", ZoneEndpoint(client, zone.Name) +
                                                    "?rrset_name=" + base::EscapeQueryValue(c.name) +
                                                    "&rrset_type=A");
     ASSERT_TRUE(response) << response.error().message();

@@ -727,7 +727,7 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
                         set("cname.lookups.example.", "CNAME", {}, {"off.lookups.example."})}) {
     ASSERT_TRUE(ReplaceRecordSet(client, kZoneName, s));
   }
-  auto whole = Requests(client).Do("GET", ZoneEndpoint(kZoneName));
+  auto whole = Requests(client).Do("GET", ZoneEndpoint(client, kZoneName));
   ASSERT_TRUE(whole) << whole.error().message();
   ASSERT_EQ(whole->status, 200);
 

@@ -779,8 +779,9 @@ std::string ConfigMsgpack(const std::string& api_key, const std::string& server_
     EXPECT_LT(text.size(), 32u);  // fixstr
     return std::string(1, static_cast<char>(0xa0 | text.size())) + text;
   };
-  return "\x84" + str("api_key") + str(api_key) + str("ca_certificate") + "\xc0" +
-         str("insecure_https") + "\xc0" + str("server_url") + str(server_url);
+  return "\x87" + str("api_key") + str(api_key) + str("ca_certificate") + "\xc0" +
+         str("flush_api_key") + "\xc0" + str("flush_servers") + "\xc0" + str("insecure_https") +
+         "\xc0" + str("server_id") + "\xc0" + str("server_url") + str(server_url);
 }
 
 // A provider call blocked on a server that never answers must not keep the process alive.

@@ -103,4 +103,26 @@ class ServerCallbackTest : public ::testing::Test {
   std::shared_ptr<const pdns_api::Client> client_;
 };
 
+// A resource's callbacks against the shared real PowerDNS server of each backend on the oldest
+// and the newest release:
+//
+//   INSTANTIATE_TEST_SUITE_P(Servers, MyTest, kReleaseServers, support::ServerParamName());
+template <schema::Resource (*Declare)()>
+class ReleaseCallbackTest : public ::testing::TestWithParam<support::ServerOptions> {
+ protected:
+  void SetUp() override {
+    auto pdns = support::PdnsServer::Shared(GetParam());
+    ASSERT_TRUE(pdns) << pdns.error().message();
+    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+
+  schema::Resource resource_ = Declare();
+  std::shared_ptr<const pdns_api::Client> client_;
+};
+
+inline const auto kReleaseServers = ::testing::ValuesIn(support::Servers(
+    {support::Backend::kSqlite3, support::Backend::kPostgresql}, support::kOldestAndNewest));
+
 }  // namespace powerdns

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "pdns_api/cache.h"
 #include "pdns_api/client.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/request.h"
@@ -21,13 +22,14 @@ using support::RecordedRequest;
 using support::ScriptedResponse;
 using support::ScriptedServer;
 
-TEST(Provider, DeclaresTheFourAttributes) {
+TEST(Provider, DeclaresItsAttributes) {
   struct Case {
     const char* name;
     ValueType type;
     bool required;
     bool sensitive;
     const char* description;
+    bool from_env = true;
   } cases[] = {
       {"api_key", ValueType::kString, true, true, "REST API authentication key"},
       {"server_url", ValueType::kString, true, false, "Location of PowerDNS server"},
@@ -35,6 +37,14 @@ TEST(Provider, DeclaresTheFourAttributes) {
        "Disable verification of the PowerDNS server's TLS certificate"},
       {"ca_certificate", ValueType::kString, false, false,
        "Content or path of a Root CA to be used to verify PowerDNS's SSL certificate"},
+      {"server_id", ValueType::kString, false, false,
+       "The server ID in the API's paths (/servers/ID/...)"},
+      {"flush_servers", ValueType::kStringSet, false, false,
+       "API URLs of other servers on this server's database, whose caches every change to a "
+       "zone flushes",
+       false},
+      {"flush_api_key", ValueType::kString, false, true,
+       "API key of the flush servers; api_key when not set"},
   };
   schema::Provider provider = Provider();
   ASSERT_EQ(provider.attributes.size(), std::size(cases));
@@ -50,7 +60,7 @@ TEST(Provider, DeclaresTheFourAttributes) {
     EXPECT_EQ(a.sensitive, c.sensitive);
     EXPECT_FALSE(a.validator);
     EXPECT_EQ(a.description, c.description);
-    EXPECT_TRUE(a.default_func);
+    EXPECT_EQ(static_cast<bool>(a.default_func), c.from_env);
   }
 }
 
@@ -109,6 +119,49 @@ TEST(ProviderConfigure, BuildsTheClientAsMeta) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Header("X-API-Key"), "secret");
   EXPECT_TRUE(data.warnings().empty());
+}
+
+// server_id addresses every request, one path segment whatever it holds; the flush servers are
+// asked nothing before a zone changes, then with their own key and the same server ID.
+TEST(ProviderConfigure, ServerIDAndFlushServers) {
+  ScriptedServer server, other;
+  server.SetHandler([](const RecordedRequest& r) {
+    if (r.path() == "/api/v1/servers/ns1%2Feast") {
+      return ScriptedResponse{.status = 200, .headers = {}, .body = R"({"version": "4.7.3"})"};
+    }
+    if (r.path() == "/api/v1/servers/ns1%2Feast/zones/example.com.") {
+      return ScriptedResponse{.status = 404, .headers = {}, .body = R"({"error": "Not Found"})"};
+    }
+    return ScriptedResponse{
+        .status = r.path() == "/api/v1/servers" ? 200 : 599, .headers = {}, .body = "[]"};
+  });
+  other.SetHandler([](const RecordedRequest&) {
+    return ScriptedResponse{.status = 200, .headers = {}, .body = R"({"count": 1})"};
+  });
+  schema::Provider provider = Provider();
+  Value config = Value::Object({{"api_key", Value::String("secret")},
+                                {"server_url", Value::String(server.url())},
+                                {"insecure_https", Value::Null()},
+                                {"ca_certificate", Value::Null()},
+                                {"server_id", Value::String("ns1/east")},
+                                {"flush_servers", Value::Set({Value::String(other.url())})},
+                                {"flush_api_key", Value::String("flush-secret")}});
+  schema::ResourceData data(&provider.attributes, Value::Null(), config);
+  auto meta = ProviderConfigure(data);
+  ASSERT_TRUE(meta) << meta.error().message();
+  const auto* client = meta->Get<pdns_api::Client>();
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(other.requests().empty());
+
+  auto exists = pdns_api::ZoneExists(*client, "example.com.");
+  ASSERT_TRUE(exists) << exists.error().message();
+  EXPECT_FALSE(*exists);
+  EXPECT_TRUE(pdns_api::FlushZoneElsewhere(*client, "example.com.").empty());
+  auto flushes = other.requests();
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].method, "PUT");
+  EXPECT_EQ(flushes[0].target, "/api/v1/servers/ns1%2Feast/cache/flush?domain=example.com.");
+  EXPECT_EQ(flushes[0].Header("X-API-Key"), "flush-secret");
 }
 
 // The warning of a ca_certificate that yields no certificate goes to the host also when the

@@ -229,7 +229,7 @@ TEST_P(ZoneRulesServerTest, RulesAgreeWithTheServer) {
       }
       patch.RecordSets.push_back(std::move(rrset));
     }
-    auto answer = pdns_api::Requests(*client_).Do("PATCH", pdns_api::ZoneEndpoint(zone),
+    auto answer = pdns_api::Requests(*client_).Do("PATCH", pdns_api::ZoneEndpoint(*client_, zone),
                                                   pdns_api::Encode(patch));
     ASSERT_TRUE(answer) << answer.error().message();
     if (c.refusal != nullptr) {
@@ -272,8 +272,10 @@ TEST_P(ZoneRulesServerTest, CnameAndOtherDataInTwoWritesRefuseTheSecond) {
                           R"(","type":"A","ttl":60,"changetype":"REPLACE","records":)"
                           R"([{"content":"192.0.2.1","disabled":false}]}]})";
     const pdns_api::Requests requests(*client_);
-    auto first = requests.Do("PATCH", pdns_api::ZoneEndpoint(zone), cname_first ? cname : a);
-    auto second = requests.Do("PATCH", pdns_api::ZoneEndpoint(zone), cname_first ? a : cname);
+    auto first =
+        requests.Do("PATCH", pdns_api::ZoneEndpoint(*client_, zone), cname_first ? cname : a);
+    auto second =
+        requests.Do("PATCH", pdns_api::ZoneEndpoint(*client_, zone), cname_first ? a : cname);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->status, 204) << first->body;
     EXPECT_EQ(second->status, 422);

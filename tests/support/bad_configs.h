@@ -48,7 +48,8 @@ inline std::vector<ConfigCase> BadConfigs(const std::string& zone) {
   auto rr = [&](std::string type, std::string content) -> Value::Attributes {
     return {{"type", s(std::move(type))}, {"records", Strings({std::move(content)})}};
   };
-  const std::string kMasterExample = "as \"192.0.2.1\" or \"192.0.2.1:5300\"";
+  const std::string kMasterExample =
+      "as \"192.0.2.1\", \"192.0.2.1:5300\", \"2001:db8::1\" or \"[2001:db8::1]:5300\"";
   return {
       // Zones.
       {"zone name without final dot",
@@ -110,26 +111,64 @@ inline std::vector<ConfigCase> BadConfigs(const std::string& zone) {
        "powerdns_zone",
        {{"kind", s("Slave")}, {"masters", Strings({"abc:53"})}},
        "masters",
-       "master \"abc:53\" is no IPv4 address; write one with an optional port, " + kMasterExample},
+       "master \"abc:53\" is no IP address; write one with an optional port, " + kMasterExample},
       {"master with port 0",
        "powerdns_zone",
        {{"kind", s("Slave")}, {"masters", Strings({"192.0.2.1:0"})}},
        "masters",
        "master \"192.0.2.1:0\" has no port from 1 to 65535; write one, " + kMasterExample},
-      {"IPv6 master",
+      {"master with the default port",
        "powerdns_zone",
-       {{"kind", s("Slave")}, {"masters", Strings({"2001:db8::1"})}},
+       {{"kind", s("Slave")}, {"masters", Strings({"192.0.2.1:53"})}},
        "masters",
-       "master \"2001:db8::1\" has more than one colon, and only IPv4 masters are taken; write an "
-       "IPv4 address "
-       "with an optional port, " +
-           kMasterExample},
+       "master \"192.0.2.1:53\" names the default port 53, which PowerDNS drops, so every plan "
+       "would replace the zone; write \"192.0.2.1\""},
+      {"IPv6 master in brackets without port",
+       "powerdns_zone",
+       {{"kind", s("Slave")}, {"masters", Strings({"[2001:db8::1]"})}},
+       "masters",
+       "master \"[2001:db8::1]\" is stored by PowerDNS as \"2001:db8::1\", so every plan would "
+       "replace the zone; write \"2001:db8::1\""},
+      {"IPv6 master not compressed",
+       "powerdns_zone",
+       {{"kind", s("Slave")}, {"masters", Strings({"[2001:DB8:0:0::0001]:5300"})}},
+       "masters",
+       "master \"[2001:DB8:0:0::0001]:5300\" is stored by PowerDNS as \"[2001:db8::1]:5300\", so "
+       "every plan would replace the zone; write \"[2001:db8::1]:5300\""},
+      {"IPv6 master with port 0",
+       "powerdns_zone",
+       {{"kind", s("Slave")}, {"masters", Strings({"[2001:db8::1]:0"})}},
+       "masters",
+       "master \"[2001:db8::1]:0\" has no port from 1 to 65535; write one, " + kMasterExample},
       {"masters without kind Slave",
        "powerdns_zone",
        {{"masters", Strings({"192.0.2.1"})}},
        "masters",
-       "masters are only for kind \"Slave\", not \"Native\"; remove masters, or write kind "
-       "\"Slave\""},
+       "masters are only for kinds \"Slave\" and \"Consumer\", not \"Native\"; remove masters, "
+       "or write kind \"Slave\""},
+      {"catalog without final dot",
+       "powerdns_zone",
+       {{"catalog", s("catalog.example")}},
+       "catalog",
+       "catalog \"catalog.example\" lacks the final dot, which PowerDNS requires; write "
+       "\"catalog.example.\""},
+      {"catalog not in lower case",
+       "powerdns_zone",
+       {{"catalog", s("Catalog.Example.")}},
+       "catalog",
+       "catalog \"Catalog.Example.\" is stored by PowerDNS in lower case, so every plan would "
+       "show a change; write \"catalog.example.\""},
+      {"zone its own catalog",
+       "powerdns_zone",
+       {{"catalog", s(zone)}},
+       "catalog",
+       "a zone is no member of itself; write the name of a zone of kind Producer"},
+      {"TSIG key ID without final dot",
+       "powerdns_zone",
+       {{"master_tsig_key_ids", Strings({"transfer"})}},
+       "master_tsig_key_ids",
+       "TSIG key ID \"transfer\" is stored by PowerDNS as \"transfer.\", so every plan would show "
+       "a change; write \"transfer.\" (the key's id)"},
       {"name server without final dot",
        "powerdns_zone",
        {{"nameservers", Strings({"ns1." + z})}},
@@ -291,6 +330,11 @@ inline std::vector<ConfigCase> GoodConfigs(const std::string& zone) {
       {"slave with masters",
        "powerdns_zone",
        {{"kind", s("slave")}, {"masters", Strings({"192.0.2.1:5300", "192.0.2.2"})}},
+       "",
+       ""},
+      {"Slave with IPv6 masters",
+       "powerdns_zone",
+       {{"kind", s("Slave")}, {"masters", Strings({"2001:db8::1", "[2001:db8::2]:5300"})}},
        "",
        ""},
       {"apex", "powerdns_record", rr(zone, "A", {"192.0.2.1", "192.0.2.2"}), "", ""},

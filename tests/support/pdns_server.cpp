@@ -31,7 +31,8 @@ std::string TempBase() {
 
 // Runs scripts/pdns start DIR and returns what it printed on standard output. Its standard
 // error (which never holds the key) goes to ours.
-base::Result<std::string> RunStart(const std::string& dir, const ServerOptions& options) {
+base::Result<std::string> RunStart(const std::string& dir, const StartOptions& start) {
+  const ServerOptions& options = start.server;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return base::Fail(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
@@ -41,6 +42,10 @@ base::Result<std::string> RunStart(const std::string& dir, const ServerOptions& 
                                    "--backend", BackendName(options.backend),
                                    "--version", VersionName(options.version)};
   if (options.dnssec == Dnssec::kOn) argv.push_back("--dnssec");
+  if (start.role != nullptr) argv.insert(argv.end(), {"--role", start.role});
+  if (start.database_of != nullptr) {
+    argv.insert(argv.end(), {"--database-of", start.database_of->dir().c_str()});
+  }
   argv.push_back(dir.c_str());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -166,14 +171,63 @@ std::vector<ServerOptions> Servers(const std::vector<Backend>& backends,
   return out;
 }
 
+base::Status PdnsServer::Launch(const StartOptions& options, PdnsServer& server) {
+  server.options_ = options.server;
+  std::string dir = TempBase() + "/pdns-test-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
+  }
+  auto output = RunStart(dir, options);
+  if (!output) {
+    // scripts/pdns stops what it started when it fails; the directory is ours.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return base::Fail(output.error());
+  }
+  server.dir_ = dir;
+  server.url_ = Field(*output, "PDNS_URL");
+  server.api_key_ = Field(*output, "PDNS_API_KEY");
+  server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
+  server.dns_port_ = std::atoi(Field(*output, "PDNS_DNS_PORT").c_str());
+  server.db_pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_DB_PID").c_str()));
+  std::vector<pid_t> pids = {server.pid_};
+  if (server.db_pid_ > 0) pids.push_back(server.db_pid_);
+  const bool own_database = options.database_of == nullptr;
+  if (server.url_.empty() || server.api_key_.empty() || server.pid_ <= 0 ||
+      (options.server.backend == Backend::kPostgresql && own_database && server.db_pid_ <= 0)) {
+    return base::Fail(std::string(kScript) + " start printed no URL, key or PID");
+  }
+  auto watcher = std::make_shared<Watcher>();
+  if (auto started = watcher->Start(pids, dir); !started) {
+    // Without a watcher nothing would stop them later.
+    std::vector<std::string> args = {kScript, "stop"};
+    for (pid_t pid : pids) args.push_back(std::to_string(pid));
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kScript, nullptr, nullptr, argv.data(), environ) == 0) {
+      waitpid(pid, nullptr, 0);
+    }
+    return base::Fail(started.error());
+  }
+  server.stopper_ = std::move(watcher);
+  return base::Ok();
+}
+
+base::Result<std::unique_ptr<PdnsServer>> PdnsServer::Start(const StartOptions& options) {
+  std::unique_ptr<PdnsServer> server(new PdnsServer());
+  if (auto ok = Launch(options, *server); !ok) return base::Fail(ok.error());
+  return server;
+}
+
 base::Result<const PdnsServer*> PdnsServer::Shared(const ServerOptions& options) {
   struct Instance {
-    Watcher watcher;
-    PdnsServer server;
+    PdnsServer server;  // destroyed at exit: its watcher then stops it
     std::once_flag once;
     base::Result<const PdnsServer*> shared = base::Fail("not started");
   };
-  // Destroyed at exit; each watcher then stops its own servers. Nodes of a map stay put.
+  // Nodes of a map stay put.
   static std::mutex mutex;
   static std::map<ServerOptions, Instance> instances;
   Instance* found;
@@ -182,48 +236,12 @@ base::Result<const PdnsServer*> PdnsServer::Shared(const ServerOptions& options)
     found = &instances[options];
   }
   Instance& instance = *found;
-  const Backend backend = options.backend;
   std::call_once(instance.once, [&] {
-    instance.shared = [&]() -> base::Result<const PdnsServer*> {
-      PdnsServer& server = instance.server;
-      server.options_ = options;
-      std::string dir = TempBase() + "/pdns-test-XXXXXX";
-      if (mkdtemp(dir.data()) == nullptr) {
-        return base::Fail(absl::StrFormat("mkdtemp %s: %s", dir, std::strerror(errno)));
-      }
-      auto output = RunStart(dir, options);
-      if (!output) {
-        // scripts/pdns stops what it started when it fails; the directory is ours.
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        return base::Fail(output.error());
-      }
-      server.url_ = Field(*output, "PDNS_URL");
-      server.api_key_ = Field(*output, "PDNS_API_KEY");
-      server.pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_PID").c_str()));
-      server.dns_port_ = std::atoi(Field(*output, "PDNS_DNS_PORT").c_str());
-      server.db_pid_ = static_cast<pid_t>(std::atoi(Field(*output, "PDNS_DB_PID").c_str()));
-      std::vector<pid_t> pids = {server.pid_};
-      if (server.db_pid_ > 0) pids.push_back(server.db_pid_);
-      if (server.url_.empty() || server.api_key_.empty() || server.pid_ <= 0 ||
-          (backend == Backend::kPostgresql && server.db_pid_ <= 0)) {
-        return base::Fail(std::string(kScript) + " start printed no URL, key or PID");
-      }
-      if (auto started = instance.watcher.Start(pids, dir); !started) {
-        // Without a watcher nothing would stop them later.
-        std::vector<std::string> args = {kScript, "stop"};
-        for (pid_t pid : pids) args.push_back(std::to_string(pid));
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, kScript, nullptr, nullptr, argv.data(), environ) == 0) {
-          waitpid(pid, nullptr, 0);
-        }
-        return base::Fail(started.error());
-      }
-      return &server;
-    }();
+    if (auto ok = Launch({.server = options}, instance.server); !ok) {
+      instance.shared = base::Fail(ok.error());
+    } else {
+      instance.shared = &instance.server;
+    }
   });
   return instance.shared;
 }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,6 +80,15 @@ struct BackendParamName {
   }
 };
 
+class PdnsServer;
+
+// How a server of a test's own is started (see PdnsServer::Start).
+struct StartOptions {
+  ServerOptions server{};
+  const char* role = nullptr;               // "primary", "secondary" or none
+  const PdnsServer* database_of = nullptr;  // the server whose database it shares (4.7 only)
+};
+
 class PdnsServer {
  public:
   // The server of this process with `options`, started on the first call (thread-safe). A failed
@@ -88,14 +98,22 @@ class PdnsServer {
     return Shared(ServerOptions{.backend = backend, .dnssec = dnssec});
   }
 
+  // A server for the calling test alone (a primary, a secondary, a second server on one
+  // database), stopped by its PID (with its database server) when destroyed, or by the
+  // watcher when the process ends first. `database_of` must outlive it.
+  static base::Result<std::unique_ptr<PdnsServer>> Start(const StartOptions& options);
+
   const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT"
   const std::string& api_key() const { return api_key_; }
   pid_t pid() const { return pid_; }
   int dns_port() const { return dns_port_; }  // on 127.0.0.1, UDP and TCP
   const ServerOptions& options() const { return options_; }
+  const std::string& dir() const { return dir_; }  // its configuration, log and database
 
  private:
   PdnsServer() = default;
+  // Starts it in a fresh directory under a watcher of its own.
+  static base::Status Launch(const StartOptions& options, PdnsServer& server);
 
   ServerOptions options_;
   std::string url_;
@@ -103,6 +121,8 @@ class PdnsServer {
   pid_t pid_ = 0;
   int dns_port_ = 0;
   pid_t db_pid_ = 0;  // the database server's, if it has one
+  std::string dir_;
+  std::shared_ptr<void> stopper_;  // the watcher, which stops the servers when released
 };
 
 }  // namespace support

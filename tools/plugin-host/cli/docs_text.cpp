@@ -28,6 +28,13 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
           .attributes =
               {
                   {"account", "The zone's account, at most 40 bytes; `admin` when not set."},
+                  {"api_rectify",
+                   "Whether the server rectifies the zone after every change through the API; "
+                   "not set, what the server holds (false for a new zone)."},
+                  {"catalog",
+                   "The catalog zone this zone is a member of: a zone of kind `Producer` on the "
+                   "same server, checked at apply. `\"\"` takes the zone out of its catalog; not "
+                   "set, what the server holds (on a secondary, the consumer sets it)."},
                   {"id",
                    "The zone's ID on the server: its name, with every character other than "
                    "letters, digits, `.` and `-` written as `=XX`."},
@@ -36,13 +43,22 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "server stores its own spelling; a "
                    "change of letter case alone is no change."},
                   {"masters",
-                   "Only for kind `Slave`: the servers the zone is transferred from, IPv4 "
-                   "addresses, each with an optional `:port` (1 to 65535)."},
+                   "Only for kinds `Slave` and `Consumer`: the servers the zone is transferred "
+                   "from, IPv4 or "
+                   "IPv6 addresses, each with an optional port (1 to 65535): `192.0.2.1:5300`, "
+                   "`[2001:db8::1]:5300`. Write them as the server keeps them: port 53 left out, "
+                   "IPv6 compressed in lower case, without brackets when there is no port."},
+                  {"master_tsig_key_ids",
+                   "The IDs of the TSIG keys (`powerdns_tsigkey`, as `transfer.`) that may "
+                   "transfer the zone from this server."},
                   {"name", "The zone's name with its final dot, as `example.com.`."},
                   {"nameservers",
                    "The contents of the NS records at the zone's apex, written when the zone is "
                    "created. Give them for every zone with NS records at its apex: without them "
                    "the first refresh finds a difference."},
+                  {"slave_tsig_key_ids",
+                   "The IDs of the TSIG keys this server signs its requests for the zone's "
+                   "transfers with (kinds `Slave` and `Consumer`)."},
                   {"soa_edit_api",
                    "The zone's SOA-EDIT-API setting, as `DEFAULT` or `INCREASE`: how the server "
                    "moves the SOA serial at each change made through the API. Not set, a new "
@@ -238,6 +254,60 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "rest) or `csk` (both). `ksk` and `csk` are the same key to the server (flags "
                    "257), so a change between them is no change; `zsk` has flags 256."},
                   {"zone", "The name of the zone the key signs, as its `name`."},
+              },
+      },
+      {
+          .type = "powerdns_tsigkey",
+          .summary = "One TSIG key of the PowerDNS server: the shared secret that signs zone "
+                     "transfers and NOTIFY between a primary and its secondaries. Zones name it "
+                     "by its `id` in `master_tsig_key_ids` and `slave_tsig_key_ids`. Give the "
+                     "same name, algorithm and secret on each server.",
+          .example_name = "transfer",
+          .example = R"({"name": "transfer", "algorithm": "hmac-sha256"})",
+          .import_text = "The import ID is the key's name, with or without the final dot:\n"
+                         "\n"
+                         "    plugin-host import powerdns_tsigkey.transfer transfer\n",
+          .attributes =
+              {
+                  {"algorithm",
+                   "`hmac-md5`, `hmac-sha1`, `hmac-sha224`, `hmac-sha256`, `hmac-sha384` or "
+                   "`hmac-sha512`. A change removes the key and makes it again under its name "
+                   "(the server's own change keeps signing with the old algorithm)."},
+                  {"id", "The key's name with a final dot, as zones name it: `transfer.`."},
+                  {"key",
+                   "The secret in base64. Left out, the server generates one (64 bytes) and the "
+                   "state keeps it; a change removes the key and makes it again with the new "
+                   "secret."},
+                  {"name",
+                   "The key's name, lower case and without the final dot, as the server keeps "
+                   "it: `transfer`."},
+              },
+      },
+      {
+          .type = "powerdns_zone_metadata",
+          .summary = "The values of one metadata kind of one zone, such as `ALSO-NOTIFY` or "
+                     "`ALLOW-AXFR-FROM`. Applying it replaces every value of the kind; "
+                     "destroying it removes the kind. Kinds that `powerdns_zone` sets "
+                     "(`TSIG-ALLOW-AXFR`, `AXFR-MASTER-TSIG`, `API-RECTIFY`, `SOA-EDIT-API`) and "
+                     "kinds the API does not set are refused at plan, with what to use instead.",
+          .example_name = "notify",
+          .example = R"({"zone": "example.com.", "kind": "ALSO-NOTIFY",
+                         "values": ["192.0.2.53", "[2001:db8::53]:5300"]})",
+          .import_text = "The import ID is `ZONE:::KIND`:\n"
+                         "\n"
+                         "    plugin-host import powerdns_zone_metadata.notify "
+                         "'example.com.:::ALSO-NOTIFY'\n",
+          .attributes =
+              {
+                  {"id", "`ZONE:::KIND`, as `example.com.:::ALSO-NOTIFY`."},
+                  {"kind",
+                   "The metadata kind in upper case: `ALSO-NOTIFY`, `ALLOW-AXFR-FROM`, "
+                   "`AXFR-SOURCE`, `SLAVE-RENOTIFY`, ..., or one of your own beginning with "
+                   "`X-`."},
+                  {"values",
+                   "The kind's values, not empty; their order is not kept. `ALSO-NOTIFY` takes "
+                   "addresses with an optional port, as `masters` of `powerdns_zone`."},
+                  {"zone", "The name of the zone, with its final dot."},
               },
       },
   };

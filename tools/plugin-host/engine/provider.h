@@ -25,15 +25,17 @@ inline constexpr std::string_view kRecordType = "powerdns_record";
 inline constexpr std::string_view kZoneRecordsType = "powerdns_zone_records";
 inline constexpr std::string_view kCryptokeyType = "powerdns_cryptokey";
 
-// One resource attribute naming another resource: a record set or key lives in the zone its
-// `zone` attribute names.
+// One resource attribute naming another resource: a record set, key or metadata kind lives in
+// the zone its `zone` attribute names; a member zone names its catalog zone.
 struct Link {
   std::string_view type, attribute;                // the dependent: powerdns_record.zone
   std::string_view target_type, target_attribute;  // what it names: powerdns_zone.name
 };
 inline constexpr Link kLinks[] = {{kRecordType, "zone", kZoneType, "name"},
                                   {kZoneRecordsType, "zone", kZoneType, "name"},
-                                  {kCryptokeyType, "zone", kZoneType, "name"}};
+                                  {kCryptokeyType, "zone", kZoneType, "name"},
+                                  {"powerdns_zone_metadata", "zone", kZoneType, "name"},
+                                  {kZoneType, "catalog", kZoneType, "name"}};
 
 // Which object on the server `object` of `type` is, as a text equal for two addresses that
 // manage the same one (a zone by its name; a record set by zone, name and type; DNS names
