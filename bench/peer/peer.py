@@ -214,14 +214,30 @@ def changed_ttls(step):
 # ---------------------------------------------------------------- running a command
 
 
-def run(cmd, cwd, env, ok=(0,)):
-    """Runs CMD; returns (seconds, peak RSS in KiB of the largest process of its tree)."""
+def own_peak_kib(pid):
+    """The peak RSS of process PID alone so far (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run(cmd, cwd, env, ok=(0,), peaks=None):
+    """Runs CMD; returns (seconds, peak RSS in KiB of the largest process of its tree). With
+    PEAKS, a dict, PEAKS["own"] is the peak of CMD's process alone (a child's peak counts in
+    the tree's)."""
     start = time.monotonic()
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=open(os.path.join(cwd, "out.log"), "a"),
                             stderr=open(os.path.join(cwd, "err.log"), "a"))
     deadline = start + STEP_TIMEOUT_S
     while True:
+        if peaks is not None:
+            peaks["own"] = max(peaks.get("own", 0), own_peak_kib(proc.pid))
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid:
             break
@@ -257,19 +273,20 @@ class Project:
         self.args, self.url, self.zone, self.n = args, url, zone, n
         self.dir = workdir
         self.env = dict(os.environ, PDNS_API_KEY=key)
-        # Each process's own peak, through GNU time: plugin-host's, and the plugin's through a
-        # wrapper that plugin-host starts in its place.
-        self.rss = {"plugin-host": os.path.join(workdir, "host.rss"), "plugin": os.path.join(workdir, "plugin.rss")}
+        # Each process's own peak: plugin-host's as it runs, and the plugin's through GNU time,
+        # in a wrapper that plugin-host starts in its place.
+        self.plugin_rss = os.path.join(workdir, "plugin.rss")
         wrapper = os.path.join(workdir, "plugin")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nexec /usr/bin/time -a -o {self.rss["plugin"]} -f %M {args.plugin} "$@"\n')
+            f.write(f'#!/bin/sh\nexec /usr/bin/time -a -o {self.plugin_rss} -f %M {args.plugin} "$@"\n')
         os.chmod(wrapper, 0o755)
-        self.host = ["/usr/bin/time", "-a", "-o", self.rss["plugin-host"], "-f", "%M",
-                     args.plugin_host, "--plugin", wrapper, "--parallelism", str(parallelism)]
+        self.host = [args.plugin_host, "--plugin", wrapper, "--parallelism", str(parallelism)]
+        self.peaks = {}
 
     def step(self, step):
+        self.peaks.clear()
         seconds, _ = self._step(step)
-        return seconds, {name: peak_kib(path) for name, path in self.rss.items()}
+        return seconds, {"plugin-host": self.peaks.get("own", 0), "plugin": peak_kib(self.plugin_rss)}
 
     def _config(self, ttl_of):
         resources = {"powerdns_zone.z": {"name": self.zone, "kind": "Native", "nameservers": [NS]}}
@@ -288,10 +305,10 @@ class Project:
         adopted = ["--state", os.path.join(self.dir, "adopted.json")]
         if step in ("create", "one", "tenth"):
             cfg = self._config(changed_ttls(step))
-            return run(self.host + state + ["apply", "--auto-approve", cfg], self.dir, self.env)
+            return run(self.host + state + ["apply", "--auto-approve", cfg], self.dir, self.env, peaks=self.peaks)
         if step == "noop":
             cfg = os.path.join(self.dir, "config.json")
-            return run(self.host + state + ["plan", "--detailed-exitcode", cfg], self.dir, self.env)
+            return run(self.host + state + ["plan", "--detailed-exitcode", cfg], self.dir, self.env, peaks=self.peaks)
         provider = os.path.join(self.dir, "provider.json")
         with open(provider, "w") as f:
             json.dump({"provider": {"server_url": self.url}, "resources": {}}, f)
@@ -301,12 +318,12 @@ class Project:
                 if os.path.exists(p):
                     os.remove(p)
             return run(self.host + adopted + ["--config", provider, "adopt", self.zone, "--config-out", out],
-                       self.dir, self.env)
+                       self.dir, self.env, peaks=self.peaks)
         if step == "adopt_plan":
             out = os.path.join(self.dir, "adopted-config.json")
-            return run(self.host + adopted + ["plan", "--detailed-exitcode", out], self.dir, self.env)
+            return run(self.host + adopted + ["plan", "--detailed-exitcode", out], self.dir, self.env, peaks=self.peaks)
         if step == "destroy":
-            return run(self.host + state + ["--config", provider, "destroy", "--auto-approve"], self.dir, self.env)
+            return run(self.host + state + ["--config", provider, "destroy", "--auto-approve"], self.dir, self.env, peaks=self.peaks)
         raise AssertionError(step)
 
 
