@@ -150,14 +150,22 @@ TEST(ZoneSnapshotsTest, AFailedWholeZoneGetFailsTheReadsItServedOnly) {
   EXPECT_EQ(zone.whole_zone_gets, 2);
 }
 
-TEST(ZoneSnapshotsTest, ALargeZoneNeedsManyReadsBeforeItsWholeAnswerIsAsked) {
-  // 1,000 sets at one read per 100 sets: ten reads within the bound call for the whole zone.
-  ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100});
+// A zone of 1,000 sets, its size learnt from a first snapshot; one set in 100 read, or written
+// by one PATCH, calls for the whole zone.
+class LargeZoneSnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zone.sets = 1000;
+    zone.Read(snapshots, "h0.z.");
+    zone.Read(snapshots, "h1.z.");
+    ASSERT_EQ(zone.whole_zone_gets, 1);
+  }
+
+  ZoneSnapshots snapshots{ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100}};
   FakeZone zone;
-  zone.sets = 1000;
-  zone.Read(snapshots, "h0.z.");
-  zone.Read(snapshots, "h1.z.");  // the zone's size is learnt from this snapshot
-  ASSERT_EQ(zone.whole_zone_gets, 1);
+};
+
+TEST_F(LargeZoneSnapshotsTest, ManyReadsCallForTheWholeZone) {
   snapshots.Drop("z.");
   for (int i = 2; i < 9; ++i) zone.Read(snapshots, "h" + std::to_string(i) + ".z.");
   EXPECT_EQ(zone.whole_zone_gets, 1);
@@ -190,14 +198,8 @@ TEST(ZoneSnapshotsTest, AWriteOfASetHidesOlderAnswersFromThatSetOnly) {
   }
 }
 
-TEST(ZoneSnapshotsTest, TheReadsAfterAPatchShareOneWholeZoneGetWhenItWroteManySets) {
-  ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100});
-  FakeZone zone;
-  zone.sets = 1000;
-  zone.Read(snapshots, "h0.z.");
-  zone.Read(snapshots, "h1.z.");  // the zone's size is learnt from this snapshot
-  ASSERT_EQ(zone.whole_zone_gets, 1);
-  // A PATCH of ten sets, then one of five: one set in a hundred calls for the whole zone.
+TEST_F(LargeZoneSnapshotsTest, TheReadsAfterAPatchOfManySetsShareOneWholeZoneGet) {
+  // A PATCH of ten sets, then one of five.
   auto patch = [&](int first, int count) {
     for (int i = first; i < first + count; ++i)
       snapshots.Writing("z.", {"h" + std::to_string(i) + ".z.", "A"});
