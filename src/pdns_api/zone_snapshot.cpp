@@ -53,12 +53,6 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
   auto w = z.written.find(set_key);
   const bool just_written = w != z.written.end() &&
                             (w->second.under_way > 0 || now - w->second.answered < settings_.fresh);
-  if (!just_written) {
-    // Every such read counts, those a snapshot serves too: a zone read at that pace calls for
-    // the next snapshot as soon as one goes stale.
-    while (!z.reads.empty() && now - z.reads.front() >= settings_.fresh) z.reads.pop_front();
-    z.reads.push_back(now);
-  }
   if (z.snapshot && now - z.snapshot->asked >= settings_.fresh) z.snapshot.reset();
   if (z.snapshot && Serves(z, set_key, z.snapshot->asked)) {
     std::shared_ptr<Snapshot> snapshot = z.snapshot;
@@ -73,6 +67,12 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
     }
   }
 
+  if (!just_written) {
+    // The reads a snapshot served do not count: at their pace a lone reader would ask for the
+    // whole of a large zone again each time it goes stale, and wait for it.
+    while (!z.reads.empty() && now - z.reads.front() >= settings_.fresh) z.reads.pop_front();
+    z.reads.push_back(now);
+  }
   const size_t enough = std::max<size_t>(2, z.sets / settings_.sets_per_read);
   // The read after a write shares its answer with the other sets of its PATCH only.
   const bool whole = just_written ? w->second.under_way == 0 && w->second.together >= enough
