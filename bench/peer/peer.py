@@ -214,14 +214,30 @@ def changed_ttls(step):
 # ---------------------------------------------------------------- running a command
 
 
-def run(cmd, cwd, env, ok=(0,)):
-    """Runs CMD; returns (seconds, peak RSS in KiB of the largest process of its tree)."""
+def own_peak_kib(pid):
+    """The peak RSS of process PID alone so far (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def run(cmd, cwd, env, ok=(0,), peaks=None):
+    """Runs CMD; returns (seconds, peak RSS in KiB of the largest process of its tree). With
+    PEAKS, a dict, PEAKS["own"] is the peak of CMD's process alone (a child's peak counts in
+    the tree's)."""
     start = time.monotonic()
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=open(os.path.join(cwd, "out.log"), "a"),
                             stderr=open(os.path.join(cwd, "err.log"), "a"))
     deadline = start + STEP_TIMEOUT_S
     while True:
+        if peaks is not None:
+            peaks["own"] = max(peaks.get("own", 0), own_peak_kib(proc.pid))
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid:
             break
@@ -239,14 +255,38 @@ def run(cmd, cwd, env, ok=(0,)):
     return elapsed, usage.ru_maxrss
 
 
+def peak_kib(path):
+    """The largest figure GNU time wrote to PATH (one line a process), 0 without one."""
+    try:
+        with open(path) as f:
+            figures = [int(line) for line in f if line.strip().isdigit()]
+    except FileNotFoundError:
+        return 0
+    os.remove(path)
+    return max(figures, default=0)
+
+
 class Project:
     name = "this project"
 
-    def __init__(self, args, url, key, workdir, zone, n):
+    def __init__(self, args, url, key, workdir, zone, n, parallelism):
         self.args, self.url, self.zone, self.n = args, url, zone, n
         self.dir = workdir
         self.env = dict(os.environ, PDNS_API_KEY=key)
-        self.host = [args.plugin_host, "--plugin", args.plugin, "--parallelism", str(args.parallelism)]
+        # Each process's own peak: plugin-host's as it runs, and the plugin's through GNU time,
+        # in a wrapper that plugin-host starts in its place.
+        self.plugin_rss = os.path.join(workdir, "plugin.rss")
+        wrapper = os.path.join(workdir, "plugin")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\nexec /usr/bin/time -a -o {self.plugin_rss} -f %M {args.plugin} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        self.host = [args.plugin_host, "--plugin", wrapper, "--parallelism", str(parallelism)]
+        self.peaks = {}
+
+    def step(self, step):
+        self.peaks.clear()
+        seconds, _ = self._step(step)
+        return seconds, {"plugin-host": self.peaks.get("own", 0), "plugin": peak_kib(self.plugin_rss)}
 
     def _config(self, ttl_of):
         resources = {"powerdns_zone.z": {"name": self.zone, "kind": "Native", "nameservers": [NS]}}
@@ -260,15 +300,15 @@ class Project:
             json.dump({"provider": {"server_url": self.url}, "resources": resources}, f)
         return path
 
-    def step(self, step):
+    def _step(self, step):
         state = ["--state", os.path.join(self.dir, "state.json")]
         adopted = ["--state", os.path.join(self.dir, "adopted.json")]
         if step in ("create", "one", "tenth"):
             cfg = self._config(changed_ttls(step))
-            return run(self.host + state + ["apply", "--auto-approve", cfg], self.dir, self.env)
+            return run(self.host + state + ["apply", "--auto-approve", cfg], self.dir, self.env, peaks=self.peaks)
         if step == "noop":
             cfg = os.path.join(self.dir, "config.json")
-            return run(self.host + state + ["plan", "--detailed-exitcode", cfg], self.dir, self.env)
+            return run(self.host + state + ["plan", "--detailed-exitcode", cfg], self.dir, self.env, peaks=self.peaks)
         provider = os.path.join(self.dir, "provider.json")
         with open(provider, "w") as f:
             json.dump({"provider": {"server_url": self.url}, "resources": {}}, f)
@@ -278,12 +318,12 @@ class Project:
                 if os.path.exists(p):
                     os.remove(p)
             return run(self.host + adopted + ["--config", provider, "adopt", self.zone, "--config-out", out],
-                       self.dir, self.env)
+                       self.dir, self.env, peaks=self.peaks)
         if step == "adopt_plan":
             out = os.path.join(self.dir, "adopted-config.json")
-            return run(self.host + adopted + ["plan", "--detailed-exitcode", out], self.dir, self.env)
+            return run(self.host + adopted + ["plan", "--detailed-exitcode", out], self.dir, self.env, peaks=self.peaks)
         if step == "destroy":
-            return run(self.host + state + ["--config", provider, "destroy", "--auto-approve"], self.dir, self.env)
+            return run(self.host + state + ["--config", provider, "destroy", "--auto-approve"], self.dir, self.env, peaks=self.peaks)
         raise AssertionError(step)
 
 
@@ -332,6 +372,10 @@ class OctoDNS:
         return self._write("config.yaml", zones_dir)
 
     def step(self, step):
+        seconds, rss = self._step(step)
+        return seconds, {"octoDNS": rss}
+
+    def _step(self, step):
         sync = os.path.join(self.bin, "octodns-sync")
         if step in ("create", "one", "tenth", "destroy"):
             cfg = self._zone_file(changed_ttls(step), empty=step == "destroy")
@@ -374,11 +418,11 @@ def check_server(server, zone, n, step, tool):
                       f"{len(missing)} sets missing or different (e.g. {missing[:3]}), {len(extra)} extra")
 
 
-def cycle(tool_class, args, server, url, n, label, steps, proxy):
+def cycle(make_tool, args, server, url, n, label, steps, proxy):
     zone = f"{label}-{n}.bench.test."
     server.delete_zone(zone)
     workdir = tempfile.mkdtemp(prefix=f"{label}-{n}-", dir=args.workdir)
-    tool = tool_class(args, url, server.key, workdir, zone, n)
+    tool = make_tool(args, url, server.key, workdir, zone, n)
     results = {}
     for step in steps:
         if proxy:
@@ -479,23 +523,32 @@ def fmt_counts(c):
 def report(all_results, floors_by, args):
     lines = []
     lines.append(f"== peer: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}, "
-                 f"plugin-host parallelism {args.parallelism}, {args.runs} timed runs per tool "
-                 "(median (minimum) in seconds), requests from the counting run")
+                 f"{args.runs} timed runs per tool (median (minimum) in seconds), requests from the counting run")
     for (backend, n), res in all_results.items():
         lines.append("")
         lines.append(f"-- {backend}, N = {n:,}")
-        lines.append(f"{'step':<24} {'this project s':>16} {'octoDNS s':>16} {'ratio':>7}   requests: this project / octoDNS")
-        for step in args.steps:
-            p = [r[step]["s"] for r in res["project"] if step in r]
-            o = [r[step]["s"] for r in res["octodns"] if step in r]
-            ratio = f"{statistics.median(p) / statistics.median(o):.2f}x" if p and o else "-"
-            pc = res["project_counts"].get(step) if res["project_counts"] else None
-            oc = res["octodns_counts"].get(step) if res["octodns_counts"] else None
-            lines.append(f"{STEP_TITLES[step]:<24} {fmt_s(p):>16} {fmt_s(o):>16} {ratio:>7}   "
-                         f"{fmt_counts(pc)} / {fmt_counts(oc)}")
-        p_rss = max((r[s]["rss_kib"] for r in res["project"] for s in r), default=0)
-        o_rss = max((r[s]["rss_kib"] for r in res["octodns"] for s in r), default=0)
-        lines.append(f"{'peak RSS, largest process':<24} {p_rss / 1024:>13.0f} MB {o_rss / 1024:>13.0f} MB")
+        tools = [t for t in res["tools"] if t != "octodns"]
+        for key in tools:
+            title = res["titles"][key]
+            lines.append(f"{title}:")
+            lines.append(f"{'step':<24} {'this project s':>16} {'octoDNS s':>16} {'ratio':>7}   requests: this project / octoDNS")
+            for step in args.steps:
+                p = [r[step]["s"] for r in res["runs"][key] if step in r]
+                o = [r[step]["s"] for r in res["runs"].get("octodns", []) if step in r]
+                ratio = f"{statistics.median(p) / statistics.median(o):.2f}x" if p and o else "-"
+                pc = res["counts"].get(key, {}).get(step)
+                oc = res["counts"].get("octodns", {}).get(step)
+                lines.append(f"{STEP_TITLES[step]:<24} {fmt_s(p):>16} {fmt_s(o):>16} {ratio:>7}   "
+                             f"{fmt_counts(pc)} / {fmt_counts(oc)}")
+        # Every process's own peak over all its steps and runs.
+        peaks = {}
+        for key in res["tools"]:
+            label = "" if key == "octodns" else f" ({res['titles'][key]})"
+            for r in res["runs"][key]:
+                for step in r.values():
+                    for proc, kib in step["rss_kib"].items():
+                        peaks[proc + label] = max(peaks.get(proc + label, 0), kib)
+        lines.append("peak RSS: " + ", ".join(f"{k} {v / 1024:.0f} MB" for k, v in peaks.items()))
         f = floors_by.get((backend, n))
         if f:
             lines.append(f"server floor: one PATCH of all {n:,} sets ({f['patch_bytes'] / 1e6:.2f} MB) {fmt_s(f['patch'])} s; "
@@ -514,7 +567,9 @@ def main():
                     " (create and destroy are always run: the cycle needs them)")
     ap.add_argument("--runs", type=int, default=3, help="timed runs per tool (default 3)")
     ap.add_argument("--no-count", action="store_true", help="skip the counting run through the proxy")
-    ap.add_argument("--parallelism", type=int, default=10, help="plugin-host's --parallelism (default 10, its own default)")
+    ap.add_argument("--parallelism", default="10",
+                    help="plugin-host's --parallelism, or several comma-separated, each run as a tool of its own "
+                    "(default 10, its own default)")
     ap.add_argument("--tools", default="project,octodns", help="default project,octodns")
     ap.add_argument("--plugin", required=True)
     ap.add_argument("--plugin-host", required=True)
@@ -525,6 +580,15 @@ def main():
     args.plugin = os.path.abspath(args.plugin)
     args.plugin_host = os.path.abspath(args.plugin_host)
     tools = args.tools.split(",")
+    parallelisms = [int(p) for p in args.parallelism.split(",")]
+    # (key, title, maker) of each tool, in the order they take turns.
+    instances = []
+    if "project" in tools:
+        for p in parallelisms:
+            instances.append((f"p{p}", f"this project, parallelism {p}",
+                              lambda *a, p=p: Project(*a, parallelism=p)))
+    if "octodns" in tools:
+        instances.append(("octodns", "octoDNS", OctoDNS))
     if "octodns" in tools and not os.path.exists(os.path.join(args.octodns, "bin", "octodns-sync")):
         sys.exit("scripts/bench peer: set OCTODNS to the directory holding octoDNS's bin/octodns-sync.\n"
                  "octoDNS is not packaged in Debian; the project's shared folder has octoDNS 1.22, its\n"
@@ -566,27 +630,25 @@ def main():
                 for n in sizes:
                     print(f"-- {backend}, N = {n:,}: floors", file=sys.stderr, flush=True)
                     floors_by[(backend, n)] = floors(args, server, n)
-                    res = {"project": [], "octodns": [], "project_counts": None, "octodns_counts": None,
-                           "errors": []}
+                    res = {"tools": [k for k, _, _ in instances], "titles": {k: t for k, t, _ in instances},
+                           "runs": {k: [] for k, _, _ in instances}, "counts": {}, "errors": []}
                     runs = ([0] if proxy else []) + list(range(1, args.runs + 1))
                     for run_no in runs:
-                        order = [("project", Project), ("octodns", OctoDNS)]
+                        order = list(instances)
                         if run_no % 2 == 0:
                             order.reverse()
-                        for key, cls in order:
-                            if key not in tools:
-                                continue
-                            print(f"-- {backend}, N = {n:,}: {cls.name}, run {run_no}"
+                        for key, title, make in order:
+                            print(f"-- {backend}, N = {n:,}: {title}, run {run_no}"
                                   f"{' (counting)' if run_no == 0 else ''}", file=sys.stderr, flush=True)
                             try:
                                 if run_no == 0:
                                     url = f"http://127.0.0.1:{proxy.port}"
-                                    r = cycle(cls, args, server, url, n, key, args.steps, proxy)
-                                    res[key + "_counts"] = {s: v["requests"] for s, v in r.items()}
+                                    r = cycle(make, args, server, url, n, key, args.steps, proxy)
+                                    res["counts"][key] = {s: v["requests"] for s, v in r.items()}
                                 else:
-                                    res[key].append(cycle(cls, args, server, server.url, n, key, args.steps, None))
+                                    res["runs"][key].append(cycle(make, args, server, server.url, n, key, args.steps, None))
                             except Failure as e:
-                                res["errors"].append(f"{cls.name}, run {run_no}: {e}")
+                                res["errors"].append(f"{title}, run {run_no}: {e}")
                                 print("   " + res["errors"][-1][:300], file=sys.stderr, flush=True)
                     all_results[(backend, n)] = res
                     save()

@@ -151,18 +151,19 @@ bool PatchRecordSets(const Client& client, std::string_view zone, const ZonePatc
 }
 
 // Sends `change` of `zone` with the changes of other sets under way at the same time, or, when
-// it goes alone, through `alone`; no read that begins while it is under way, or after, is
-// answered from before it.
+// it goes alone, through `alone`; no read of the set that begins while it is under way, or
+// after, is answered from before it.
 void Write(const Client& client, std::string_view zone, const ResourceRecordSet& change,
            const std::function<void()>& alone) {
-  client.snapshots().Drop(zone);
-  client.write_batches().Write(
+  const RecordSetKey set{change.Name, change.Type};
+  client.snapshots().Writing(zone, set);
+  const WriteBatches::Sent sent = client.write_batches().Write(
       zone, change,
       [&client](std::string_view z, const ZonePatchRequest& p) {
         return PatchRecordSets(client, z, p);
       },
       alone);
-  client.snapshots().Drop(zone);
+  client.snapshots().Written(zone, set, sent.answered, sent.together);
 }
 
 }  // namespace

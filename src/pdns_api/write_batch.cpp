@@ -26,8 +26,25 @@ std::vector<std::shared_ptr<WriteBatches::Entry>> WriteBatches::TakeBatch(Zone& 
   return batch;
 }
 
-bool WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
-                         const SendPatch& send_patch, const std::function<void()>& alone) {
+namespace {
+
+// The longest a PATCH waits for writes to gather: a server that took long once does not make
+// every write after it wait as long.
+constexpr auto kMaxGather = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void WriteBatches::TurnEnded(Zone& zone, size_t sent, Clock::time_point began) {
+  const Clock::time_point now = Clock::now();
+  zone.sending = false;
+  zone.expected = zone.queued.size() + sent;
+  zone.gather_until = now + std::min<Clock::duration>(now - began, kMaxGather);
+  changed_.notify_all();
+}
+
+WriteBatches::Sent WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
+                                       const SendPatch& send_patch,
+                                       const std::function<void()>& alone) {
   auto entry = std::make_shared<Entry>();
   entry->change = &change;
   entry->key = RecordSetIndexKey(change.Name, change.Type);
@@ -38,30 +55,41 @@ bool WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
   // Zones are never erased: the reference stays good while the lock is let go.
   Zone& z = zones_[zone_key];
   z.queued.push_back(entry);
+  if (z.gathering) arrived_.notify_all();
   for (;;) {
     switch (entry->state) {
       case State::kDone:
-        return true;
+        return entry->sent;
       case State::kResendAlone:
         lock.Unlock();
         alone();
-        return false;
-      case State::kSendAlone:
+        return Sent{.answered = Clock::now()};
+      case State::kSendAlone: {
         // Holds the zone's turn, as a PATCH of one would.
+        const Clock::time_point began = Clock::now();
         lock.Unlock();
         alone();
+        const Sent sent{.answered = Clock::now()};
         lock.Lock();
-        z.sending = false;
-        changed_.notify_all();
-        return false;
+        TurnEnded(z, 1, began);
+        return sent;
+      }
       case State::kQueued:
       case State::kInFlight:
         break;
     }
-    if (z.sending || z.queued.empty()) {
+    if (z.sending || z.gathering || z.queued.empty()) {
       changed_.wait(mu_);
       continue;
     }
+    if (z.queued.size() < z.expected) {
+      // This write sends the next batch; the others wait their turn as for a PATCH in flight.
+      z.gathering = true;
+      const Clock::time_point until = z.gather_until;
+      while (z.queued.size() < z.expected && Clock::now() < until) arrived_.wait_until(mu_, until);
+      z.gathering = false;
+    }
+    z.expected = 0;
     std::vector<std::shared_ptr<Entry>> batch = TakeBatch(z);
     z.sending = true;
     if (batch.size() == 1) {
@@ -79,12 +107,16 @@ bool WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
       e->state = State::kInFlight;
       patch.RecordSets.push_back(*e->change);
     }
+    const Clock::time_point began = Clock::now();
     lock.Unlock();
     const bool accepted = send_patch(zone, patch);
+    const Sent sent{.batched = true, .together = batch.size(), .answered = Clock::now()};
     lock.Lock();
-    for (const auto& e : batch) e->state = accepted ? State::kDone : State::kResendAlone;
-    z.sending = false;
-    changed_.notify_all();
+    for (const auto& e : batch) {
+      e->state = accepted ? State::kDone : State::kResendAlone;
+      e->sent = sent;
+    }
+    TurnEnded(z, batch.size(), began);
   }
 }
 

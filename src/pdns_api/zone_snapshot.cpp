@@ -35,6 +35,12 @@ struct ZoneSnapshots::Snapshot {
   std::optional<base::Result<std::unordered_map<std::string, std::vector<Record>>>> sets;
 };
 
+bool ZoneSnapshots::Serves(const Zone& z, const std::string& set_key, Clock::time_point asked) {
+  auto w = z.written.find(set_key);
+  // An answer asked once the write's answer came cannot be from before it.
+  return w == z.written.end() || (w->second.under_way == 0 && asked >= w->second.answered);
+}
+
 base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
                                                         const RecordSetKey& key,
                                                         const Fetch& one_set,
@@ -44,8 +50,11 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
   base::MutexLock lock(mu_);
   const Clock::time_point now = Clock::now();
   Zone& z = zones_[zone_key];
+  auto w = z.written.find(set_key);
+  const bool just_written = w != z.written.end() &&
+                            (w->second.under_way > 0 || now - w->second.answered < settings_.fresh);
   if (z.snapshot && now - z.snapshot->asked >= settings_.fresh) z.snapshot.reset();
-  if (z.snapshot) {
+  if (z.snapshot && Serves(z, set_key, z.snapshot->asked)) {
     std::shared_ptr<Snapshot> snapshot = z.snapshot;
     while (!snapshot->done) fetched_.wait(mu_);
     return FromSnapshot(snapshot, key);
@@ -53,12 +62,22 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
   if (auto kept = z.kept.find(set_key); kept != z.kept.end()) {
     Kept answer = std::move(kept->second);
     z.kept.erase(kept);
-    if (now - answer.asked < settings_.fresh) return std::move(answer.records);
+    if (now - answer.asked < settings_.fresh && Serves(z, set_key, answer.asked)) {
+      return std::move(answer.records);
+    }
   }
 
-  while (!z.reads.empty() && now - z.reads.front() >= settings_.fresh) z.reads.pop_front();
-  z.reads.push_back(now);
-  if (z.reads.size() >= std::max<size_t>(2, z.sets / settings_.sets_per_read)) {
+  if (!just_written) {
+    // The reads a snapshot served do not count: at their pace a lone reader would ask for the
+    // whole of a large zone again each time it goes stale, and wait for it.
+    while (!z.reads.empty() && now - z.reads.front() >= settings_.fresh) z.reads.pop_front();
+    z.reads.push_back(now);
+  }
+  const size_t enough = std::max<size_t>(2, z.sets / settings_.sets_per_read);
+  // The read after a write shares its answer with the other sets of its PATCH only.
+  const bool whole = just_written ? w->second.under_way == 0 && w->second.together >= enough
+                                  : z.reads.size() >= enough;
+  if (whole) {
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->asked = now;
     z.snapshot = snapshot;
@@ -73,9 +92,10 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
   auto records = one_set();
   lock.Lock();
   if (!records) return records;
-  // Kept for the read that follows an existence test, unless the zone was written meanwhile.
+  // Kept for the read that follows an existence test, unless the set or the zone was written
+  // meanwhile.
   Zone& after = zones_[ZoneIndexKey(zone)];
-  if (after.generation == generation) {
+  if (after.generation == generation && Serves(after, set_key, now)) {
     if (after.kept.size() >= 1024) {
       std::erase_if(after.kept,
                     [&](const auto& k) { return now - k.second.asked >= settings_.fresh; });
@@ -83,6 +103,33 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
     after.kept.insert_or_assign(set_key, Kept{now, *records});
   }
   return records;
+}
+
+void ZoneSnapshots::Writing(std::string_view zone, const RecordSetKey& key) {
+  base::MutexLock lock(mu_);
+  Zone& z = zones_[ZoneIndexKey(zone)];
+  const std::string set_key = RecordSetIndexKey(key.name, key.type);
+  ++z.written[set_key].under_way;
+  z.kept.erase(set_key);
+}
+
+void ZoneSnapshots::Written(std::string_view zone, const RecordSetKey& key,
+                            Clock::time_point answered, size_t together) {
+  base::MutexLock lock(mu_);
+  Zone& z = zones_[ZoneIndexKey(zone)];
+  const Clock::time_point now = Clock::now();
+  if (z.written.size() >= 1024) {
+    // A write that ended before the oldest fresh answer was asked hides none.
+    std::erase_if(z.written, [&](const auto& w) {
+      return w.second.under_way == 0 && now - w.second.answered >= settings_.fresh;
+    });
+  }
+  Write& w = z.written[RecordSetIndexKey(key.name, key.type)];
+  if (w.under_way > 0) --w.under_way;
+  if (answered >= w.answered) {
+    w.answered = answered;
+    w.together = together;
+  }
 }
 
 base::Result<std::vector<Record>> ZoneSnapshots::FetchSnapshot(std::string zone_key,
@@ -124,6 +171,8 @@ void ZoneSnapshots::Drop(std::string_view zone) {
   if (found == zones_.end()) return;
   found->second.snapshot.reset();
   found->second.kept.clear();
+  // Writes under way stay so; the ended ones are older than any answer asked from now on.
+  std::erase_if(found->second.written, [](const auto& w) { return w.second.under_way == 0; });
   ++found->second.generation;
 }
 

@@ -62,18 +62,21 @@ std::vector<bool> WriteBehindAFirst(WriteBatches& batches, Wire& wire,
   std::shared_future<void> released = release.get_future().share();
   const ResourceRecordSet first = Change("first.", "REPLACE");
   auto holder = std::async(std::launch::async, [&] {
-    return batches.Write("z.", first, wire.Sender(), [&] {
-      out.set_value();
-      released.wait();
-      wire.Alone("first.");
-    });
+    return batches
+        .Write("z.", first, wire.Sender(),
+               [&] {
+                 out.set_value();
+                 released.wait();
+                 wire.Alone("first.");
+               })
+        .batched;
   });
   out.get_future().wait();
   std::vector<std::future<bool>> writes;
   for (size_t i = 0; i < changes.size(); ++i) {
     writes.push_back(std::async(std::launch::async, [&, i] {
-      return batches.Write("z.", changes[i], wire.Sender(),
-                           [&, i] { wire.Alone(changes[i].Name); });
+      return batches.Write("z.", changes[i], wire.Sender(), [&, i] { wire.Alone(changes[i].Name); })
+          .batched;
     }));
     // In this order, so that the PATCHes are known.
     for (int tries = 0; batches.Queued("z.") != i + 1 && tries < 5000; ++tries) {
@@ -92,7 +95,7 @@ TEST(WriteBatchesTest, AWriteWithNothingInFlightGoesAloneAtOnce) {
   WriteBatches batches;
   for (const char* name : {"a.", "b."}) {
     const ResourceRecordSet change = Change(name, "REPLACE");
-    EXPECT_FALSE(batches.Write("z.", change, wire.Sender(), [&] { wire.Alone(name); }));
+    EXPECT_FALSE(batches.Write("z.", change, wire.Sender(), [&] { wire.Alone(name); }).batched);
   }
   EXPECT_EQ(wire.sent, (std::vector<std::string>{"alone a.", "alone b."}));
 }
@@ -154,6 +157,35 @@ TEST(WriteBatchesTest, TwoWritesOfOneSetNeverShareAPatch) {
   // The DELETE of a. waits for the PATCH after the one with its REPLACE; c. queued behind it.
   EXPECT_EQ(wire.sent, (std::vector<std::string>{"alone first.", "a./REPLACE b./REPLACE",
                                                  "a./DELETE c./REPLACE"}));
+}
+
+TEST(WriteBatchesTest, WritersThatComeStraightBackShareOnePatchInsteadOfTakingTurns) {
+  // As a host working through many objects: each writer writes again as soon as it is
+  // answered. Without the wait for them, one comes back first and goes alone, the rest after it.
+  constexpr int kWriters = 10, kRounds = 5;
+  Wire wire;
+  WriteBatches batches;
+  const auto slow = [&](std::string_view, const ZonePatchRequest& p) {
+    std::this_thread::sleep_for(50ms);
+    return wire.Patch(p);
+  };
+  std::vector<std::future<void>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::async(std::launch::async, [&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "w" + std::to_string(w) + "-" + std::to_string(round) + ".";
+        const ResourceRecordSet change = Change(name, "REPLACE");
+        batches.Write("z.", change, slow, [&] {
+          std::this_thread::sleep_for(50ms);
+          wire.Alone(name);
+        });
+      }
+    }));
+  }
+  for (auto& w : writers) w.get();
+  // The first alone, then one PATCH a round (two more for a straggler on a slow machine).
+  EXPECT_LE(wire.sent.size(), static_cast<size_t>(1 + kRounds + 2))
+      << ::testing::PrintToString(wire.sent);
 }
 
 }  // namespace

@@ -150,20 +150,78 @@ TEST(ZoneSnapshotsTest, AFailedWholeZoneGetFailsTheReadsItServedOnly) {
   EXPECT_EQ(zone.whole_zone_gets, 2);
 }
 
-TEST(ZoneSnapshotsTest, ALargeZoneNeedsManyReadsBeforeItsWholeAnswerIsAsked) {
-  // 1,000 sets at one read per 100 sets: ten reads within the bound call for the whole zone.
-  ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100});
+// A zone of 1,000 sets, its size learnt from a first snapshot; one set in 100 read, or written
+// by one PATCH, calls for the whole zone.
+class LargeZoneSnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zone.sets = 1000;
+    zone.Read(snapshots, "h0.z.");
+    zone.Read(snapshots, "h1.z.");
+    ASSERT_EQ(zone.whole_zone_gets, 1);
+  }
+
+  ZoneSnapshots snapshots{ZoneSnapshots::Settings{.fresh = 1h, .sets_per_read = 100}};
   FakeZone zone;
-  zone.sets = 1000;
-  zone.Read(snapshots, "h0.z.");
-  zone.Read(snapshots, "h1.z.");  // the zone's size is learnt from this snapshot
-  ASSERT_EQ(zone.whole_zone_gets, 1);
+};
+
+TEST_F(LargeZoneSnapshotsTest, ManyReadsCallForTheWholeZone) {
   snapshots.Drop("z.");
   for (int i = 2; i < 9; ++i) zone.Read(snapshots, "h" + std::to_string(i) + ".z.");
   EXPECT_EQ(zone.whole_zone_gets, 1);
   EXPECT_EQ(zone.one_set_gets, 8);
   EXPECT_EQ(zone.Read(snapshots, "h9.z."), "192.0.2.9");  // the tenth read
   EXPECT_EQ(zone.whole_zone_gets, 2);
+}
+
+TEST(ZoneSnapshotsTest, AWriteOfASetHidesOlderAnswersFromThatSetOnly) {
+  struct Case {
+    const char* name;
+    bool ended;  // Written came, or the write is still under way
+  };
+  for (const Case& c : {Case{"after the write", true}, Case{"while it is under way", false}}) {
+    SCOPED_TRACE(c.name);
+    ZoneSnapshots snapshots(ZoneSnapshots::Settings{.fresh = 1h});
+    FakeZone zone;
+    for (int i = 0; i < 5; ++i) zone.Read(snapshots, "h" + std::to_string(i) + ".z.");
+    ASSERT_EQ(zone.whole_zone_gets, 1);
+    zone.content_base = 100;  // the write, as the server now answers
+    snapshots.Writing("Z", {"H1.z.", "A"});
+    if (c.ended) snapshots.Written("z.", {"h1.z.", "a"}, ZoneSnapshots::Clock::now(), 1);
+    // The other sets still come from the snapshot; the one written from the server, each time
+    // while its write is under way.
+    EXPECT_EQ(zone.Read(snapshots, "h2.z."), "192.0.2.2");
+    EXPECT_EQ(zone.Read(snapshots, "h1.z."), "192.0.2.101");
+    EXPECT_EQ(zone.Read(snapshots, "h1.z."), "192.0.2.101");
+    EXPECT_EQ(zone.whole_zone_gets, 1);
+    EXPECT_EQ(zone.one_set_gets, (c.ended ? 2 : 3));
+  }
+}
+
+TEST_F(LargeZoneSnapshotsTest, TheReadsAfterAPatchOfManySetsShareOneWholeZoneGet) {
+  // A PATCH of ten sets, then one of five.
+  auto patch = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i)
+      snapshots.Writing("z.", {"h" + std::to_string(i) + ".z.", "A"});
+    const auto answered = ZoneSnapshots::Clock::now();
+    for (int i = first; i < first + count; ++i)
+      snapshots.Written("z.", {"h" + std::to_string(i) + ".z.", "A"}, answered, count);
+  };
+  auto read = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      EXPECT_EQ(zone.Read(snapshots, "h" + std::to_string(i) + ".z."),
+                "192.0.2." + std::to_string(i + zone.content_base));
+    }
+  };
+  zone.content_base = 1;
+  patch(10, 10);
+  read(10, 10);
+  EXPECT_EQ(zone.whole_zone_gets, 2);
+  zone.content_base = 2;
+  patch(20, 5);
+  read(20, 5);
+  EXPECT_EQ(zone.whole_zone_gets, 2);
+  EXPECT_EQ(zone.one_set_gets, 1 + 5);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ ScriptedResponse FakeRecordApi::Answer(const RecordedRequest& r) {
   }
   if (r.method == "GET" && r.path() == zone_path) return {200, {}, zoneDocument()};
   if (r.method == "PATCH" && r.path() == zone_path) {
-    waitForCompany();
+    waitForCompany(setsIn(r.body));
     return patch(r.body);
   }
   return {404, {}, "Not Found"};
@@ -64,8 +64,16 @@ size_t FakeRecordApi::rrsets() const {
   return rrsets_.size();
 }
 
-void FakeRecordApi::waitForCompany() {
+size_t FakeRecordApi::setsIn(const std::string& body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::array sets;
+  return parser.parse(body)["rrsets"].get(sets) ? 0 : sets.size();
+}
+
+void FakeRecordApi::waitForCompany(size_t sets) {
   std::unique_lock lock(mu_);
+  // Writes under way together go out as one PATCH: its sets were calls at once.
+  max_in_flight_ = std::max(max_in_flight_, static_cast<int>(sets));
   cv_.wait_for(lock, std::chrono::seconds(10), [&] { return max_in_flight_ >= 2; });
 }
 

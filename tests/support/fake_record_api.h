@@ -1,12 +1,14 @@
 // The record-set part of the PowerDNS API, in memory, for tests of many calls at once:
-// one zone, PATCH REPLACE/DELETE, GET. The first PATCH waits (10 s at most) for a second
-// request to be in flight, so a plugin that serialised calls shows as an overlap of one.
+// one zone, PATCH REPLACE/DELETE, GET. The first PATCH of one set waits (10 s at most) for a
+// second request to be in flight, so a plugin that serialised calls shows as an overlap of one;
+// a PATCH of several sets shows calls at once by itself.
 //
 //   support::FakeRecordApi api("many.example.");
 //   server.SetHandler([&](const support::RecordedRequest& r) { return api.Answer(r); });
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,11 +25,13 @@ class FakeRecordApi {
 
   ScriptedResponse Answer(const RecordedRequest& r);
 
+  // The most calls seen at once: requests in flight together, or the sets of one PATCH.
   int max_in_flight() const;
   size_t rrsets() const;
 
  private:
-  void waitForCompany();
+  static size_t setsIn(const std::string& body);
+  void waitForCompany(size_t sets);
   ScriptedResponse patch(const std::string& body);
   std::string zoneDocument();
 
