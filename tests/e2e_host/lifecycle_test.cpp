@@ -250,6 +250,34 @@ std::string ZoneWithOneRecordSet(const std::string& zone) {
                          zone);
 }
 
+// validate asks no server: here none listens at the configured URL, and the environment
+// holds no PDNS_ variable.
+TEST_F(HostTest, ValidateNeedsNoServerAndNamesEveryProblem) {
+  const std::string zone = support::UniqueZone("validate");
+  auto resources = [&](const std::string& www_address) {
+    return absl::StrFormat(
+        R"("powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
+           "powerdns_record.www": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 300,
+                                   "records": ["%2$s"]})",
+        zone, www_address);
+  };
+  WriteText(dir_ / "good.json",
+            absl::StrFormat(R"({"provider": {"server_url": "http://127.0.0.1:1", "api_key": "k"},
+                                "resources": {%s}})",
+                            resources("192.0.2.1")));
+  HostRun good = RunHost({"validate", "good.json"}, dir_.string(), {});
+  EXPECT_EQ(good.status, 0) << good.all();
+  EXPECT_EQ(good.out, "The configuration good.json is valid: 2 resources.\n");
+
+  WriteText(dir_ / "bad.json", absl::StrFormat(R"({"resources": {%s}})", resources("1.2.3")));
+  HostRun bad = RunHost({"validate", "bad.json"}, dir_.string(), {});
+  EXPECT_EQ(bad.status, 1) << bad.all();
+  EXPECT_THAT(bad.err, HasSubstr("\"server_url\": required field is not set"));
+  EXPECT_THAT(bad.err, HasSubstr("A content \"1.2.3\" is no IPv4 address"));
+  EXPECT_THAT(bad.err, HasSubstr("with powerdns_record.www, attribute records"));
+  EXPECT_EQ(ZoneDocument(zone).status, 404);
+}
+
 TEST_F(HostTest, ChangesNeedAYesOnATerminalOrAutoApprove) {
   const std::string zone = support::UniqueZone("approval");
   WriteText(dir_ / "config.json", ZoneWithOneRecordSet(zone));

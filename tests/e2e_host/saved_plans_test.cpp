@@ -59,6 +59,10 @@ TEST_F(SavedPlansTest, ApplyOfAPlanDoesWhatItShowedOrNothing) {
   const std::string saved = ReadText(dir_ / "first.plan");
   EXPECT_THAT(saved, HasSubstr("\"saved_plan_version\": 1"));
   EXPECT_THAT(saved, Not(HasSubstr(pdns_->api_key()))) << "the saved plan holds the key";
+  HostRun over = Host({"plan", "config.json", "-out", "./config.json"});
+  EXPECT_EQ(over.status, 1) << over.all();
+  EXPECT_THAT(over.err, HasSubstr("-out ./config.json would overwrite config.json"));
+  EXPECT_EQ(ReadText(dir_ / "config.json"), Config("192.0.2.1"));
 
   // The configuration moved: refused, and nothing created.
   WriteText(dir_ / "config.json", Config("192.0.2.1") + "\n");

@@ -96,7 +96,7 @@ TEST(CommandLine, MistakesAreNamed) {
        2},
       {{"apply", "c.json", "-out", "p"}, "-out belongs to plan", 2},
       {{"plan", "c.json", "-target", "www"},
-       "--target needs an address, TYPE.NAME, as powerdns_zone.example",
+       "-target needs an address, TYPE.NAME, as powerdns_zone.example",
        2},
       {{"plan", "c.json", "-refresh-only", "-replace", "powerdns_zone.z"},
        "-refresh-only changes no object: it goes without -target and -replace",

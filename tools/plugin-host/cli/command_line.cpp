@@ -128,7 +128,8 @@ std::string SetOption(std::string_view name, std::string_view v, Options& option
   if (name == "--out") options.plan_out = v;
   if (name == "--target" || name == "--replace") {
     if (!SplitAddress(v)) {
-      return absl::StrFormat("%s needs an address, TYPE.NAME, as powerdns_zone.example", name);
+      return absl::StrFormat("%s needs an address, TYPE.NAME, as powerdns_zone.example",
+                             name.substr(1));
     }
     (name == "--target" ? options.targets : options.replace).emplace_back(v);
   }

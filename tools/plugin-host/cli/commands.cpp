@@ -212,8 +212,15 @@ class Run {
     return base::Ok();
   }
 
-  // plan -out FILE.
+  // plan -out FILE, never over the configuration or the state.
   base::Status SavePlan(std::vector<SavedChange> changes) const {
+    for (const std::string& taken : {options_.config_path, options_.state_path}) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(options_.plan_out, taken, ec)) {
+        return base::Fail(absl::StrFormat("-out %s would overwrite %s; name another file",
+                                          options_.plan_out, taken));
+      }
+    }
     SavedPlan plan;
     plan.config_path = std::filesystem::absolute(options_.config_path).string();
     plan.config_sha256 = Sha256Hex(config_file_->text());
@@ -241,22 +248,14 @@ class Run {
         options_.args[0], differs));
   }
 
-  // What the plan of a command does with its changes once shown: plan saves them with -out,
-  // apply PLAN compares them. True when the run goes on.
-  bool Planned(const std::vector<SavedChange>& changes, int& status) {
+  // What a plan's changes go to once shown: the file of -out, or the comparison with the saved
+  // plan that apply PLAN makes.
+  base::Status Planned(const std::vector<SavedChange>& changes) const {
     if (!options_.plan_out.empty()) {
-      if (auto saved = SavePlan(changes); !saved) {
-        status = Fail(saved.error());
-        return false;
-      }
+      if (auto saved = SavePlan(changes); !saved) return saved;
     }
-    if (saved_) {
-      if (auto same = SameAsSaved(changes); !same) {
-        status = Fail(same.error());
-        return false;
-      }
-    }
-    return true;
+    if (saved_) return SameAsSaved(changes);
+    return base::Ok();
   }
 
   int WithSession() {
@@ -313,19 +312,19 @@ class Run {
     if (!changes) return Fail(changes.error());
     if (options_.json) {
       PrintOut(PlanJson(session_->schema(), *changes, refreshed->drift, false));
-    } else if (saved_) {
-      PlanCounts n = CountChanges(*changes);
-      PrintOut(absl::StrFormat(
-          "The saved plan %s: %d to add, %d to change, %d to replace, %d to destroy.",
-          options_.args[0], n.add, n.change, n.replace, n.destroy));
-    } else {
+    } else if (!saved_) {
       PrintOut("\n" + RenderPlan(session_->schema(), *changes));
       if (!options_.targets.empty()) {
         PrintOut("The plan covers only the targets and what they depend on.");
       }
     }
-    int status = 0;
-    if (!Planned(SavedChanges(*changes), status)) return status;
+    if (auto planned = Planned(SavedChanges(*changes)); !planned) return Fail(planned.error());
+    if (saved_) {
+      PlanCounts n = CountChanges(*changes);
+      PrintOut(absl::StrFormat(
+          "The saved plan %s: %d to add, %d to change, %d to replace, %d to destroy.",
+          options_.args[0], n.add, n.change, n.replace, n.destroy));
+    }
     const int to_change = CountChanges(*changes).total();
     if (cmd == "plan") return options_.detailed_exitcode && to_change > 0 ? 2 : 0;
 
@@ -374,8 +373,9 @@ class Run {
     } else {
       PrintOut("\n" + RenderDrift(session_->schema(), refreshed.drift));
     }
-    int status = 0;
-    if (!Planned(SavedChanges(refreshed.drift), status)) return status;
+    if (auto planned = Planned(SavedChanges(refreshed.drift)); !planned) {
+      return Fail(planned.error());
+    }
     if (options_.command == "plan") {
       return options_.detailed_exitcode && !refreshed.drift.empty() ? 2 : 0;
     }

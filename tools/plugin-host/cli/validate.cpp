@@ -15,12 +15,11 @@ namespace {
 base::Status Check(Session& session, const ConfigFile& file, int parallelism) {
   auto config = file.Check(session.schema());
   if (!config) return base::Fail(config.error());
-  if (auto prepared = session.PrepareProvider(config->provider); !prepared) {
-    return base::Fail(prepared.error());
-  }
-  if (auto valid = ValidateResources(session, config->resources, parallelism); !valid) {
-    return valid;
-  }
+  // Both, so that one run names every problem.
+  auto prepared = session.PrepareProvider(config->provider);
+  auto valid = ValidateResources(session, config->resources, parallelism);
+  if (!prepared) return base::Fail(prepared.error());
+  if (!valid) return valid;
   PrintOut(absl::StrFormat("The configuration %s is valid: %d resource%s.", file.path(),
                            config->resources.size(), config->resources.size() == 1 ? "" : "s"));
   return base::Ok();
