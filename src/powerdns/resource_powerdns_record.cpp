@@ -12,6 +12,7 @@
 #include "pdns_api/client.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zones.h"
+#include "powerdns/invalid_utf8.h"
 #include "powerdns/record_contents.h"
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
@@ -185,7 +186,12 @@ schema::Resource ResourcePDNSRecord() {
   r.check_config = ValidateRecordConfig;
   r.check_plan = [](const schema::Value&, const schema::Value& planned, const schema::Meta& meta) {
     const pdns_api::Client* client = meta.Get<pdns_api::Client>();
-    return CheckRecordForServer(planned, client != nullptr ? client->server_version() : "");
+    schema::PlanFindings found =
+        CheckRecordForServer(planned, client != nullptr ? client->server_version() : "");
+    for (std::string& warning : InvalidUtf8Warnings(planned)) {
+      found.warnings.push_back(std::move(warning));
+    }
+    return found;
   };
   return r;
 }

@@ -9,6 +9,7 @@
 #include "pdns_api/cryptokeys.h"
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zones.h"
+#include "powerdns/invalid_utf8.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
 #include "powerdns/zone_change.h"
@@ -184,6 +185,9 @@ schema::Resource ResourcePDNSZone() {
   r.exists = WithClient(ResourcePDNSZoneExists);
   r.importer = schema::ImportPassthrough();
   r.check_config = ValidateZoneConfig;
+  r.check_plan = [](const schema::Value&, const schema::Value& planned, const schema::Meta&) {
+    return schema::PlanFindings{.errors = {}, .warnings = InvalidUtf8Warnings(planned)};
+  };
   return r;
 }
 
