@@ -1,5 +1,7 @@
 #include "pdns_api/cache.h"
 
+#include <utility>
+
 #include "absl/strings/str_format.h"
 #include "base/url.h"
 #include "pdns_api/request.h"
@@ -11,13 +13,8 @@ base::Status FlushZoneCache(const Client& server, std::string_view zone) {
       ServerEndpoint(server) + "/cache/flush?domain=" + base::EscapeQueryValue(zone);
   // One try: a flush server that is down must not hold up every change by the repeats.
   ASSIGN_OR_RETURN(http::Response response, Requests(server).Do("PUT", endpoint));
-  if (response.status == 200) return base::Ok();
-  // A warning names the status: a server that is not PowerDNS answers without a reason.
-  const base::Error error =
-      APIError("Error flushing the cache of ", zone, response, server.api_key());
-  return base::Fail(
-      base::Error(absl::StrFormat("%s: the server answered %d", error.message(), response.status),
-                  error.kind()));
+  return Expect(Answer{std::move(response)}, {200}, "Error flushing the cache of ", zone,
+                server.api_key());
 }
 
 std::vector<std::string> FlushZoneElsewhere(const Client& client, std::string_view zone) {
