@@ -68,16 +68,20 @@ TEST(PlanJsonTest, EveryChangeWithItsValuesAndTheSecretsMasked) {
                        R"("summary":{"add":0,"change":0,"replace":0,"destroy":0}})");
 }
 
-TEST(StateViewJsonTest, EveryObjectWithItsValues) {
+TEST(StateViewJsonTest, EveryObjectWithItsValuesAndTheSecretsMasked) {
   StateObjects state;
-  state["powerdns_record.r"] = {"powerdns_record", 1, "", "", Record("r.", Strings({"a"}))};
+  state["powerdns_record.r"] = {"powerdns_record", 1, "", "",
+                                Record("r.", Strings({"a"})).With("secrets", Strings({"hunter2"}))};
+  const std::string text = StateViewJson(RecordSchema(), state);
+  EXPECT_THAT(text, Not(HasSubstr("hunter")));
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
-  ASSERT_EQ(parser.parse(StateViewJson(state)).get(doc), simdjson::SUCCESS);
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS);
   EXPECT_EQ(Text(doc), R"({"format_version":"1.0","resources":[{"address":"powerdns_record.r",)"
                        R"("type":"powerdns_record","schema_version":1,"values":{"id":"r.:::A",)"
-                       R"("name":"r.","records":["a"],"ttl":300,"zone":"example.com."}}]})");
-  ASSERT_EQ(parser.parse(StateViewJson({})).get(doc), simdjson::SUCCESS);
+                       R"("name":"r.","records":["a"],"secrets":null,"ttl":300,)"
+                       R"("zone":"example.com."},"sensitive":["secrets"]}]})");
+  ASSERT_EQ(parser.parse(StateViewJson(RecordSchema(), {})).get(doc), simdjson::SUCCESS);
   EXPECT_EQ(Text(doc), R"({"format_version":"1.0","resources":[]})");
 }
 

@@ -1,4 +1,5 @@
-// state list | show | rm | mv and show -json on a state file, with no plugin and no server.
+// state list | show | rm | mv and show -json on a state file, with no server (the plugin only for
+// its schema).
 #include "cli/state_commands.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@ namespace {
 using schema::Value;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -36,6 +38,11 @@ class StateCommandsTest : public ::testing::Test {
     }
     objects["powerdns_zone.z"] = {"powerdns_zone", 0, "", "",
                                   Value::Object({{"name", Value::String("example.com.")}})};
+    objects["powerdns_tsigkey.t"] = {
+        "powerdns_tsigkey", 0, "", "",
+        Value::Object({{"algorithm", Value::String("hmac-sha256")},
+                       {"key", Value::String("c2VjcmV0LW9mLXRoZS10ZXN0")},
+                       {"name", Value::String("t")}})};
     StateStore store(state_, std::move(objects));
     ASSERT_TRUE(store.Save());
   }
@@ -48,6 +55,7 @@ class StateCommandsTest : public ::testing::Test {
     options.command = args[0];
     options.args.assign(args.begin() + 1, args.end());
     options.state_path = state_;
+    options.plugin_path = PLUGIN_EXECUTABLE;
     options.json = json;
     CaptureStdout();
     CaptureStderr();
@@ -71,7 +79,8 @@ class StateCommandsTest : public ::testing::Test {
 TEST_F(StateCommandsTest, ListAndShow) {
   Outcome list = State({"state", "list"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "powerdns_record.mail\npowerdns_record.www\npowerdns_zone.z\n");
+  EXPECT_EQ(list.out,
+            "powerdns_record.mail\npowerdns_record.www\npowerdns_tsigkey.t\npowerdns_zone.z\n");
 
   Outcome show = State({"state", "show", "powerdns_record.www"});
   EXPECT_EQ(show.status, 0);
@@ -91,18 +100,36 @@ TEST_F(StateCommandsTest, ListAndShow) {
               HasSubstr("{\"address\": \"powerdns_zone.z\", \"type\": \"powerdns_zone\""));
 }
 
+// The state holds a TSIG key's secret; what prints it shows it masked, as a plan does.
+TEST_F(StateCommandsTest, SensitiveValuesAreMasked) {
+  const std::string secret = "c2VjcmV0LW9mLXRoZS10ZXN0";
+  Outcome one = State({"state", "show", "powerdns_tsigkey.t"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_THAT(one.out, HasSubstr("key       = (sensitive)"));
+  Outcome all = State({"show"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("# powerdns_tsigkey.t"));
+  Outcome json = State({"show"}, true);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, HasSubstr("\"key\": null"));
+  EXPECT_THAT(json.out, HasSubstr("\"sensitive\": [\"key\"]"));
+  for (const Outcome* o : {&one, &all, &json}) {
+    EXPECT_THAT(o->out + o->err, Not(HasSubstr(secret)));
+  }
+}
+
 TEST_F(StateCommandsTest, RemoveAndMoveWriteTheStateOrNothing) {
   Outcome rm = State({"state", "rm", "powerdns_record.www", "powerdns_record.mail"});
   EXPECT_EQ(rm.status, 0) << rm.err;
   EXPECT_THAT(rm.out,
               HasSubstr("powerdns_record.www: removed from the state; the object stays on the "
                         "server\n"));
-  EXPECT_THAT(Addresses(), ElementsAre("powerdns_zone.z"));
+  EXPECT_THAT(Addresses(), ElementsAre("powerdns_tsigkey.t", "powerdns_zone.z"));
 
   Outcome mv = State({"state", "mv", "powerdns_zone.z", "powerdns_zone.example"});
   EXPECT_EQ(mv.status, 0) << mv.err;
   EXPECT_EQ(mv.out, "powerdns_zone.z has moved to powerdns_zone.example\n");
-  EXPECT_THAT(Addresses(), ElementsAre("powerdns_zone.example"));
+  EXPECT_THAT(Addresses(), ElementsAre("powerdns_tsigkey.t", "powerdns_zone.example"));
   // Written whole: no journal and no temporary file beside it.
   EXPECT_FALSE(std::filesystem::exists(state_ + ".journal"));
   EXPECT_FALSE(std::filesystem::exists(state_ + ".tmp"));
@@ -129,8 +156,8 @@ TEST_F(StateCommandsTest, RefusalsChangeNothing) {
     Outcome refused = State(c.args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr(c.error));
-    EXPECT_THAT(Addresses(),
-                ElementsAre("powerdns_record.mail", "powerdns_record.www", "powerdns_zone.z"));
+    EXPECT_THAT(Addresses(), ElementsAre("powerdns_record.mail", "powerdns_record.www",
+                                         "powerdns_tsigkey.t", "powerdns_zone.z"));
   }
 }
 

@@ -38,7 +38,8 @@ constexpr CommandSpec kCommands[] = {
     {"destroy", 0, 1, "[CONFIG]", "CONFIG",
      "Shows what it would destroy, asks, then destroys every object in the state; CONFIG (or "
      "--config) gives the provider settings."},
-    {"show", 0, 0, "", "", "Prints the state (no plugin, no server)."},
+    {"show", 0, 0, "", "",
+     "Prints the state (no server; the plugin only for its schema, to mask sensitive values)."},
     {"state", 1, kManyArgs, "list | show ADDRESS | rm ADDRESS... | mv FROM TO", "a subcommand",
      "Lists, shows, removes (the object stays on the server) or renames objects of the state, "
      "without plugin or server."},

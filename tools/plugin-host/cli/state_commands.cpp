@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "cli/plugin_run.h"
 #include "console/output.h"
 #include "engine/config_file.h"
 #include "engine/plan.h"
@@ -61,13 +62,25 @@ int Edit(const Options& options) {
   return 0;
 }
 
+// The plugin's schema, which alone says which stored values are sensitive (a TSIG key's secret):
+// show prints those masked, as plan does.
+base::Result<HostSchema> PluginSchema(const Options& options) {
+  PluginLog log(options);
+  ASSIGN_OR_RETURN(auto session, LaunchPlugin(options, log));
+  HostSchema schema = session->schema();
+  RETURN_IF_ERROR(session->Stop());
+  return schema;
+}
+
 }  // namespace
 
 int RunShow(const Options& options) {
   auto state = ReadState(options.state_path);
   if (!state) return Failed(state.error());
+  auto schema = PluginSchema(options);
+  if (!schema) return Failed(schema.error());
   if (options.json) {
-    PrintOut(StateViewJson(*state));
+    PrintOut(StateViewJson(*schema, *state));
     return 0;
   }
   if (state->empty()) {
@@ -77,7 +90,7 @@ int RunShow(const Options& options) {
   std::string out;
   for (const auto& [address, object] : *state) {
     if (!out.empty()) out += "\n";
-    out += RenderObject(address, object.value, nullptr);
+    out += RenderObject(address, object.value, schema->Resource(object.type));
   }
   PrintOut(out);
   return 0;
@@ -97,7 +110,9 @@ int RunState(const Options& options) {
   const std::string& address = options.args[1];
   auto it = state->find(address);
   if (it == state->end()) return Failed(NotThere(options, address));
-  PrintOut(RenderObject(address, it->second.value, nullptr));
+  auto schema = PluginSchema(options);
+  if (!schema) return Failed(schema.error());
+  PrintOut(RenderObject(address, it->second.value, schema->Resource(it->second.type)));
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The commands that read or edit the state file alone, with no plugin and no server: show and
-// state list|show|rm|mv. Those that edit it hold the state's lock and write it atomically.
+// The commands that read or edit the state file, with no server: show and state list|show|rm|mv.
+// The two that print values launch the plugin for its schema alone, to mask what is sensitive.
+// Those that edit the state hold its lock and write it atomically.
 #pragma once
 
 #include "cli/commands.h"

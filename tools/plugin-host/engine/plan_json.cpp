@@ -98,7 +98,7 @@ std::string PlanJson(const HostSchema& schema, const std::vector<Change>& change
   return out;
 }
 
-std::string StateViewJson(const StateObjects& state) {
+std::string StateViewJson(const HostSchema& schema, const StateObjects& state) {
   std::string out =
       absl::StrFormat("{\n  \"format_version\": \"%s\",\n  \"resources\": [", kFormatVersion);
   bool first = true;
@@ -106,7 +106,12 @@ std::string StateViewJson(const StateObjects& state) {
     AppendHead(out, first, address, object.type);
     first = false;
     out += absl::StrFormat(", \"schema_version\": %d,\n      \"values\": ", object.schema_version);
-    AppendJson(out, object.value, 2, 3);
+    std::vector<std::string> sensitive;
+    const BlockInfo* block = schema.Resource(object.type);
+    AppendJson(out, block != nullptr ? Masked(*block, object.value, sensitive) : object.value, 2,
+               3);
+    out += ",\n      \"sensitive\": ";
+    AppendJsonStrings(out, sensitive);
     out += "}";
   }
   out += first ? "]\n}\n" : "\n  ]\n}\n";

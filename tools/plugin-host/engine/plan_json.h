@@ -19,7 +19,8 @@ namespace plugin_host {
 std::string PlanJson(const HostSchema& schema, const std::vector<Change>& changes,
                      const std::vector<Drift>& drift, bool refresh_only);
 
-// {"format_version": "1.0", "resources": [{"address", "type", "schema_version", "values"}]}.
-std::string StateViewJson(const StateObjects& state);
+// {"format_version": "1.0", "resources": [{"address", "type", "schema_version", "values",
+//  "sensitive"}]}: sensitive attributes null and named, as in a plan.
+std::string StateViewJson(const HostSchema& schema, const StateObjects& state);
 
 }  // namespace plugin_host
