@@ -872,8 +872,8 @@ TEST_P(RecordOnServersTest, WholeZoneReadsAndWritesOfDisabledRecords) {
   ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, zone_, off));
   EXPECT_EQ(OnServer(off.Name), std::set<std::string>{"192.0.2.1 (disabled)"});
 
-  auto filtered =
-      pdns_api::Requests(*client_).Do("GET", pdns_api::RecordSetEndpoint(zone_, {off.Name, "A"}));
+  auto filtered = pdns_api::Requests(*client_).Do(
+      "GET", pdns_api::RecordSetEndpoint(*client_, zone_, {off.Name, "A"}));
   ASSERT_TRUE(filtered && filtered->status == 200);
   auto filtered_zone = pdns_api::DecodeZoneInfo(filtered->body);
   ASSERT_TRUE(filtered_zone);
