@@ -58,6 +58,23 @@ void WriteRecordSet(base::JsonWriter& w, const ResourceRecordSet& s) {
     w.Key("records");
     WriteRecords(w, s.Records);
   }
+  if (s.Comments) {
+    w.Key("comments");
+    w.BeginArray();
+    for (const Comment& c : *s.Comments) {
+      w.BeginObject();
+      w.Key("content");
+      w.String(c.Content);
+      w.Key("account");
+      w.String(c.Account);
+      if (c.ModifiedAt != 0) {
+        w.Key("modified_at");
+        w.Int(c.ModifiedAt);
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -211,13 +228,57 @@ template <typename F>
       });
 }
 
+// Notes in `present` that `v` holds a value other than null.
+[[gnu::always_inline]] inline base::Status NoteValue(base::JsonValue& v, bool& present) {
+  base::JsonType type = base::JsonType::null;
+  if (auto s = base::JsonTypeOf(v, type); !s) return s;
+  if (type != base::JsonType::null) present = true;
+  return base::Ok();
+}
+
+struct CommentView {
+  std::string_view content, account;
+  int64_t modified_at = 0;
+
+  Comment ToComment() const {
+    return Comment{std::string(content), std::string(account), modified_at};
+  }
+};
+
 struct RecordSetView {
   std::string_view name, type, change_type;
   int64_t ttl = 0;
+  bool has_comments = false;  // the member was there (and not null)
+  std::vector<CommentView> comments;
 };
 
-constexpr std::array<std::string_view, 5> kRecordSetFields = {"name", "type", "changetype", "ttl",
-                                                              "records"};
+constexpr std::array<std::string_view, 6> kRecordSetFields = {"name", "type",    "changetype",
+                                                              "ttl",  "records", "comments"};
+constexpr std::array<std::string_view, 3> kCommentFields = {"content", "account", "modified_at"};
+
+// Reads a set's "comments" into `set` (a repeated member replaces the earlier one).
+[[gnu::always_inline]] inline base::Status ReadComments(base::JsonValue v, RecordSetView& set) {
+  constexpr std::string_view kOwner = "Comment";
+  set.comments.clear();
+  set.has_comments = false;
+  if (auto s = NoteValue(v, set.has_comments); !s) return s;
+  return base::ForEachJsonElement(
+      v, "ResourceRecordSet", "comments", "[]Comment", [&](base::JsonValue item) {
+        CommentView& c = set.comments.emplace_back();
+        return base::ForEachJsonField(
+            item, "ResourceRecordSet", "comments", kOwner, kCommentFields,
+            [&](int i, base::JsonValue field) {
+              switch (i) {
+                case 0:
+                  return base::ReadJsonString(field, kOwner, "content", c.content);
+                case 1:
+                  return base::ReadJsonString(field, kOwner, "account", c.account);
+                default:
+                  return base::ReadJsonInt(field, kOwner, "modified_at", c.modified_at);
+              }
+            });
+      });
+}
 
 // Reads one element of "rrsets"; `records(value)` reads its "records" member each time one
 // appears (a repeated member replaces the earlier one).
@@ -236,8 +297,10 @@ template <typename F>
             return base::ReadJsonString(field, kOwner, "changetype", set.change_type);
           case 3:
             return base::ReadJsonInt(field, kOwner, "ttl", set.ttl);
-          default:
+          case 4:
             return records(field);
+          default:
+            return ReadComments(field, set);
         }
       });
 }
@@ -272,14 +335,6 @@ constexpr std::array<std::string_view, 18> kZoneFields = {"id",
                                                           "master_tsig_key_ids",
                                                           "slave_tsig_key_ids",
                                                           "api_rectify"};
-
-// Notes in `present` that `v` holds a value other than null.
-[[gnu::always_inline]] inline base::Status NoteValue(base::JsonValue& v, bool& present) {
-  base::JsonType type = base::JsonType::null;
-  if (auto s = base::JsonTypeOf(v, type); !s) return s;
-  if (type != base::JsonType::null) present = true;
-  return base::Ok();
-}
 
 // Reads a zone document; `records(value)` and `rrsets(value)` read its two record lists each
 // time one appears.
@@ -368,6 +423,10 @@ base::Status ReadZoneInfo(base::JsonValue v, std::string_view owner, std::string
           set.Type = view.type;
           set.ChangeType = view.change_type;
           set.TTL = view.ttl;
+          if (view.has_comments) {
+            set.Comments.emplace();
+            for (const CommentView& c : view.comments) set.Comments->push_back(c.ToComment());
+          }
           return s;
         });
   };
@@ -482,8 +541,10 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 
 base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                                                     std::optional<RecordSetKey> only,
-                                                    std::string* zone_name, bool* has_records) {
+                                                    std::string* zone_name, bool* has_records,
+                                                    std::vector<ResourceRecordSet>* commented) {
   if (zone_name != nullptr) zone_name->clear();
+  if (commented != nullptr) commented->clear();
   bool listed = false;
   const size_t size = body.size();
   auto wanted = [&](std::string_view name, std::string_view type) {
@@ -522,6 +583,13 @@ base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
                   });
                 });
                 if (!s || !wanted(set.name, set.type)) return s;
+                if (commented != nullptr && !set.comments.empty()) {
+                  ResourceRecordSet& c = commented->emplace_back();
+                  c.Name = set.name;
+                  c.Type = set.type;
+                  c.Comments.emplace();
+                  for (const CommentView& v : set.comments) c.Comments->push_back(v.ToComment());
+                }
                 for (const auto& [content, disabled] : contents) {
                   out.push_back(Record{std::string(set.name), std::string(set.type),
                                        std::string(content), set.ttl, disabled, false});

@@ -30,12 +30,23 @@ struct Record {
   std::string ID() const;
 };
 
+// A comment on a record set: the server keeps comments per set, apart from its records.
+struct Comment {
+  std::string Content = {};  // "content"
+  std::string Account = {};  // "account", which the server requires in a change ("" is taken)
+  // "modified_at", written only when not 0: the server then stamps the time of the change.
+  int64_t ModifiedAt = 0;
+};
+
 struct ResourceRecordSet {
   std::string Name;             // "name"
   std::string Type;             // "type"
   std::string ChangeType;       // "changetype"
   int64_t TTL = 0;              // "ttl"
   std::vector<Record> Records;  // "records", written only when not empty
+  // "comments", written only when set: a REPLACE without them keeps the set's comments; one
+  // with them and without records changes the comments alone (tried on 4.7, 4.9 and 5.1).
+  std::optional<std::vector<Comment>> Comments = {};
 
   std::string ID() const;
 };
@@ -127,10 +138,18 @@ bool MatchesRecordSet(const RecordSetKey& key, std::string_view name, std::strin
 // are listed; the whole document is read and judged all the same. `zone_name`, when given,
 // receives the document's "name" (empty for a body that names no zone: {}, null, ...);
 // `has_records`, when given, whether it held "rrsets" or "records" as a list (not missing, not
-// null).
-base::Result<std::vector<Record>> DecodeZoneRecords(std::string body,
-                                                    std::optional<RecordSetKey> only = std::nullopt,
-                                                    std::string* zone_name = nullptr,
-                                                    bool* has_records = nullptr);
+// null). `commented`, when given, receives each set listed (or `only`) that has comments, with
+// its name, type and comments but no records: a set may hold comments and no record.
+base::Result<std::vector<Record>> DecodeZoneRecords(
+    std::string body, std::optional<RecordSetKey> only = std::nullopt,
+    std::string* zone_name = nullptr, bool* has_records = nullptr,
+    std::vector<ResourceRecordSet>* commented = nullptr);
+
+// What a lookup of record sets lists: the records (each with its set's name, type and TTL) and
+// the sets with comments (as DecodeZoneRecords gives them).
+struct Listing {
+  std::vector<Record> records = {};
+  std::vector<ResourceRecordSet> commented = {};
+};
 
 }  // namespace pdns_api

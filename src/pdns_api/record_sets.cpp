@@ -47,15 +47,14 @@ bool NamesTheZone(std::string_view name, std::string_view zone) {
 }
 
 // The listing of the zone document at `endpoint` (the zone's, filtered or not), cut to `only`.
-base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_view zone,
-                                             const std::string& endpoint,
-                                             std::optional<RecordSetKey> only) {
+base::Result<Listing> GetRecords(const Client& client, std::string_view zone,
+                                 const std::string& endpoint, std::optional<RecordSetKey> only) {
   const Requests requests(client);
   ASSIGN_OR_RETURN(Answer reply, requests.Send("GET", endpoint));
   http::Response& response = reply.response;
   // Only a zone document lists records: a failing server must not read as an empty zone,
   // which callers would take for a record set gone.
-  if (response.status == 404) return std::vector<Record>{};
+  if (response.status == 404) return Listing{};
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", zone, requests.api_key()));
   // The server's filter is not the client's rule (it ignores letter case, adds a final dot and
   // spells the name as asked), and a server without it answers the whole zone: the answer is
@@ -63,8 +62,9 @@ base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_v
   const std::string small = response.body.size() <= 4096 ? response.body : "";
   std::string name;
   bool listed = false;
-  ASSIGN_OR_RETURN(std::vector<Record> records,
-                   DecodeZoneRecords(std::move(response.body), only, &name, &listed));
+  Listing listing;
+  ASSIGN_OR_RETURN(listing.records, DecodeZoneRecords(std::move(response.body), only, &name,
+                                                      &listed, &listing.commented));
   if (name.empty()) {
     return base::Fail(NotAZoneDocument(zone, response.status, small, requests.api_key()));
   }
@@ -81,7 +81,7 @@ base::Result<std::vector<Record>> GetRecords(const Client& client, std::string_v
         "Error getting zone: %s: the server answered %d with the document of zone %s", zone,
         response.status, base::Quote(name)));
   }
-  return records;
+  return listing;
 }
 
 // PowerDNS before 5.0 leaves disabled records out of a filtered GET, and a set whose records
@@ -129,18 +129,18 @@ base::Result<std::optional<std::vector<Record>>> SearchDisabledRecords(const Cli
 
 // The lookup of one set: the filtered GET, on servers before 5.0 after the search for the
 // set's disabled records, or the whole zone where that search cannot tell them all.
-base::Result<std::vector<Record>> GetRecordSet(const Client& client, std::string_view zone,
-                                               RecordSetKey set) {
+base::Result<Listing> GetRecordSet(const Client& client, std::string_view zone, RecordSetKey set) {
   if (!ServerParsesName(set.name) || !FilterHidesDisabled(client.server_version())) {
     return GetRecords(client, zone, RecordSetEndpoint(client, zone, set), set);
   }
   ASSIGN_OR_RETURN(auto disabled, SearchDisabledRecords(client, zone, set));
   if (!disabled) return GetRecords(client, zone, ZoneEndpoint(client, zone), set);
-  ASSIGN_OR_RETURN(auto records,
+  // The comments of a set whose records are all disabled still come with the filtered GET.
+  ASSIGN_OR_RETURN(Listing listing,
                    GetRecords(client, zone, RecordSetEndpoint(client, zone, set), set));
-  records.insert(records.end(), std::make_move_iterator(disabled->begin()),
-                 std::make_move_iterator(disabled->end()));
-  return records;
+  listing.records.insert(listing.records.end(), std::make_move_iterator(disabled->begin()),
+                         std::make_move_iterator(disabled->end()));
+  return listing;
 }
 
 // One PATCH of the changes of several record sets: true when the server took them.
@@ -168,12 +168,18 @@ void Write(const Client& client, std::string_view zone, const ResourceRecordSet&
 
 }  // namespace
 
+base::Result<Listing> ListRecordSet(const Client& client, std::string_view zone, RecordSetKey set) {
+  return client.snapshots().Lookup(
+      zone, set, [&] { return GetRecordSet(client, zone, set); },
+      [&] { return GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt); });
+}
+
 base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
                                               std::optional<RecordSetKey> only) {
-  if (!only) return GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt);
-  return client.snapshots().Lookup(
-      zone, *only, [&] { return GetRecordSet(client, zone, *only); },
-      [&] { return GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt); });
+  auto listing = only ? ListRecordSet(client, zone, *only)
+                      : GetRecords(client, zone, ZoneEndpoint(client, zone), std::nullopt);
+  if (!listing) return base::Fail(listing.error());
+  return std::move(listing->records);
 }
 
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,

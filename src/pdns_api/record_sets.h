@@ -21,6 +21,8 @@ namespace pdns_api {
 // cannot tell, by reading the whole zone).
 base::Result<std::vector<Record>> ListRecords(const Client& client, std::string_view zone,
                                               std::optional<RecordSetKey> only = std::nullopt);
+// The records and comments of one set, looked up as ListRecords looks it up.
+base::Result<Listing> ListRecordSet(const Client& client, std::string_view zone, RecordSetKey set);
 base::Result<std::vector<Record>> ListRecordsInRRSet(const Client& client, std::string_view zone,
                                                      std::string_view name, std::string_view type);
 base::Result<std::vector<Record>> ListRecordsByID(const Client& client, std::string_view zone,

@@ -32,7 +32,7 @@ struct ZoneSnapshots::Snapshot {
   Clock::time_point asked;
   bool done = false;
   // The zone's sets by RecordSetIndexKey, or the fetch's error. Written once, before `done`.
-  std::optional<base::Result<std::unordered_map<std::string, std::vector<Record>>>> sets;
+  std::optional<base::Result<std::unordered_map<std::string, Listing>>> sets;
 };
 
 bool ZoneSnapshots::Serves(const Zone& z, const std::string& set_key, Clock::time_point asked) {
@@ -41,10 +41,8 @@ bool ZoneSnapshots::Serves(const Zone& z, const std::string& set_key, Clock::tim
   return w == z.written.end() || (w->second.under_way == 0 && asked >= w->second.answered);
 }
 
-base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
-                                                        const RecordSetKey& key,
-                                                        const Fetch& one_set,
-                                                        const Fetch& whole_zone) {
+base::Result<Listing> ZoneSnapshots::Lookup(std::string_view zone, const RecordSetKey& key,
+                                            const Fetch& one_set, const Fetch& whole_zone) {
   std::string zone_key = ZoneIndexKey(zone);
   const std::string set_key = RecordSetIndexKey(key.name, key.type);
   base::MutexLock lock(mu_);
@@ -63,7 +61,7 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
     Kept answer = std::move(kept->second);
     z.kept.erase(kept);
     if (now - answer.asked < settings_.fresh && Serves(z, set_key, answer.asked)) {
-      return std::move(answer.records);
+      return std::move(answer.listing);
     }
   }
 
@@ -89,9 +87,9 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
 
   const uint64_t generation = z.generation;
   lock.Unlock();
-  auto records = one_set();
+  auto listing = one_set();
   lock.Lock();
-  if (!records) return records;
+  if (!listing) return listing;
   // Kept for the read that follows an existence test, unless the set or the zone was written
   // meanwhile.
   Zone& after = zones_[ZoneIndexKey(zone)];
@@ -100,9 +98,9 @@ base::Result<std::vector<Record>> ZoneSnapshots::Lookup(std::string_view zone,
       std::erase_if(after.kept,
                     [&](const auto& k) { return now - k.second.asked >= settings_.fresh; });
     }
-    after.kept.insert_or_assign(set_key, Kept{now, *records});
+    after.kept.insert_or_assign(set_key, Kept{now, *listing});
   }
-  return records;
+  return listing;
 }
 
 void ZoneSnapshots::Writing(std::string_view zone, const RecordSetKey& key) {
@@ -132,18 +130,20 @@ void ZoneSnapshots::Written(std::string_view zone, const RecordSetKey& key,
   }
 }
 
-base::Result<std::vector<Record>> ZoneSnapshots::FetchSnapshot(std::string zone_key,
-                                                               const RecordSetKey& key,
-                                                               const Fetch& whole_zone,
-                                                               std::shared_ptr<Snapshot> snapshot) {
+base::Result<Listing> ZoneSnapshots::FetchSnapshot(std::string zone_key, const RecordSetKey& key,
+                                                   const Fetch& whole_zone,
+                                                   std::shared_ptr<Snapshot> snapshot) {
   auto listing = whole_zone();
-  base::Result<std::unordered_map<std::string, std::vector<Record>>> sets =
-      std::unordered_map<std::string, std::vector<Record>>{};
+  base::Result<std::unordered_map<std::string, Listing>> sets =
+      std::unordered_map<std::string, Listing>{};
   if (!listing) {
     sets = base::Fail(listing.error());
   } else {
-    for (Record& r : *listing) {
-      (*sets)[RecordSetIndexKey(r.Name, r.Type)].push_back(std::move(r));
+    for (Record& r : listing->records) {
+      (*sets)[RecordSetIndexKey(r.Name, r.Type)].records.push_back(std::move(r));
+    }
+    for (ResourceRecordSet& c : listing->commented) {
+      (*sets)[RecordSetIndexKey(c.Name, c.Type)].commented.push_back(std::move(c));
     }
   }
   base::MutexLock lock(mu_);
@@ -156,12 +156,12 @@ base::Result<std::vector<Record>> ZoneSnapshots::FetchSnapshot(std::string zone_
   return FromSnapshot(snapshot, key);
 }
 
-base::Result<std::vector<Record>> ZoneSnapshots::FromSnapshot(
-    const std::shared_ptr<Snapshot>& snapshot, const RecordSetKey& key) {
+base::Result<Listing> ZoneSnapshots::FromSnapshot(const std::shared_ptr<Snapshot>& snapshot,
+                                                  const RecordSetKey& key) {
   const auto& sets = *snapshot->sets;
   if (!sets) return base::Fail(sets.error());
   auto found = sets->find(RecordSetIndexKey(key.name, key.type));
-  if (found == sets->end()) return std::vector<Record>{};
+  if (found == sets->end()) return Listing{};
   return found->second;
 }
 

@@ -32,7 +32,7 @@ class ZoneSnapshots {
  public:
   using Clock = std::chrono::steady_clock;
   // A GET of the server: one set, or the whole zone's listing.
-  using Fetch = std::function<base::Result<std::vector<Record>>()>;
+  using Fetch = std::function<base::Result<Listing>()>;
 
   struct Settings {
     // No answer is served once its request started longer ago than this: a read never shows
@@ -52,12 +52,12 @@ class ZoneSnapshots {
   ZoneSnapshots(const ZoneSnapshots&) = delete;
   ZoneSnapshots& operator=(const ZoneSnapshots&) = delete;
 
-  // The records of the set `key` of `zone`, as `one_set` would answer (its errors and an
+  // The listing of the set `key` of `zone`, as `one_set` would answer (its errors and an
   // empty list for a set or zone gone): from a fresh snapshot of the zone when there is one
   // (waiting for it while it is fetched), from a kept one-set answer, from a new snapshot
   // fetched with `whole_zone` when the zone's recent reads call for one, else from `one_set`.
-  base::Result<std::vector<Record>> Lookup(std::string_view zone, const RecordSetKey& key,
-                                           const Fetch& one_set, const Fetch& whole_zone);
+  base::Result<Listing> Lookup(std::string_view zone, const RecordSetKey& key, const Fetch& one_set,
+                               const Fetch& whole_zone);
 
   // This process writes the set `key` of `zone`: until the matching Written, its lookups go to
   // the server by themselves.
@@ -76,7 +76,7 @@ class ZoneSnapshots {
   struct Snapshot;
   struct Kept {
     Clock::time_point asked;
-    std::vector<Record> records;
+    Listing listing;
   };
   // This process's writes of one set.
   struct Write {
@@ -96,11 +96,10 @@ class ZoneSnapshots {
   // Whether an answer asked at `asked` may serve the set `set_key` of `z`.
   static bool Serves(const Zone& z, const std::string& set_key, Clock::time_point asked);
 
-  base::Result<std::vector<Record>> FromSnapshot(const std::shared_ptr<Snapshot>& snapshot,
-                                                 const RecordSetKey& key);
-  base::Result<std::vector<Record>> FetchSnapshot(std::string zone_key, const RecordSetKey& key,
-                                                  const Fetch& whole_zone,
-                                                  std::shared_ptr<Snapshot> snapshot);
+  base::Result<Listing> FromSnapshot(const std::shared_ptr<Snapshot>& snapshot,
+                                     const RecordSetKey& key);
+  base::Result<Listing> FetchSnapshot(std::string zone_key, const RecordSetKey& key,
+                                      const Fetch& whole_zone, std::shared_ptr<Snapshot> snapshot);
 
   Settings settings_;
   base::Mutex mu_;

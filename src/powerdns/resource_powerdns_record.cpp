@@ -13,7 +13,7 @@
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zones.h"
 #include "powerdns/invalid_utf8.h"
-#include "powerdns/record_contents.h"
+#include "powerdns/record_set_fields.h"
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
 #include "powerdns/with_client.h"
@@ -35,35 +35,24 @@ bool sameRecordSet(std::string_view key, std::string_view old_value, std::string
                                  : MatchesRecordSet({"", old_value}, "", new_value);
 }
 
-// The whole record set the planned attributes describe, as create and update send it.
-base::Result<ResourceRecordSet> plannedRecordSet(const schema::ResourceData& d) {
-  ResourceRecordSet rrset;
-  rrset.Name = d.Get(kRecordName);
-  rrset.Type = d.Get(kRecordType);
-  rrset.TTL = d.Get(kRecordTTL);
-  const std::vector<std::string> records = d.Get(kRecordRecords);
-  const std::vector<std::string> disabled = d.Get(kRecordDisabledRecords);
-  const bool set_ptr = d.Get(kRecordSetPtr);
-
-  for (const auto& value : records) {
+// The record set the planned attributes describe; the comment only when it is known.
+RecordSetFields plannedFields(const schema::ResourceData& d) {
+  RecordSetFields set{.name = d.Get(kRecordName),
+                      .type = d.Get(kRecordType),
+                      .ttl = d.Get(kRecordTTL),
+                      .records = d.Get(kRecordRecords),
+                      .disabled = d.Get(kRecordDisabledRecords),
+                      .set_ptr = d.Get(kRecordSetPtr)};
+  if (const schema::Value comment = d.Raw(kRecordComment.name);
+      comment.kind() == schema::Value::Kind::kString) {
+    set.comment = comment.str();
+  }
+  for (const auto& value : set.records) {
     if (base::TrimSpaces(value).empty()) {
       base::Log("[WARN] One or more values in 'records' contain empty '' value(s)");
     }
   }
-  if (records.empty() && disabled.empty()) return base::Fail("'records' must not be empty");
-
-  rrset.Records.reserve(records.size() + disabled.size());
-  for (const auto* list : {&records, &disabled}) {
-    for (const auto& value : *list) {
-      rrset.Records.push_back(Record{.Name = rrset.Name,
-                                     .Type = rrset.Type,
-                                     .Content = value,
-                                     .TTL = rrset.TTL,
-                                     .Disabled = list == &disabled,
-                                     .SetPtr = set_ptr});
-    }
-  }
-  return rrset;
+  return set;
 }
 
 std::string recordLiteral(const Record& r) {
@@ -73,7 +62,8 @@ std::string recordLiteral(const Record& r) {
       r.Disabled ? "true" : "false", r.SetPtr ? "true" : "false");
 }
 
-// The %#v form of a record set, every member in declaration order.
+// The %#v form of a record set, every member in declaration order; the comments only when the
+// change writes them.
 std::string rrsetLiteral(const ResourceRecordSet& rrset) {
   std::string records;
   if (rrset.Records.empty()) {
@@ -86,10 +76,20 @@ std::string rrsetLiteral(const ResourceRecordSet& rrset) {
     }
     records += "}";
   }
+  std::string comments;
+  if (rrset.Comments) {
+    comments = ", Comments:[]powerdns.Comment{";
+    for (size_t i = 0; i < rrset.Comments->size(); ++i) {
+      if (i > 0) comments += ", ";
+      comments += absl::StrFormat("powerdns.Comment{Content:%s}",
+                                  base::Quote((*rrset.Comments)[i].Content));
+    }
+    comments += "}";
+  }
   return absl::StrFormat(
-      "powerdns.ResourceRecordSet{Name:%s, Type:%s, ChangeType:%s, TTL:%d, Records:%s}",
+      "powerdns.ResourceRecordSet{Name:%s, Type:%s, ChangeType:%s, TTL:%d, Records:%s%s}",
       base::Quote(rrset.Name), base::Quote(rrset.Type), base::Quote(rrset.ChangeType), rrset.TTL,
-      records);
+      records, comments);
 }
 
 const char* jsonTypeName(simdjson::dom::element_type type) {
@@ -112,20 +112,30 @@ const char* jsonTypeName(simdjson::dom::element_type type) {
   return "a value";
 }
 
-// records and disabled_records from the server's records of the set; with `keep_spelling`, a
-// content the server spells otherwise than the state keeps the state's spelling.
-void SetContents(schema::ResourceData& d, const std::vector<Record>& records, bool keep_spelling) {
-  const std::string type = d.Get(kRecordType);
-  for (const bool disabled : {false, true}) {
-    const schema::Key<schema::StringSet> key = disabled ? kRecordDisabledRecords : kRecordRecords;
-    std::vector<std::string> contents;
-    for (const auto& record : records) {
-      if (record.Disabled == disabled) contents.push_back(record.Content);
-    }
-    // A state without disabled records keeps null there, as states before them hold.
-    if (disabled && contents.empty() && d.Raw(key.name).is_null()) continue;
-    if (keep_spelling) contents = InOurSpelling(type, std::move(contents), d.Get(key));
-    d.Set(key, std::move(contents));
+// ttl, records, disabled_records and comment from the server's listing of the set; with
+// `keep_spelling`, a content the server spells otherwise than the state keeps the state's
+// spelling.
+void SetFromServer(schema::ResourceData& d, const pdns_api::Listing& listing, bool keep_spelling) {
+  RecordSetFields ours{.type = d.Get(kRecordType), .ttl = d.Get(kRecordTTL)};
+  if (keep_spelling) {
+    ours.records = d.Get(kRecordRecords);
+    ours.disabled = d.Get(kRecordDisabledRecords);
+  }
+  RecordSetFields on_server = FieldsOnServer(listing.records, listing.commented, ours);
+  if (!listing.records.empty()) d.Set(kRecordTTL, on_server.ttl);
+  d.Set(kRecordRecords, std::move(on_server.records));
+  // A state without disabled records keeps null there, as states before them hold.
+  if (!on_server.disabled.empty() || !d.Raw(kRecordDisabledRecords.name).is_null()) {
+    d.Set(kRecordDisabledRecords, std::move(on_server.disabled));
+  }
+  // Without comments on the server, a state without a comment keeps null, as states before
+  // comments hold; one that holds a text (as "" configured) reads "".
+  if (on_server.comment) {
+    d.Set(kRecordComment, *on_server.comment);
+  } else if (d.Raw(kRecordComment.name).kind() == schema::Value::Kind::kString) {
+    d.Set(kRecordComment, "");
+  } else {
+    d.Set(kRecordComment.name, schema::Value());
   }
 }
 
@@ -173,6 +183,13 @@ schema::Resource ResourcePDNSRecord() {
                        .description = "Records of the set that the server keeps but does not "
                                       "serve, as contents like those of records."}),
       schema::Declare(
+          kRecordComment,
+          {.computed = true,
+           .description = "The server's comment on the record set, changed in place without "
+                          "touching its records; \"\" for none. When not set, the server's "
+                          "comments are left as they are; several read as one text, joined by "
+                          "newlines, and a change writes one."}),
+      schema::Declare(
           kRecordSetPtr,
           {.description = "For A and AAAA records, if true, create corresponding PTR."}),
   };
@@ -197,7 +214,7 @@ schema::Resource ResourcePDNSRecord() {
 }
 
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client) {
-  ASSIGN_OR_RETURN(auto rrset, plannedRecordSet(d));
+  ASSIGN_OR_RETURN(auto rrset, SetToWrite(plannedFields(d), {}));
   const std::string zone = d.Get(kRecordZone);
 
   base::Logf("[DEBUG] Creating PowerDNS Record: %s", rrsetLiteral(rrset));
@@ -222,7 +239,13 @@ base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::C
 }
 
 base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client) {
-  ASSIGN_OR_RETURN(auto rrset, plannedRecordSet(d));
+  // What did not change is left out, so that the server keeps it as it is: a comment change
+  // alone writes no records, a change of records leaves the comments.
+  const bool comment = d.HasChange(kRecordComment);
+  const bool records = !comment || d.HasChange(kRecordTTL) || d.HasChange(kRecordRecords) ||
+                       d.HasChange(kRecordDisabledRecords) || d.HasChange(kRecordSetPtr);
+  ASSIGN_OR_RETURN(auto rrset,
+                   SetToWrite(plannedFields(d), {.records = records, .comment = comment}));
   const std::string zone = d.Get(kRecordZone);
 
   base::Logf("[DEBUG] Updating PowerDNS Record: %s", rrsetLiteral(rrset));
@@ -239,14 +262,15 @@ base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Cli
   base::Logf("[DEBUG] Reading PowerDNS Record: %s", d.Id());
 
   const std::string zone = d.Get(kRecordZone);
-  auto records = ListRecordsByID(client, zone, d.Id());
-  if (!records) {
-    return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", records.error()));
+  auto parts = ParseID(d.Id());
+  auto listing = parts ? pdns_api::ListRecordSet(client, zone, {parts->first, parts->second})
+                       : base::Result<pdns_api::Listing>(base::Fail(parts.error()));
+  if (!listing) {
+    return base::Fail(base::Error::Wrap("Couldn't fetch PowerDNS Record: %s", listing.error()));
   }
 
   // A vanished set reads as empty; the existence test before every refresh drops it.
-  SetContents(d, *records, /*keep_spelling=*/true);
-  if (!records->empty()) d.Set(kRecordTTL, records->front().TTL);
+  SetFromServer(d, *listing, /*keep_spelling=*/true);
   return base::Ok();
 }
 
@@ -295,14 +319,14 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
 
   base::Logf("[INFO] importing PowerDNS Record %s in Zone: %s", id->second, zone->second);
 
-  auto records = ListRecordsByID(client, zone->second, id->second);
-  if (!records) {
-    return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", records.error()));
-  }
   // The name and type as the ID spells them, like the state of a set created from that spelling
-  // (the server's own may differ in letter case); the listing above parsed the ID.
+  // (the server's own may differ in letter case).
   const auto [name, type] = *ParseID(id->second);
-  if (records->empty()) {
+  auto listing = pdns_api::ListRecordSet(client, zone->second, {name, type});
+  if (!listing) {
+    return base::Fail(base::Error::Wrap("couldn't fetch PowerDNS Record: %s", listing.error()));
+  }
+  if (listing->records.empty()) {
     // An empty listing is also what a missing zone answers: say which.
     auto zone_exists = ZoneExists(client, zone->second);
     if (zone_exists && !*zone_exists) {
@@ -314,9 +338,8 @@ base::Result<std::vector<schema::ResourceData>> ResourcePDNSRecordImport(
   }
   d.Set(kRecordZone, zone->second);
   d.Set(kRecordName, name);
-  d.Set(kRecordTTL, records->front().TTL);
   d.Set(kRecordType, type);
-  SetContents(d, *records, /*keep_spelling=*/false);
+  SetFromServer(d, *listing, /*keep_spelling=*/false);
   d.SetId(id->second);
   return std::vector<schema::ResourceData>{d};
 }

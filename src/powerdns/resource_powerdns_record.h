@@ -23,13 +23,15 @@ inline constexpr schema::Key<std::string> kRecordType{"type"};
 inline constexpr schema::Key<int64_t> kRecordTTL{"ttl"};
 inline constexpr schema::Key<schema::StringSet> kRecordRecords{"records"};
 inline constexpr schema::Key<schema::StringSet> kRecordDisabledRecords{"disabled_records"};
+inline constexpr schema::Key<std::string> kRecordComment{"comment"};
 inline constexpr schema::Key<bool> kRecordSetPtr{"set_ptr"};
 
 schema::Resource ResourcePDNSRecord();
 
 base::Status ResourcePDNSRecordCreate(schema::ResourceData& d, const pdns_api::Client& client);
 base::Status ResourcePDNSRecordRead(schema::ResourceData& d, const pdns_api::Client& client);
-// Sends the planned set as one REPLACE (no delete before it), then reads it back.
+// Sends the planned set as one REPLACE (no delete before it), of the records, the comment or
+// both, whichever changed; then reads it back.
 base::Status ResourcePDNSRecordUpdate(schema::ResourceData& d, const pdns_api::Client& client);
 base::Status ResourcePDNSRecordDelete(schema::ResourceData& d, const pdns_api::Client& client);
 base::Result<bool> ResourcePDNSRecordExists(schema::ResourceData& d,

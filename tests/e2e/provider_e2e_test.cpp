@@ -70,6 +70,10 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(role "string" required)",          R"(zone "string" required)",
   };
   const Strings kRecord = {
+      R"(comment "string" optional computed | The server's comment on the record set, changed )"
+      R"(in place without touching its records; "" for none. When not set, the server's )"
+      R"(comments are left as they are; several read as one text, joined by newlines, and a )"
+      R"(change writes one.)",
       R"(disabled_records ["set","string"] optional | Records of the set that the server keeps )"
       R"(but does not serve, as contents like those of records.)",
       R"(id "string" optional computed)",

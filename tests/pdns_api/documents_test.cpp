@@ -75,6 +75,20 @@ TEST(EncodeTest, EmptyDocumentsOmitOnlyTheirLists) {
             R"({"rrsets":[{"name":"a.","type":"TXT","changetype":"DELETE","ttl":0}]})");
 }
 
+// Comments go out only when set: a REPLACE without them keeps the set's, one with [] removes them.
+TEST(EncodeTest, CommentsOnlyWhenSet) {
+  ResourceRecordSet set = recordSet("a.", "A", "REPLACE");
+  EXPECT_EQ(Encode(set), R"({"name":"a.","type":"A","changetype":"REPLACE","ttl":0})");
+  set.Comments.emplace();
+  EXPECT_EQ(Encode(set),
+            R"({"name":"a.","type":"A","changetype":"REPLACE","ttl":0,"comments":[]})");
+  set.Comments = {{.Content = "web \"front\""},
+                  {.Content = "b", .Account = "ops", .ModifiedAt = 5}};
+  EXPECT_EQ(Encode(set), R"({"name":"a.","type":"A","changetype":"REPLACE","ttl":0,"comments":[)"
+                         R"({"content":"web \"front\"","account":""},)"
+                         R"({"content":"b","account":"ops","modified_at":5}]})");
+}
+
 // The signing members go out only when set: the server takes "dnssec": false as an order to
 // delete every key of the zone.
 TEST(EncodeTest, SigningMembersOnlyWhenSet) {
@@ -526,6 +540,56 @@ void expectCutsFilterTheListing(std::string_view body) {
     }
     EXPECT_EQ(listingOf(body, key), filtered);
   }
+}
+
+// As 4.7 answers a filtered GET: the asked set, and every other set with comments of the zone
+// without its records.
+constexpr char kCommentedZone[] =
+    R"({"name":"z.","rrsets":[)"
+    R"({"comments":[{"account":"","content":"ghost","modified_at":1797870525}],"name":"x.z.",)"
+    R"("records":[],"ttl":0,"type":"A"},)"
+    R"({"comments":[{"account":"ops","content":"two","modified_at":5},)"
+    R"({"account":"","content":"one","modified_at":7}],"name":"w.z.",)"
+    R"("records":[{"content":"192.0.2.2","disabled":false}],"ttl":61,"type":"A"},)"
+    R"({"comments":[],"name":"z.","records":[{"content":"ns1.z.","disabled":false}],"ttl":3600,)"
+    R"("type":"NS"},{"name":"y.z.","type":"A","comments":null,"records":[{"content":"192.0.2.3"}]}]})";
+
+TEST(DecodeCommentsTest, EachSetKeepsItsOwn) {
+  auto zone = DecodeZoneInfo(kCommentedZone);
+  ASSERT_TRUE(zone) << zone.error().message();
+  ASSERT_EQ(zone->ResourceRecordSets.size(), 4u);
+  const auto& sets = zone->ResourceRecordSets;
+  ASSERT_TRUE(sets[0].Comments && sets[1].Comments && sets[2].Comments);
+  EXPECT_EQ(sets[0].Comments->at(0).Content, "ghost");
+  ASSERT_EQ(sets[1].Comments->size(), 2u);
+  EXPECT_EQ(sets[1].Comments->at(0).Account, "ops");
+  EXPECT_EQ(sets[1].Comments->at(0).ModifiedAt, 5);
+  EXPECT_EQ(sets[1].Comments->at(1).Content, "one");
+  EXPECT_TRUE(sets[2].Comments->empty());
+  EXPECT_FALSE(sets[3].Comments) << "null reads as not sent";
+
+  // The listing cut to one set gives that set's comments only, a set of comments alone too.
+  for (const auto& [name, contents] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"w.z.", {"two", "one"}}, {"x.z.", {"ghost"}}, {"y.z.", {}}, {"z.", {}}}) {
+    SCOPED_TRACE(name);
+    std::vector<ResourceRecordSet> commented;
+    const std::string type = name == "z." ? "NS" : "A";
+    auto records =
+        DecodeZoneRecords(kCommentedZone, RecordSetKey{name, type}, nullptr, nullptr, &commented);
+    ASSERT_TRUE(records) << records.error().message();
+    std::vector<std::string> got;
+    for (const auto& set : commented) {
+      EXPECT_EQ(set.Name, name);
+      for (const auto& c : *set.Comments) got.push_back(c.Content);
+    }
+    EXPECT_EQ(got, contents);
+  }
+  std::vector<ResourceRecordSet> all;
+  ASSERT_TRUE(DecodeZoneRecords(kCommentedZone, std::nullopt, nullptr, nullptr, &all));
+  EXPECT_EQ(all.size(), 2u);
+
+  EXPECT_EQ(DecodeZoneInfo(R"({"rrsets":[{"comments":[{"content":5}]}]})").error().message(),
+            "json: cannot unmarshal number into field Comment.content of type string");
 }
 
 TEST(DecodeZoneRecordsTest, ListsRecordsThenTheRecordSetsRecords) {

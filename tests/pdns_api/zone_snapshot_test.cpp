@@ -35,18 +35,18 @@ struct FakeZone {
   ZoneSnapshots::Fetch OneSet(std::string name) {
     return [this, name] {
       ++one_set_gets;
-      return base::Result<std::vector<Record>>(Set(name));
+      return base::Result<Listing>(Listing{.records = Set(name)});
     };
   }
   ZoneSnapshots::Fetch Whole() {
-    return [this]() -> base::Result<std::vector<Record>> {
+    return [this]() -> base::Result<Listing> {
       ++whole_zone_gets;
       if (whole_zone_fails) return base::Fail("Error getting zone: z.");
-      std::vector<Record> all;
+      Listing all;
       for (int i = 0; i < sets; ++i) {
         // The server's own spelling: lower case.
         auto set = Set("h" + std::to_string(i) + ".z.");
-        all.insert(all.end(), set.begin(), set.end());
+        all.records.insert(all.records.end(), set.begin(), set.end());
       }
       return all;
     };
@@ -57,7 +57,7 @@ struct FakeZone {
     const std::string key = asked.empty() ? name : asked;
     auto records = snapshots.Lookup(zone, {key, "a"}, OneSet(name), Whole());
     if (!records) return "error: " + records.error().message();
-    return records->empty() ? "gone" : records->front().Content;
+    return records->records.empty() ? "gone" : records->records.front().Content;
   }
 };
 
@@ -70,9 +70,43 @@ TEST(ZoneSnapshotsTest, ALoneReadIsOneSetGetAndTheReadAfterItSharesItsAnswer) {
   EXPECT_EQ(zone.one_set_gets, 1);
   EXPECT_EQ(zone.whole_zone_gets, 0);
   // A set that is not there reads as gone, from the one-set answer too.
-  EXPECT_EQ(
-      ZoneSnapshots().Lookup("z.", {"nope.z.", "A"}, zone.OneSet("nope.z."), zone.Whole())->size(),
-      0u);
+  EXPECT_EQ(ZoneSnapshots()
+                .Lookup("z.", {"nope.z.", "A"}, zone.OneSet("nope.z."), zone.Whole())
+                ->records.size(),
+            0u);
+}
+
+// A snapshot serves each set's comments with its records, and a set that holds comments alone.
+TEST(ZoneSnapshotsTest, CommentsGoWithTheirSet) {
+  ZoneSnapshots snapshots;
+  const auto commented = [](std::string name, std::string text) {
+    ResourceRecordSet set;
+    set.Name = std::move(name);
+    set.Type = "A";
+    set.Comments = {{.Content = std::move(text)}};
+    return set;
+  };
+  ZoneSnapshots::Fetch whole = [&]() -> base::Result<Listing> {
+    return Listing{.records = {Record{.Name = "a.z.", .Type = "A", .Content = "192.0.2.1"},
+                               Record{.Name = "b.z.", .Type = "A", .Content = "192.0.2.2"}},
+                   .commented = {commented("a.z.", "on a"), commented("only.z.", "alone")}};
+  };
+  ZoneSnapshots::Fetch unused = [] { return base::Result<Listing>(base::Fail("not asked")); };
+  (void)snapshots.Lookup(
+      "z.", {"x.z.", "A"}, [] { return base::Result<Listing>(Listing{}); },
+      unused);  // a first read, so the next ones call for a snapshot
+  auto a = snapshots.Lookup("z.", {"A.z.", "A"}, unused, whole);
+  auto b = snapshots.Lookup("z.", {"b.z.", "A"}, unused, whole);
+  auto only = snapshots.Lookup("z.", {"only.z.", "a"}, unused, whole);
+  ASSERT_TRUE(a && b && only);
+  ASSERT_EQ(a->records.size(), 1u);
+  ASSERT_EQ(a->commented.size(), 1u);
+  EXPECT_EQ(a->commented[0].Comments->at(0).Content, "on a");
+  EXPECT_EQ(b->records.size(), 1u);
+  EXPECT_TRUE(b->commented.empty());
+  EXPECT_TRUE(only->records.empty());
+  ASSERT_EQ(only->commented.size(), 1u);
+  EXPECT_EQ(only->commented[0].Comments->at(0).Content, "alone");
 }
 
 TEST(ZoneSnapshotsTest, ReadsThatComeTogetherShareOneWholeZoneGet) {
@@ -107,7 +141,8 @@ TEST(ZoneSnapshotsTest, ConcurrentReadsWaitForTheOneFetchUnderWay) {
     reads.push_back(std::async(std::launch::async, [&, i] {
       auto records = snapshots.Lookup("z.", {"h" + std::to_string(i) + ".z.", "A"},
                                       zone.OneSet("h" + std::to_string(i) + ".z."), slow);
-      return records && !records->empty() ? records->front().Content : std::string("?");
+      return records && !records->records.empty() ? records->records.front().Content
+                                                  : std::string("?");
     }));
   }
   std::this_thread::sleep_for(100ms);  // let them queue behind the fetch

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/record_config.h"
+
 namespace plugin_host {
 namespace {
 
@@ -11,11 +13,7 @@ using schema::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ResourceConfig Record(std::string address, const char* zone, const char* name, const char* type) {
-  auto text = [](const char* s) { return s == nullptr ? Value::Null() : Value::String(s); };
-  return {std::move(address), "powerdns_record",
-          Value::Object({{"name", text(name)}, {"type", text(type)}, {"zone", text(zone)}})};
-}
+using support::RecordConfig;
 
 TEST(CnameConflictsTest, ACnameBesideOtherDataAtOneName) {
   struct Case {
@@ -24,22 +22,23 @@ TEST(CnameConflictsTest, ACnameBesideOtherDataAtOneName) {
     bool refused;
   };
   const Case kCases[] = {
-      {"A at the name", Record("powerdns_record.b", "example.com.", "c.example.com.", "A"), true},
+      {"A at the name", RecordConfig("powerdns_record.b", "example.com.", "c.example.com.", "A"),
+       true},
       {"in other letter case, the zone without its final dot",
-       Record("powerdns_record.b", "EXAMPLE.com", "C.example.com.", "mx"), true},
-      {"A at another name", Record("powerdns_record.b", "example.com.", "d.example.com.", "A"),
-       false},
+       RecordConfig("powerdns_record.b", "EXAMPLE.com", "C.example.com.", "mx"), true},
+      {"A at another name",
+       RecordConfig("powerdns_record.b", "example.com.", "d.example.com.", "A"), false},
       {"the name without its final dot",
-       Record("powerdns_record.b", "example.com.", "c.example.com", "A"), false},
+       RecordConfig("powerdns_record.b", "example.com.", "c.example.com", "A"), false},
       {"A at the name of another zone",
-       Record("powerdns_record.b", "example.org.", "c.example.com.", "A"), false},
-      {"the type not known", Record("powerdns_record.b", "example.com.", "c.example.com.", nullptr),
-       false},
+       RecordConfig("powerdns_record.b", "example.org.", "c.example.com.", "A"), false},
+      {"the type not known",
+       RecordConfig("powerdns_record.b", "example.com.", "c.example.com.", nullptr), false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto messages = CnameConflicts(
-        {Record("powerdns_record.a", "example.com.", "c.example.com.", "CNAME"), c.other});
+        {RecordConfig("powerdns_record.a", "example.com.", "c.example.com.", "CNAME"), c.other});
     if (!c.refused) {
       EXPECT_THAT(messages, IsEmpty());
       continue;
@@ -52,10 +51,10 @@ TEST(CnameConflictsTest, ACnameBesideOtherDataAtOneName) {
 
 TEST(CnameConflictsTest, EachPairNamedOnceInFileOrder) {
   const std::vector<ResourceConfig> resources = {
-      Record("powerdns_record.txt", "a.", "x.a.", "TXT"),
-      Record("powerdns_record.cname", "a.", "x.a.", "CNAME"),
-      Record("powerdns_record.mx", "a.", "x.a.", "MX"),
-      Record("powerdns_record.lone", "a.", "y.a.", "CNAME"),
+      RecordConfig("powerdns_record.txt", "a.", "x.a.", "TXT"),
+      RecordConfig("powerdns_record.cname", "a.", "x.a.", "CNAME"),
+      RecordConfig("powerdns_record.mx", "a.", "x.a.", "MX"),
+      RecordConfig("powerdns_record.lone", "a.", "y.a.", "CNAME"),
       {"powerdns_zone.x", "powerdns_zone", Value::Object({{"name", Value::String("x.a.")}})},
   };
   EXPECT_THAT(

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/record_config.h"
+
 namespace plugin_host {
 namespace {
 
@@ -11,11 +13,7 @@ using schema::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ResourceConfig Record(std::string address, const char* zone, const char* name, const char* type) {
-  auto text = [](const char* s) { return s == nullptr ? Value::Null() : Value::String(s); };
-  return {std::move(address), "powerdns_record",
-          Value::Object({{"name", text(name)}, {"type", text(type)}, {"zone", text(zone)}})};
-}
+using support::RecordConfig;
 
 TEST(SharedRecordSetsTest, SameZoneNameAndTypeAsDnsComparesThem) {
   struct Case {
@@ -24,27 +22,30 @@ TEST(SharedRecordSetsTest, SameZoneNameAndTypeAsDnsComparesThem) {
     bool shared;
   };
   const Case kCases[] = {
-      {"identical", Record("powerdns_record.b", "example.com.", "www.example.com.", "A"), true},
+      {"identical", RecordConfig("powerdns_record.b", "example.com.", "www.example.com.", "A"),
+       true},
       {"letter case of zone and name",
-       Record("powerdns_record.b", "Example.COM.", "WWW.example.com.", "A"), true},
+       RecordConfig("powerdns_record.b", "Example.COM.", "WWW.example.com.", "A"), true},
       {"letter case of the type",
-       Record("powerdns_record.b", "example.com.", "www.example.com.", "a"), true},
+       RecordConfig("powerdns_record.b", "example.com.", "www.example.com.", "a"), true},
       {"name without final dot",
-       Record("powerdns_record.b", "example.com.", "www.example.com", "A"), false},
+       RecordConfig("powerdns_record.b", "example.com.", "www.example.com", "A"), false},
       {"zone without final dot",
-       Record("powerdns_record.b", "example.com", "www.example.com.", "A"), true},
+       RecordConfig("powerdns_record.b", "example.com", "www.example.com.", "A"), true},
       {"zone without final dot, in other letter case",
-       Record("powerdns_record.b", "EXAMPLE.com", "www.example.com.", "A"), true},
-      {"other type", Record("powerdns_record.b", "example.com.", "www.example.com.", "AAAA"),
+       RecordConfig("powerdns_record.b", "EXAMPLE.com", "www.example.com.", "A"), true},
+      {"other type", RecordConfig("powerdns_record.b", "example.com.", "www.example.com.", "AAAA"),
        false},
-      {"other name", Record("powerdns_record.b", "example.com.", "ww.example.com.", "A"), false},
-      {"other zone", Record("powerdns_record.b", "example.org.", "www.example.com.", "A"), false},
-      {"name not set", Record("powerdns_record.b", "example.com.", nullptr, "A"), false},
+      {"other name", RecordConfig("powerdns_record.b", "example.com.", "ww.example.com.", "A"),
+       false},
+      {"other zone", RecordConfig("powerdns_record.b", "example.org.", "www.example.com.", "A"),
+       false},
+      {"name not set", RecordConfig("powerdns_record.b", "example.com.", nullptr, "A"), false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto messages = SharedRecordSets(
-        {Record("powerdns_record.a", "example.com.", "www.example.com.", "A"), c.other});
+        {RecordConfig("powerdns_record.a", "example.com.", "www.example.com.", "A"), c.other});
     if (!c.shared) {
       EXPECT_THAT(messages, IsEmpty());
       continue;
@@ -59,15 +60,15 @@ TEST(SharedRecordSetsTest, SameZoneNameAndTypeAsDnsComparesThem) {
 
 TEST(SharedRecordSetsTest, EveryOwnerIsNamedOnceAndOnlyRecordSetsCount) {
   std::vector<ResourceConfig> resources = {
-      Record("powerdns_record.x1", "a.", "x.a.", "TXT"),
-      Record("powerdns_record.y1", "a.", "y.a.", "MX"),
-      Record("powerdns_record.x2", "a.", "X.a.", "txt"),
-      Record("powerdns_record.y2", "A.", "y.a.", "MX"),
-      Record("powerdns_record.x3", "a.", "x.A.", "TXT"),
-      Record("powerdns_record.lone", "a.", "z.a.", "MX"),
+      RecordConfig("powerdns_record.x1", "a.", "x.a.", "TXT"),
+      RecordConfig("powerdns_record.y1", "a.", "y.a.", "MX"),
+      RecordConfig("powerdns_record.x2", "a.", "X.a.", "txt"),
+      RecordConfig("powerdns_record.y2", "A.", "y.a.", "MX"),
+      RecordConfig("powerdns_record.x3", "a.", "x.A.", "TXT"),
+      RecordConfig("powerdns_record.lone", "a.", "z.a.", "MX"),
       // Only ASCII letters fold, as in DNS: the Kelvin sign is no k.
-      Record("powerdns_record.k1", "a.", "k.a.", "A"),
-      Record("powerdns_record.k2", "a.", "\u212A.a.", "A"),
+      RecordConfig("powerdns_record.k1", "a.", "k.a.", "A"),
+      RecordConfig("powerdns_record.k2", "a.", "\u212A.a.", "A"),
       {"powerdns_zone.a1", "powerdns_zone", Value::Object({{"name", Value::String("a.")}})},
       {"powerdns_zone.a2", "powerdns_zone", Value::Object({{"name", Value::String("a.")}})},
   };
@@ -92,9 +93,9 @@ TEST(SharedRecordSetsTest, ASetOfAWholeZoneObjectToo) {
                      {"record_set", Value::Set({set("www.example.com.", "A"),
                                                 set("mail.example.com.", "MX")})}})};
   auto messages = SharedRecordSets(
-      {whole, Record("powerdns_record.www", "Example.com", "WWW.example.com.", "a"),
-       Record("powerdns_record.other", "example.org.", "www.example.com.", "A"),
-       Record("powerdns_record.ftp", "example.com.", "ftp.example.com.", "A")});
+      {whole, RecordConfig("powerdns_record.www", "Example.com", "WWW.example.com.", "a"),
+       RecordConfig("powerdns_record.other", "example.org.", "www.example.com.", "A"),
+       RecordConfig("powerdns_record.ftp", "example.com.", "ftp.example.com.", "A")});
   EXPECT_THAT(
       messages,
       ElementsAre(
@@ -110,8 +111,8 @@ TEST(SharedRecordSetsTest, ASetOfAWholeZoneObjectToo) {
       whole.address, whole.type,
       whole.value.With("ignore", Value::Set({Value::Object({{"name", Value::String("ftp.*")},
                                                             {"type", Value::Null()}})}))};
-  EXPECT_THAT(SharedRecordSets({ignoring, Record("powerdns_record.ftp", "example.com.",
-                                                 "ftp.example.com.", "A")}),
+  EXPECT_THAT(SharedRecordSets({ignoring, RecordConfig("powerdns_record.ftp", "example.com.",
+                                                       "ftp.example.com.", "A")}),
               IsEmpty());
 }
 

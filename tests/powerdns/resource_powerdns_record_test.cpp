@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "base/log.h"
 #include "pdns_api/client.h"
 #include "pdns_api/record_sets.h"
@@ -42,6 +43,7 @@ struct RecordSet {
   int64_t ttl = 300;
   std::vector<std::string> records = {};
   std::vector<std::string> disabled = {};  // empty: null
+  Value comment = Value();
   Value set_ptr = Value();
   Value id = Value::Unknown();
 
@@ -53,6 +55,7 @@ struct RecordSet {
                           {"ttl", Value::Int(ttl)},
                           {"records", strSet(records)},
                           {"disabled_records", disabled.empty() ? Value() : strSet(disabled)},
+                          {"comment", comment},
                           {"set_ptr", set_ptr}});
   }
 };
@@ -460,6 +463,55 @@ TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
   EXPECT_EQ(Requests().size(), before + 1);
 }
 
+// An update writes what changed, so the server keeps the rest as it is: the comment alone goes
+// without records, records without comments; the comment is read back as the server holds it.
+TEST_F(RecordScriptedTest, UpdateWritesTheRecordsTheCommentOrBoth) {
+  ScriptZone(
+      R"({"name":"example.com.","rrsets":[{"name":"www.example.com.","type":"A","ttl":300,)"
+      R"("records":[{"content":"192.0.2.1","disabled":false}],"comments":[)"
+      R"({"content":"web","account":"ops","modified_at":5},{"content":"front","account":""}]}]})");
+  constexpr char kSet[] = R"({"rrsets":[{"name":"www.example.com.","type":"A",)"
+                          R"("changetype":"REPLACE",)";
+  constexpr char kRecords[] =
+      R"("records":[{"name":"www.example.com.","type":"A","content":"192.0.2.1","ttl":%d,)"
+      R"("disabled":false,"set-ptr":false}])";
+  const RecordSet stored{.records = {"192.0.2.1"},
+                         .comment = Value::String("old"),
+                         .id = Value::String("www.example.com.:::A")};
+  struct Case {
+    const char* name;
+    int64_t ttl;
+    Value comment;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"the comment alone", 300, Value::String("new"),
+       absl::StrCat(kSet, R"("ttl":300,"comments":[{"content":"new","account":""}]}]})")},
+      {"no comment", 300, Value::String(""), absl::StrCat(kSet, R"("ttl":300,"comments":[]}]})")},
+      {"the TTL alone", 600, Value::String("old"),
+       absl::StrCat(kSet, R"("ttl":600,)", absl::StrFormat(kRecords, 600), "}]}")},
+      {"both", 600, Value::String("new"),
+       absl::StrCat(kSet, R"("ttl":600,)", absl::StrFormat(kRecords, 600),
+                    R"(,"comments":[{"content":"new","account":""}]}]})")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordSet planned = stored;
+    planned.ttl = c.ttl;
+    planned.comment = c.comment;
+    ResourceData d(&resource_.attributes, stored.object(), planned.object());
+    const size_t before = Requests().size();
+    auto status = ResourcePDNSRecordUpdate(d, *client_);
+    ASSERT_TRUE(status) << status.error().message();
+    auto requests = Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].method, "PATCH");
+    EXPECT_EQ(requests[before].body, c.body);
+    // The read after it: the server's two comments, in its order.
+    EXPECT_EQ(d.Get(kRecordComment), "web\nfront");
+  }
+}
+
 // The state keeps the user's spelling: the ID and name find the server's set in any letter
 // case, a content the server rewrote reads as the user wrote it, and an import names the set
 // as its ID does.
@@ -596,9 +648,9 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
   }
 }
 
-// ---- Disabled records, on each backend ----
+// ---- Disabled records and comments, on each release ----
 
-class RecordDisabledTest : public ::testing::TestWithParam<support::Backend> {
+class RecordOnServersTest : public ::testing::TestWithParam<support::ServerOptions> {
  protected:
   void SetUp() override {
     auto pdns = support::PdnsServer::Shared(GetParam());
@@ -606,45 +658,68 @@ class RecordDisabledTest : public ::testing::TestWithParam<support::Backend> {
     auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
+    zone_ = support::UniqueZone("onservers");
+    pdns_api::ZoneInfo info;
+    info.Name = zone_;
+    info.Kind = "Native";
+    info.Nameservers = {"ns1.example.net."};
+    ASSERT_TRUE(pdns_api::CreateZone(*client_, info).ok());
+  }
+  void TearDown() override {
+    if (client_ && !zone_.empty()) (void)pdns_api::DeleteZone(*client_, zone_);
   }
 
-  // "content" or "content (disabled)" of each record of the set, from the whole zone.
-  std::set<std::string> OnServer(const std::string& zone, const std::string& name) {
+  // The zone as the server's whole-zone GET answers it.
+  pdns_api::ZoneInfo Zone() {
+    auto response = pdns_api::Requests(*client_).Do("GET", "/servers/localhost/zones/" + zone_);
+    EXPECT_TRUE(response && response->status == 200);
+    if (!response) return {};
+    auto zone = pdns_api::DecodeZoneInfo(response->body);
+    EXPECT_TRUE(zone) << zone.error().message();
+    return zone ? *zone : pdns_api::ZoneInfo{};
+  }
+
+  // "content" or "content (disabled)" of each record of the A set `name`, from the whole zone.
+  std::set<std::string> OnServer(const std::string& name) {
     std::set<std::string> out;
-    auto records = pdns_api::ListRecords(*client_, zone);
-    EXPECT_TRUE(records) << records.error().message();
-    if (!records) return out;
-    for (const auto& r : *records) {
-      if (r.Name == name && r.Type == "A")
-        out.insert(r.Content + (r.Disabled ? " (disabled)" : ""));
+    for (const auto& set : Zone().ResourceRecordSets) {
+      if (set.Name != name || set.Type != "A") continue;
+      for (const auto& r : set.Records) out.insert(r.Content + (r.Disabled ? " (disabled)" : ""));
+    }
+    return out;
+  }
+
+  // The contents of the comments of the A set `name`, from the whole zone.
+  std::vector<std::string> CommentsOnServer(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& set : Zone().ResourceRecordSets) {
+      if (set.Name != name || set.Type != "A" || !set.Comments) continue;
+      for (const auto& c : *set.Comments) out.push_back(c.Content);
     }
     return out;
   }
 
   schema::Resource resource_ = ResourcePDNSRecord();
   std::shared_ptr<const pdns_api::Client> client_;
+  std::string zone_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, RecordDisabledTest,
-                         ::testing::Values(support::Backend::kSqlite3,
-                                           support::Backend::kPostgresql),
-                         support::BackendParamName());
+// Every release on sqlite3, the oldest and newest on PostgreSQL too.
+std::vector<support::ServerOptions> RecordServers() {
+  auto servers = support::Servers({support::Backend::kSqlite3}, support::kEveryVersion);
+  for (const auto& s : support::Servers({support::Backend::kPostgresql}, support::kOldestAndNewest))
+    servers.push_back(s);
+  return servers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordOnServersTest, ::testing::ValuesIn(RecordServers()),
+                         support::ServerParamName());
 
 // The server keeps disabled records in the set without answering with them. They are read
 // (4.7.3's filtered GET leaves them out), survive a change, are imported, and a set of them
 // only exists; a configuration that leaves one out plans its removal.
-TEST_P(RecordDisabledTest, DisabledRecordsLiveWithTheirSet) {
-  const std::string zone = support::UniqueZone("disabled");
-  pdns_api::ZoneInfo info;
-  info.Name = zone;
-  info.Kind = "Native";
-  info.Nameservers = {"ns1.example.net."};
-  ASSERT_TRUE(pdns_api::CreateZone(*client_, info).ok());
-  struct Cleanup {
-    const pdns_api::Client* client;
-    std::string zone;
-    ~Cleanup() { (void)pdns_api::DeleteZone(*client, zone); }
-  } cleanup{client_.get(), zone};
+TEST_P(RecordOnServersTest, DisabledRecordsLiveWithTheirSet) {
+  const std::string& zone = zone_;
 
   struct Case {
     const char* name;
@@ -666,7 +741,7 @@ TEST_P(RecordDisabledTest, DisabledRecordsLiveWithTheirSet) {
                   .disabled = c.disabled};
     ResourceData created(&resource_.attributes, Value(), set.object());
     ASSERT_TRUE(ResourcePDNSRecordCreate(created, *client_));
-    EXPECT_EQ(OnServer(zone, set.name), c.on_server);
+    EXPECT_EQ(OnServer(set.name), c.on_server);
     set.id = Value::String(created.Id());
 
     // Refresh: it exists, and both lists come back.
@@ -684,7 +759,7 @@ TEST_P(RecordDisabledTest, DisabledRecordsLiveWithTheirSet) {
     longer.ttl = 600;
     ResourceData updated(&resource_.attributes, set.object(), longer.object());
     ASSERT_TRUE(ResourcePDNSRecordUpdate(updated, *client_));
-    EXPECT_EQ(OnServer(zone, set.name), c.on_server);
+    EXPECT_EQ(OnServer(set.name), c.on_server);
 
     // Import carries them.
     ResourceData d(&resource_.attributes, Value(), Value());
@@ -701,6 +776,137 @@ TEST_P(RecordDisabledTest, DisabledRecordsLiveWithTheirSet) {
     const schema::Plan plan = schema::PlanChange(resource_, longer.object(), without.object());
     ASSERT_TRUE(plan.changed);
     EXPECT_EQ(plan.planned.Get("disabled_records"), Value::Set({}));
+  }
+}
+
+// The comment is the server's, changed in place: a change of it alone leaves the records as
+// the server holds them (here with one the state does not know of), a change of records leaves
+// the comment; it is read, imported, and read for a set whose records are all disabled too
+// (before 5.0 that set is missing from the filtered GET, its comment is not).
+TEST_P(RecordOnServersTest, TheCommentChangesInPlace) {
+  const std::string name = "www." + zone_;
+  RecordSet set{.zone = zone_,
+                .name = name,
+                .records = {"192.0.2.1"},
+                .disabled = {"192.0.2.2"},
+                .comment = Value::String("first")};
+  ResourceData created(&resource_.attributes, Value(), set.object());
+  ASSERT_TRUE(ResourcePDNSRecordCreate(created, *client_));
+  EXPECT_EQ(created.Get(kRecordComment), "first");
+  EXPECT_EQ(CommentsOnServer(name), std::vector<std::string>{"first"});
+  set.id = Value::String(created.Id());
+
+  // Another record, written beside the plugin without comments: the comment stays.
+  pdns_api::ResourceRecordSet outside;
+  outside.Name = name;
+  outside.Type = "A";
+  outside.TTL = 300;
+  for (const auto& [content, disabled] :
+       {std::pair{"192.0.2.1", false}, {"192.0.2.2", true}, {"192.0.2.3", false}}) {
+    outside.Records.push_back(
+        {.Name = name, .Type = "A", .Content = content, .Disabled = disabled});
+  }
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, zone_, outside));
+  EXPECT_EQ(CommentsOnServer(name), std::vector<std::string>{"first"});
+
+  RecordSet renamed = set;
+  renamed.comment = Value::String("second");
+  ResourceData updated(&resource_.attributes, set.object(), renamed.object());
+  ASSERT_TRUE(ResourcePDNSRecordUpdate(updated, *client_));
+  EXPECT_EQ(CommentsOnServer(name), std::vector<std::string>{"second"});
+  EXPECT_EQ(OnServer(name),
+            (std::set<std::string>{"192.0.2.1", "192.0.2.2 (disabled)", "192.0.2.3"}));
+  EXPECT_EQ(updated.Get(kRecordComment), "second");
+  EXPECT_EQ(strings(updated.Get("records")), (std::set<std::string>{"192.0.2.1", "192.0.2.3"}));
+
+  RecordSet longer = renamed;
+  longer.ttl = 600;
+  ResourceData ttl(&resource_.attributes, renamed.object(), longer.object());
+  ASSERT_TRUE(ResourcePDNSRecordUpdate(ttl, *client_));
+  EXPECT_EQ(CommentsOnServer(name), std::vector<std::string>{"second"});
+
+  RecordSet off{.zone = zone_,
+                .name = "off." + zone_,
+                .disabled = {"192.0.2.4"},
+                .comment = Value::String("kept off")};
+  ResourceData created_off(&resource_.attributes, Value(), off.object());
+  ASSERT_TRUE(ResourcePDNSRecordCreate(created_off, *client_));
+  off.id = Value::String(created_off.Id());
+  for (const auto& [id, comment] :
+       {std::pair{created.Id(), "second"}, {created_off.Id(), "kept off"}}) {
+    SCOPED_TRACE(id);
+    ResourceData d(&resource_.attributes, Value(), Value());
+    d.SetId(R"({"zone":")" + zone_ + R"(","id":")" + id + R"("})");
+    auto imported = ResourcePDNSRecordImport(d, *client_);
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(imported->front().Get(kRecordComment), comment);
+  }
+  ResourceData read_off(&resource_.attributes, off.object(), Value());
+  ASSERT_TRUE(ResourcePDNSRecordRead(read_off, *client_));
+  EXPECT_EQ(read_off.Get(kRecordComment), "kept off");
+
+  // "" leaves none.
+  RecordSet none = longer;
+  none.comment = Value::String("");
+  ResourceData cleared(&resource_.attributes, longer.object(), none.object());
+  ASSERT_TRUE(ResourcePDNSRecordUpdate(cleared, *client_));
+  EXPECT_TRUE(CommentsOnServer(name).empty());
+  EXPECT_EQ(cleared.Get(kRecordComment), "");
+}
+
+// What each release does with disabled records, measured: the whole-zone GET lists them on
+// every one; a filtered GET shows a set whose records are all disabled as absent before 5.0;
+// a whole-zone PUT with rrsets is ignored by 4.7 (204, nothing changed) and replaces the
+// content from 4.9, disabled flags kept.
+TEST_P(RecordOnServersTest, WholeZoneReadsAndWritesOfDisabledRecords) {
+  const bool before_5 = GetParam().version != support::Version::k5_1;
+  const auto record = [&](std::string name, std::string content, bool disabled) {
+    return pdns_api::Record{
+        .Name = name, .Type = "A", .Content = content, .TTL = 60, .Disabled = disabled};
+  };
+  pdns_api::ResourceRecordSet off;
+  off.Name = "off." + zone_;
+  off.Type = "A";
+  off.TTL = 60;
+  off.Records = {record(off.Name, "192.0.2.1", true)};
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, zone_, off));
+  EXPECT_EQ(OnServer(off.Name), std::set<std::string>{"192.0.2.1 (disabled)"});
+
+  auto filtered = pdns_api::Requests(*client_).Do(
+      "GET", pdns_api::RecordSetEndpoint(*client_, zone_, {off.Name, "A"}));
+  ASSERT_TRUE(filtered && filtered->status == 200);
+  auto filtered_zone = pdns_api::DecodeZoneInfo(filtered->body);
+  ASSERT_TRUE(filtered_zone);
+  size_t listed = 0;
+  for (const auto& set : filtered_zone->ResourceRecordSets) listed += set.Records.size();
+  EXPECT_EQ(listed, before_5 ? 0u : 1u);
+
+  // The whole zone written with PUT: its SOA and NS, and a set of one enabled and one disabled
+  // record in place of the set above.
+  pdns_api::ZoneInfo current = Zone();
+  pdns_api::ResourceRecordSet put;
+  put.Name = "put." + zone_;
+  put.Type = "A";
+  put.TTL = 60;
+  put.Records = {record(put.Name, "192.0.2.9", false), record(put.Name, "192.0.2.10", true)};
+  std::string rrsets;
+  for (const auto& set : current.ResourceRecordSets) {
+    if (set.Type != "SOA" && set.Type != "NS") continue;
+    pdns_api::ResourceRecordSet kept = set;
+    kept.Comments.reset();
+    rrsets += pdns_api::Encode(kept) + ",";
+  }
+  rrsets += pdns_api::Encode(put);
+  auto answer = pdns_api::Requests(*client_).Do("PUT", "/servers/localhost/zones/" + zone_,
+                                                R"({"rrsets":[)" + rrsets + "]}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204) << answer->body;
+  if (GetParam().version == support::Version::k4_7) {
+    EXPECT_EQ(OnServer(off.Name), std::set<std::string>{"192.0.2.1 (disabled)"});
+    EXPECT_TRUE(OnServer(put.Name).empty());
+  } else {
+    EXPECT_TRUE(OnServer(off.Name).empty());
+    EXPECT_EQ(OnServer(put.Name), (std::set<std::string>{"192.0.2.9", "192.0.2.10 (disabled)"}));
   }
 }
 

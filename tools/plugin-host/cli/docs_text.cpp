@@ -102,6 +102,13 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
               "record set on standard output.\n",
           .attributes =
               {
+                  {"comment",
+                   "The server's comment on the record set (PowerDNS keeps comments per set). "
+                   "Changed in place: a change of the comment alone writes no records, and a "
+                   "change of records leaves the comment. Left out of the configuration, the "
+                   "server's comment is kept and read into the state; `\"\"` removes it. "
+                   "Several comments on the server read as one text, joined by newlines; a "
+                   "change writes one."},
                   {"disabled_records",
                    "Contents of records the server keeps in the set but does not answer with "
                    "(disabled), written like `records`. A refresh fills it from the server on "
