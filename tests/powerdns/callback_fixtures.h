@@ -87,14 +87,19 @@ class ScriptedCallbackTest : public ::testing::Test {
   schema::Resource resource_ = Declare();
 };
 
+// A client of the shared real PowerDNS server of `options`.
+inline base::Result<std::unique_ptr<pdns_api::Client>> SharedServerClient(
+    const support::ServerOptions& options = {}) {
+  ASSIGN_OR_RETURN(const support::PdnsServer* pdns, support::PdnsServer::Shared(options));
+  return pdns_api::NewClient(pdns->url(), pdns->api_key(), {});
+}
+
 // A resource's callbacks against the shared real PowerDNS server.
 template <schema::Resource (*Declare)()>
 class ServerCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared();
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    auto client = SharedServerClient();
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
   }
@@ -111,9 +116,7 @@ template <schema::Resource (*Declare)()>
 class ReleaseCallbackTest : public ::testing::TestWithParam<support::ServerOptions> {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared(GetParam());
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    auto client = SharedServerClient({GetParam()});
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
   }

@@ -653,9 +653,7 @@ TEST_F(RecordServerTest, LifeOfARecordSet) {
 class RecordOnServersTest : public ::testing::TestWithParam<support::ServerOptions> {
  protected:
   void SetUp() override {
-    auto pdns = support::PdnsServer::Shared(GetParam());
-    ASSERT_TRUE(pdns) << pdns.error().message();
-    auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+    auto client = SharedServerClient({GetParam()});
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
     zone_ = support::UniqueZone("onservers");
