@@ -42,7 +42,7 @@ constexpr CommandSpec kCommands[] = {
      "Prints the state (no server; the plugin only for its schema, to mask sensitive values)."},
     {"state", 1, kManyArgs, "list | show ADDRESS | rm ADDRESS... | mv FROM TO", "a subcommand",
      "Lists, shows, removes (the object stays on the server) or renames objects of the state, "
-     "without plugin or server."},
+     "without a server (show launches the plugin for its schema alone)."},
     {"schema", 0, 0, "", "", "Prints the plugin's schema."},
     {"docs", 1, 1, "DIR", "DIR", "Writes the reference page of each resource type into DIR."},
 };

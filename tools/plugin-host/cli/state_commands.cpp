@@ -77,14 +77,14 @@ base::Result<HostSchema> PluginSchema(const Options& options) {
 int RunShow(const Options& options) {
   auto state = ReadState(options.state_path);
   if (!state) return Failed(state.error());
+  if (state->empty() && !options.json) {
+    PrintOut(absl::StrFormat("The state %s holds no objects.", options.state_path));
+    return 0;
+  }
   auto schema = PluginSchema(options);
   if (!schema) return Failed(schema.error());
   if (options.json) {
     PrintOut(StateViewJson(*schema, *state));
-    return 0;
-  }
-  if (state->empty()) {
-    PrintOut(absl::StrFormat("The state %s holds no objects.", options.state_path));
     return 0;
   }
   std::string out;
