@@ -164,8 +164,9 @@ schema::Resource ResourcePDNSZone() {
           {.computed = true,
            .description =
                "How the server changes the SOA serial on each change through the API; when not "
-               "set, the server's default (DEFAULT on PowerDNS 4.7 to 5.1). \"\" leaves the "
-               "serial as it is."}),
+               "set, the server's default (DEFAULT on PowerDNS 4.7 to 5.1), and EPOCH for a "
+               "Producer, whose serial the server raises to the epoch at each member change. "
+               "\"\" leaves the serial as it is."}),
       // Computed: a consumer sets the catalog of the zones it makes on a secondary.
       schema::Declare(kZoneCatalog, {.computed = true}),
       schema::Declare(kZoneMasterTSIGKeyIDs),
@@ -204,8 +205,12 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   zone.Kind = d.Get(kZoneKind);
   zone.Account = d.Get(kZoneAccount);
   zone.Nameservers = std::move(nameservers);
-  // Left out when not configured, so the zone gets the server's default.
+  // Left out when not configured, so the zone gets the server's default; but a producer's
+  // serial is raised to the epoch at each member change, and DEFAULT starts it above that
+  // (YYYYMMDD01): the serial would fall, and a consumer holding the first would never read again.
   zone.SoaEditAPI = plannedString(d, kZoneSoaEditAPI);
+  const bool soa_edit_api_planned = zone.SoaEditAPI.has_value();
+  if (!soa_edit_api_planned && base::EqualFold(zone.Kind, "Producer")) zone.SoaEditAPI = "EPOCH";
   zone.DNSSec = plannedBool(d, kZoneDNSSec);
   zone.Nsec3Param = plannedString(d, kZoneNsec3Param);
   zone.Nsec3Narrow = plannedBool(d, kZoneNsec3Narrow);
@@ -225,7 +230,7 @@ base::Status ResourcePDNSZoneCreate(schema::ResourceData& d, const pdns_api::Cli
   // A zone found on the server after a lost or unusable answer stays in the state all the same.
   if (const ZoneInfo* made = created.object()) {
     d.SetId(made->ID);
-    if (!zone.SoaEditAPI) d.Set(kZoneSoaEditAPI, made->SoaEditAPI.value_or(""));
+    if (!soa_edit_api_planned) d.Set(kZoneSoaEditAPI, made->SoaEditAPI.value_or(""));
     d.Set(kZoneDNSSec, made->DNSSec.value_or(false));
     d.Set(kZoneNsec3Param, made->Nsec3Param.value_or(""));
     d.Set(kZoneNsec3Narrow, made->Nsec3Narrow.value_or(false));

@@ -59,7 +59,8 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(slave_tsig_key_ids ["set","string"] optional)",
       R"(soa_edit_api "string" optional computed | How the server changes the SOA serial on each )"
       R"(change through the API; when not set, the server's default (DEFAULT on PowerDNS 4.7 to )"
-      R"(5.1). "" leaves the serial as it is.)",
+      R"(5.1), and EPOCH for a Producer, whose serial the server raises to the epoch at each )"
+      R"(member change. "" leaves the serial as it is.)",
   };
 
   const Strings kCryptokey = {

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -709,6 +710,18 @@ class ZoneSerialTest : public ::testing::TestWithParam<support::Backend> {
     client_ = std::move(*client);
   }
 
+  void TearDown() override {
+    for (const std::string& id : made_) (void)pdns_api::DeleteZone(*client_, id);
+  }
+
+  // Creates the zone of `planned` through the resource; deleted after the test.
+  ResourceData Create(const Zone& planned) {
+    ResourceData d(&resource_.attributes, Value(), planned.object());
+    EXPECT_TRUE(ResourcePDNSZoneCreate(d, *client_));
+    if (!d.Id().empty()) made_.push_back(d.Id());
+    return d;
+  }
+
   int64_t Serial(const std::string& id) {
     auto zone = pdns_api::GetZone(*client_, id, pdns_api::ZoneRecords::kSkip);
     EXPECT_TRUE(zone) << zone.error().message();
@@ -717,6 +730,7 @@ class ZoneSerialTest : public ::testing::TestWithParam<support::Backend> {
 
   schema::Resource resource_ = ResourcePDNSZone();
   std::shared_ptr<const pdns_api::Client> client_;
+  std::vector<std::string> made_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, ZoneSerialTest,
@@ -739,16 +753,9 @@ TEST_P(ZoneSerialTest, TheSerialOfACreatedZoneMoves) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.soa_edit_api.value_or("(not configured)"));
     const std::string name = support::UniqueZone("serial");
-    ResourceData d(
-        &resource_.attributes, Value(),
-        Zone{.name = name, .nameservers = {"ns1.example.net."}, .soa_edit_api = c.soa_edit_api}
-            .object());
-    ASSERT_TRUE(ResourcePDNSZoneCreate(d, *client_));
-    struct Cleanup {
-      const pdns_api::Client* client;
-      std::string id;
-      ~Cleanup() { (void)pdns_api::DeleteZone(*client, id); }
-    } cleanup{client_.get(), d.Id()};
+    ResourceData d = Create(
+        Zone{.name = name, .nameservers = {"ns1.example.net."}, .soa_edit_api = c.soa_edit_api});
+    ASSERT_FALSE(d.Id().empty());
     EXPECT_EQ(d.Get(kZoneSoaEditAPI), c.stored);
 
     int64_t serial = Serial(d.Id());
@@ -768,6 +775,20 @@ TEST_P(ZoneSerialTest, TheSerialOfACreatedZoneMoves) {
       serial = now;
     }
   }
+}
+
+// The server raises a producer's serial to the epoch at each member change: a producer created
+// above the epoch (DEFAULT's YYYYMMDD01) would see its serial fall at its first member, and a
+// consumer that read the catalog before would never transfer it again.
+TEST_P(ZoneSerialTest, AProducerStartsAtTheEpoch) {
+  const int64_t before = std::time(nullptr);
+  ResourceData d = Create(Zone{
+      .name = support::UniqueZone("producer"), .kind = "Producer", .nameservers = {"invalid."}});
+  ASSERT_FALSE(d.Id().empty());
+  EXPECT_EQ(d.Get(kZoneSoaEditAPI), "EPOCH");
+  const int64_t serial = Serial(d.Id());
+  EXPECT_GE(serial, before);
+  EXPECT_LE(serial, std::time(nullptr));
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "The zone's SOA-EDIT-API setting, as `DEFAULT` or `INCREASE`: how the server "
                    "moves the SOA serial at each change made through the API. Not set, a new "
                    "zone gets the server's default (`DEFAULT` on PowerDNS 4.7 to 5.1, a serial "
-                   "that moves) and the state takes the server's value; removing it from a "
+                   "that moves), a `Producer` gets `EPOCH` (the server raises a catalog's serial "
+                   "to the epoch at each member change, and `DEFAULT` starts above it), and the "
+                   "state takes the server's value; removing it from a "
                    "configuration changes nothing. `\"\"` keeps the serial as it is, which "
                    "secondaries never see change."},
                   {"dnssec",
