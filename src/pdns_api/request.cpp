@@ -89,12 +89,12 @@ std::string StatusText(long status) {
 
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key) {
-  std::string text = std::string(prefix).append(identity);
+  // The status goes first, reason or not: a reason alone does not tell a refused request from
+  // a failing server.
+  std::string text = std::string(prefix).append(identity).append(": the server answered ");
+  text.append(StatusText(response.status));
   if (auto document = DecodeErrorResponse(response.body); document && !document->ErrorMsg.empty()) {
     text.append(", reason: ").append(ShownServerText(document->ErrorMsg, api_key, true));
-  } else {
-    // Without the server's reason, the status is all that tells why.
-    text.append(": the server answered ").append(StatusText(response.status));
   }
   return base::Error(std::move(text), KindOfStatus(response.status));
 }

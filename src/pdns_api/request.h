@@ -43,10 +43,9 @@ base::ErrorKind KindOfStatus(long status);
 // phrase is not shown), or the status alone for one without a name here.
 std::string StatusText(long status);
 
-// The API error rule: `prefix` and `identity` ("Error getting zone: ", name) and, when the body
-// decodes as {"error": text} with a text, ", reason: " and the text as ShownServerText quotes it,
-// otherwise
-// ": the server answered " and StatusText; the kind as KindOfStatus says.
+// The API error rule: `prefix` and `identity` ("Error getting zone: ", name), ": the server
+// answered " and StatusText, then, when the body decodes as {"error": text} with a text,
+// ", reason: " and the text as ShownServerText quotes it; the kind as KindOfStatus says.
 base::Error APIError(std::string_view prefix, std::string_view identity,
                      const http::Response& response, std::string_view api_key);
 
@@ -65,7 +64,8 @@ enum class Idempotency {
 using Verdict = std::optional<std::string>;
 
 // The expected statuses of an answer: the answer's error when it has another ("Error getting
-// zone: NAME[, reason: ...][ (after N tries)]", see APIError), nothing otherwise.
+// zone: NAME: the server answered 500 Internal Server Error[, reason: ...][ (after N tries)]",
+// see APIError), nothing otherwise.
 base::Status Expect(const Answer& reply, std::initializer_list<long> statuses,
                     std::string_view prefix, std::string_view identity, std::string_view api_key);
 

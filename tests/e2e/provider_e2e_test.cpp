@@ -508,10 +508,11 @@ TEST(ScriptedE2eTest, ReplaceAnswered422WithAnErrorDocument) {
                                                                {"type", Str("A")},
                                                                {"ttl", Value::Int(300)},
                                                                {"records", StrSet({"300.1"})}}));
-  EXPECT_EQ(applied.diags,
-            Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
-                    "www.z.example.:::A, reason: \"Record www.z.example./A '300.1': Parsing "
-                    "record content\""});
+  EXPECT_EQ(
+      applied.diags,
+      Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
+              "www.z.example.:::A: the server answered 422 Unprocessable Content, reason: \"Record "
+              "www.z.example./A '300.1': Parsing record content\""});
   EXPECT_EQ(applied.state, kNull);
   EXPECT_EQ(applied.priv, "");
   auto requests = server.requests();

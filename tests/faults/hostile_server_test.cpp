@@ -159,8 +159,9 @@ TEST(HostileServerTest, EachFaultEndsInADiagnosticThatSaysWhy) {
        "given up"},
       {"a 900 KB error text",
        {.status = 500, .headers = {}, .body = R"({"error":")" + std::string(900'000, 'e') + "\"}"},
-       "Error getting zone: example.com., reason: \"" + std::string(4096, 'e') +
-           "\" (and 895904 more bytes not shown) (after 8 tries)"},
+       "Error getting zone: example.com.: the server answered 500 Internal Server Error, reason: "
+       "\"" +
+           std::string(4096, 'e') + "\" (and 895904 more bytes not shown) (after 8 tries)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +223,8 @@ TEST(HostileServerTest, ServerTextInDiagnosticsIsRedactedAndUtf8) {
   ASSERT_EQ(session->Configure(huge.url()), Strings{});
   EXPECT_EQ(
       refreshZone(*session),
-      Strings{"E: Error checking PowerDNS Zone: Error getting zone: example.com., reason: \"" +
+      Strings{"E: Error checking PowerDNS Zone: Error getting zone: example.com.: the server "
+              "answered 500 Internal Server Error, reason: \"" +
               std::string(4096, 'e') + "\" (and 9995904 more bytes not shown) (after 8 tries)"});
 
   struct Case {

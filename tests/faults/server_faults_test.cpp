@@ -336,7 +336,8 @@ const Case kCases[] = {
      "Internal Server Error (after 8 tries)",
      Outcome::kNoNewState},
     {Op::kZoneRefresh, Fault::kErrorJson,
-     "Error checking PowerDNS Zone: Error getting zone: example.com., reason: \"database is "
+     "Error checking PowerDNS Zone: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error, reason: \"database is "
      "locked\" (after 8 tries)",
      Outcome::kNoNewState},
 
@@ -362,8 +363,10 @@ const Case kCases[] = {
      "ID \"example.com.\"",
      Outcome::kNoObject},
     {Op::kZoneCreate, Fault::kErrorJson,
-     "Error creating zone: example.com., reason: \"database is locked\"; whether the zone was "
-     "created is unknown, looking it up failed: Error getting zone: example.com., reason: "
+     "Error creating zone: example.com.: the server answered 500 Internal Server Error, reason: "
+     "\"database is locked\"; whether the zone was "
+     "created is unknown, looking it up failed: Error getting zone: example.com.: the server "
+     "answered 500 Internal Server Error, reason: "
      "\"database is locked\" (after 8 tries); if it was, import it by the ID \"example.com.\"",
      Outcome::kNoObject},
 
@@ -379,7 +382,8 @@ const Case kCases[] = {
      "tries)",
      Outcome::kPrior},
     {Op::kZoneUpdate, Fault::kErrorJson,
-     "Error updating zone: example.com., reason: \"database is locked\" (after 8 tries)",
+     "Error updating zone: example.com.: the server answered 500 Internal Server Error, reason: "
+     "\"database is locked\" (after 8 tries)",
      Outcome::kPrior},
 
     {Op::kZoneDestroy, Fault::kRefused, "Error deleting PowerDNS Zone: Delete \"" ZONE_URL "\": …",
@@ -397,7 +401,8 @@ const Case kCases[] = {
      "Internal Server Error (after 8 tries)",
      Outcome::kNoObject},
     {Op::kZoneDestroy, Fault::kErrorJson,
-     "Error deleting PowerDNS Zone: Error deleting zone: example.com., reason: \"database is "
+     "Error deleting PowerDNS Zone: Error deleting zone: example.com.: the server answered 500 "
+     "Internal Server Error, reason: \"database is "
      "locked\" (after 8 tries)",
      Outcome::kNoObject},
 
@@ -415,7 +420,8 @@ const Case kCases[] = {
      "Internal Server Error (after 8 tries)",
      Outcome::kNoNewState},
     {Op::kRecordRefresh, Fault::kErrorJson,
-     "Error checking PowerDNS Record: Error getting zone: example.com., reason: \"database is "
+     "Error checking PowerDNS Record: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error, reason: \"database is "
      "locked\" (after 8 tries)",
      Outcome::kNoNewState},
 
@@ -437,9 +443,11 @@ const Case kCases[] = {
      "{\"zone\":\"example.com.\",\"id\":\"www.example.com.:::A\"}",
      Outcome::kNoObject},
     {Op::kRecordCreate, Fault::kErrorJson,
-     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, reason: "
+     "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A: the "
+     "server answered 500 Internal Server Error, reason: "
      "\"database is locked\" (after 8 tries); whether the record set was created is unknown, "
-     "looking it up failed: Error getting zone: example.com., reason: \"database is locked\" "
+     "looking it up failed: Error getting zone: example.com.: the server answered 500 Internal "
+     "Server Error, reason: \"database is locked\" "
      "(after 8 tries); if it was, import it by the ID "
      "{\"zone\":\"example.com.\",\"id\":\"www.example.com.:::A\"}",
      Outcome::kNoObject},
@@ -455,7 +463,8 @@ const Case kCases[] = {
      "answered 500 Internal Server Error (after 8 tries)",
      Outcome::kNoObject},
     {Op::kRecordDestroy, Fault::kErrorJson,
-     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A, reason: "
+     "Error deleting PowerDNS Record: Error deleting record: www.example.com. A: the server "
+     "answered 500 Internal Server Error, reason: "
      "\"database is locked\" (after 8 tries)",
      Outcome::kNoObject},
 
@@ -472,7 +481,8 @@ const Case kCases[] = {
      "Internal Server Error (after 8 tries)",
      Outcome::kNothingImported},
     {Op::kRecordImport, Fault::kErrorJson,
-     "couldn't fetch PowerDNS Record: Error getting zone: example.com., reason: \"database is "
+     "couldn't fetch PowerDNS Record: Error getting zone: example.com.: the server answered 500 "
+     "Internal Server Error, reason: \"database is "
      "locked\" (after 8 tries)",
      Outcome::kNothingImported},
 };
@@ -678,7 +688,8 @@ TEST(ServerFaultsTest, TransientFailuresAreTriedAgain) {
     EXPECT_EQ(created.new_state().msgpack(), kNull);
     EXPECT_EQ(e2e::Summaries(created.diagnostics()),
               Strings{"E: Failed to create PowerDNS Record: Error creating record set: "
-                      "www.example.com.:::A, reason: \"bad content\""});
+                      "www.example.com.:::A: the server answered 422 Unprocessable "
+                      "Content, reason: \"bad content\""});
     EXPECT_EQ(apiRequests(server), Strings{"PATCH " + kZonePath});
   }
   {
@@ -797,7 +808,8 @@ TEST(ServerFaultsTest, NothingRealIsForgotten) {
     ASSERT_EQ(session->Configure(server.url()), Strings{});
     const std::string prior = zoneState("Native");
     auto resp = session->Apply("powerdns_zone", prior, zoneState("Master"));
-    EXPECT_EQ(error_of(resp), Strings{"Error updating zone: example.com., reason: \"database is "
+    EXPECT_EQ(error_of(resp), Strings{"Error updating zone: example.com.: the server answered 500 "
+                                      "Internal Server Error, reason: \"database is "
                                       "locked\" (after 8 tries)"});
     EXPECT_EQ(resp.new_state().msgpack(), prior);
   }

@@ -517,14 +517,17 @@ TEST(RetryScheduleFromEnvironment, FirstDelayFromPdnsRetryDelayMs) {
   }
 }
 
-TEST(APIError, ReasonOnlyFromAnErrorDocument) {
+TEST(APIError, StatusAlwaysReasonOnlyFromAnErrorDocument) {
   struct Case {
     const char* body;
     const char* want;
   } cases[] = {
-      {R"({"error": "Not Found"})", R"(Error getting zone: example.com., reason: "Not Found")"},
-      {R"({"Error": "x"})", R"(Error getting zone: example.com., reason: "x")"},
-      {R"({"error": "a \"b\"\n"})", R"(Error getting zone: example.com., reason: "a \"b\"\n")"},
+      {R"({"error": "Not Found"})",
+       R"(Error getting zone: example.com.: the server answered 404 Not Found, reason: "Not Found")"},
+      {R"({"Error": "x"})",
+       R"(Error getting zone: example.com.: the server answered 404 Not Found, reason: "x")"},
+      {R"({"error": "a \"b\"\n"})",
+       R"(Error getting zone: example.com.: the server answered 404 Not Found, reason: "a \"b\"\n")"},
       {R"({})", "Error getting zone: example.com.: the server answered 404 Not Found"},
       {"null", "Error getting zone: example.com.: the server answered 404 Not Found"},
       {"", "Error getting zone: example.com.: the server answered 404 Not Found"},
@@ -562,8 +565,9 @@ TEST(APIError, ReasonWithoutTheKeyBoundedAndQuoted) {
     SCOPED_TRACE(c.name);
     http::Response response{
         .status = 500, .headers = {}, .body = R"({"error":")" + c.reason + "\"}"};
-    EXPECT_EQ(APIError("Error getting zone: ", "z.", response, kKey).message(),
-              "Error getting zone: z., reason: " + c.want);
+    EXPECT_EQ(
+        APIError("Error getting zone: ", "z.", response, kKey).message(),
+        "Error getting zone: z.: the server answered 500 Internal Server Error, reason: " + c.want);
   }
 }
 

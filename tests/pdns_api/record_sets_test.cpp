@@ -91,7 +91,8 @@ TEST(ListRecordsTest, ListsOnlyAZoneDocument) {
       {"404 error document", 404, R"({"error": "Not Found"})", ""},
       {"404 text", 404, "Not Found", ""},
       {"500 error document", 500, R"({"error": "backend down"})",
-       R"(error: Error getting zone: z.example., reason: "backend down" (after 5 tries))", 5},
+       R"(error: Error getting zone: z.example.: the server answered 500 Internal Server Error, reason: "backend down" (after 5 tries))",
+       5},
       {"500 empty", 500, "",
        "error: Error getting zone: z.example.: the server answered 500 Internal Server Error "
        "(after 5 tries)",
@@ -137,8 +138,9 @@ TEST(ListRecordsTest, AFailingServerIsNoAnswerOnExistence) {
   auto client = ScriptedClient(server.url());
   auto exists = RecordExists(*client, "z.example.", "www.z.example.", "A");
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error().message(),
-            R"(Error getting zone: z.example., reason: "x" (after 5 tries))");
+  EXPECT_EQ(
+      exists.error().message(),
+      R"(Error getting zone: z.example.: the server answered 500 Internal Server Error, reason: "x" (after 5 tries))");
   auto by_id = RecordExistsByID(*client, "z.example.", "www.z.example.:::A");
   ASSERT_FALSE(by_id);
   EXPECT_EQ(by_id.error(), exists.error());
@@ -259,7 +261,7 @@ TEST(ListRecordsTest, ANameTheServerCannotParseIsAnsweredAsTheZoneIs) {
        "bad..name.|A|x|1|0|0;"},
       {"404", 404, "Not Found", ""},
       {"500", 500, R"({"error":"x"})",
-       R"(error: Error getting zone: z.example., reason: "x" (after 5 tries))"},
+       R"(error: Error getting zone: z.example.: the server answered 500 Internal Server Error, reason: "x" (after 5 tries))"},
       {"401", 401, "Unauthorized",
        "error: Error getting zone: z.example.: the server answered 401 Unauthorized"},
       {"200 not a zone", 200, "[]",
@@ -490,8 +492,8 @@ TEST(RecordSetChangesTest, SucceedOn200Or204Only) {
        "error: Error creating record set: www.z.example.:::A: the server answered 201 Created",
        "error: Error deleting record: www.z.example. A: the server answered 201 Created"},
       {422, R"({"error": "Record www.z.example./A '1.2.3': Parsing record content"})",
-       R"(error: Error creating record set: www.z.example.:::A, reason: "Record www.z.example./A '1.2.3': Parsing record content")",
-       R"(error: Error deleting record: www.z.example. A, reason: "Record www.z.example./A '1.2.3': Parsing record content")"},
+       R"(error: Error creating record set: www.z.example.:::A: the server answered 422 Unprocessable Content, reason: "Record www.z.example./A '1.2.3': Parsing record content")",
+       R"(error: Error deleting record: www.z.example. A: the server answered 422 Unprocessable Content, reason: "Record www.z.example./A '1.2.3': Parsing record content")"},
       {400, "{}",
        "error: Error creating record set: www.z.example.:::A: the server answered 400 Bad Request",
        "error: Error deleting record: www.z.example. A: the server answered 400 Bad Request"},
@@ -570,7 +572,8 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswerOrA5xx) {
       {"422 is final",
        {Reply(422, R"({"error":"bad"})")},
        {"PATCH"},
-       "; Error creating record set: www.z.example.:::A, reason: \"bad\""},
+       "; Error creating record set: www.z.example.:::A: the server answered 422 Unprocessable "
+       "Content, reason: \"bad\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -664,7 +667,8 @@ TEST(RecordSetLifecycleTest, ReplaceListDelete) {
   auto refused = ReplaceRecordSet(client, zone_name, bad);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
-              ::testing::StartsWith("Error creating record set: " + *id + ", reason: \""));
+              ::testing::StartsWith("Error creating record set: " + *id +
+                                    ": the server answered 422 Unprocessable Content, reason: \""));
 
   ASSERT_TRUE(DeleteRecordSetByID(client, zone_name, *id));
   auto after = RecordExistsByID(client, zone_name, *id);

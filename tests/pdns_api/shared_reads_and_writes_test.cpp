@@ -266,7 +266,11 @@ TEST_P(SharedReadsAndWritesTest, ABatchWithOneRefusedSetFailsOnlyThatSet) {
     for (int i = 0; i < kWriters; ++i) {
       const std::string name = absl::StrFormat("r%d-%d.%s", round, i, zone_);
       if (i == 5) {
-        EXPECT_EQ(errors[i].rfind("Error creating record set: " + name + ":::A, reason: ", 0), 0u)
+        EXPECT_EQ(
+            errors[i].rfind("Error creating record set: " + name +
+                                ":::A: the server answered 422 Unprocessable Content, reason: ",
+                            0),
+            0u)
             << errors[i];
         EXPECT_NE(errors[i].find("unable to parse IP address"), std::string::npos) << errors[i];
         EXPECT_FALSE(server.contains(name));

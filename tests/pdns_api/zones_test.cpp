@@ -106,7 +106,7 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
   const Case kCases[] = {
       {"get 200", get, 200, kZoneDocument, "GET", kZone, "zone a.example. Master"},
       {"get 404 error document", get, 404, R"({"error": "Not Found"})", "GET", kZone,
-       R"(error: Error getting zone: a.example., reason: "Not Found")"},
+       R"(error: Error getting zone: a.example.: the server answered 404 Not Found, reason: "Not Found")"},
       {"get 404 text", get, 404, "Not Found", "GET", kZone,
        "error: Error getting zone: a.example.: the server answered 404 Not Found"},
       {"get 422 empty", get, 422, "", "GET", kZone,
@@ -117,7 +117,8 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"exists 200", exists, 200, "not even JSON", "GET", kZoneWithoutSets, "true"},
       {"exists 404", exists, 404, "Not Found", "GET", kZoneWithoutSets, "false"},
       {"exists 500", exists, 500, R"({"error":"backend \"down\""})", "GET", kZoneWithoutSets,
-       R"(error: Error getting zone: a.example., reason: "backend \"down\"" (after 5 tries))", 5},
+       R"(error: Error getting zone: a.example.: the server answered 500 Internal Server Error, reason: "backend \"down\"" (after 5 tries))",
+       5},
       {"exists 401", exists, 401, "Unauthorized", "GET", kZoneWithoutSets,
        "error: Error getting zone: a.example.: the server answered 401 Unauthorized"},
       {"apex 200", apex, 200, kZoneWithSets, "GET", kZoneApexNS,
@@ -129,7 +130,8 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
       {"apex 404", apex, 404, "Not Found", "GET", kZoneApexNS,
        "error: Error getting zone: a.example.: the server answered 404 Not Found"},
       {"apex 500", apex, 500, R"({"error":"x"})", "GET", kZoneApexNS,
-       R"(error: Error getting zone: a.example., reason: "x" (after 5 tries))", 5},
+       R"(error: Error getting zone: a.example.: the server answered 500 Internal Server Error, reason: "x" (after 5 tries))",
+       5},
       {"apex 204", apex, 204, "", "GET", kZoneApexNS,
        "error: Error getting zone: a.example.: the server answered 204 No Content"},
       {"apex 200 not a zone", apex, 200, "[]", "GET", kZoneApexNS,
@@ -139,12 +141,12 @@ TEST(ZoneOperationsTest, SucceedOnlyOnTheirOwnStatus) {
        "error: Error creating zone: a.example.: the server answered 409 Conflict"},
       {"create 422", create, 422, R"({"error": "DNS Name 'a.example' is not canonical"})", "POST",
        kZones,
-       R"(error: Error creating zone: a.example., reason: "DNS Name 'a.example' is not canonical")"},
+       R"(error: Error creating zone: a.example.: the server answered 422 Unprocessable Content, reason: "DNS Name 'a.example' is not canonical")"},
       {"update 204", update, 204, "", "PUT", kZone, "ok"},
       {"update 200", update, 200, "", "PUT", kZone,
        "error: Error updating zone: a.example.: the server answered 200 OK"},
       {"update 422", update, 422, R"({"Error": "x"})", "PUT", kZone,
-       R"(error: Error updating zone: a.example., reason: "x")"},
+       R"(error: Error updating zone: a.example.: the server answered 422 Unprocessable Content, reason: "x")"},
       {"delete 204", remove, 204, "", "DELETE", kZone, "ok"},
       {"delete 200", remove, 200, "", "DELETE", kZone,
        "error: Error deleting zone: a.example.: the server answered 200 OK"},
@@ -391,8 +393,9 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
       {"500, the zone is there",
        {{"POST", 500, R"({"error":"locked"})"}, {"GET", 200, kDoc}},
        {post, look},
-       "zone a.example. Master; error: Error creating zone: a.example., reason: \"locked\"; the "
-       "zone is on the server and is kept in the state"},
+       "zone a.example. Master; error: Error creating zone: a.example.: the server answered 500 "
+       "Internal Server Error, reason: \"locked\"; the zone is on the server and is kept in the "
+       "state"},
       {"201 with {}",
        {{"POST", 201, "{}"}, {"GET", 200, kDoc}},
        {post, look},
@@ -409,12 +412,13 @@ TEST(CreateZoneTest, RepeatsOnlyWhatSurelyMadeNothing) {
        {post, look},
        "error: Error creating zone: a.example.: the server answered 500 Internal Server Error; "
        "whether the zone was created is unknown, "
-       "looking it up failed: Error getting zone: a.example., reason: \"Unauthorized\"; if it "
-       "was, import it by the ID \"a.example.\""},
+       "looking it up failed: Error getting zone: a.example.: the server answered 401 "
+       "Unauthorized, reason: \"Unauthorized\"; if it was, import it by the ID \"a.example.\""},
       {"422 is final",
        {{"POST", 422, R"({"error":"bad"})"}},
        {post},
-       "error: Error creating zone: a.example., reason: \"bad\""},
+       "error: Error creating zone: a.example.: the server answered 422 Unprocessable Content, "
+       "reason: \"bad\""},
       {"503 each time",
        EachTime<Step>(5, {{"POST", 503}, {"GET", 404}, {"GET", 404}, {"GET", 404}}),
        EachTime(5, std::vector<std::string>{post, look, look, look}),
@@ -468,7 +472,7 @@ TEST(DeleteZoneTest, NotFoundAfterALostAnswerIsDone) {
        "ok"},
       {"404 at once",
        {{"DELETE", 404, R"({"error":"Not Found"})"}},
-       R"(error: Error deleting zone: a.example., reason: "Not Found")"},
+       R"(error: Error deleting zone: a.example.: the server answered 404 Not Found, reason: "Not Found")"},
       {"503, then 204", {{"DELETE", 503}, {"DELETE", 204}}, "ok"},
   };
   for (const Case& c : kCases) {
@@ -535,8 +539,9 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
 
   auto again = CreateZone(*client_, zone);
   ASSERT_EQ(again.object(), nullptr);
-  EXPECT_EQ(again.result.error().message(),
-            "Error creating zone: " + name + R"(, reason: "Conflict")");
+  EXPECT_EQ(
+      again.result.error().message(),
+      "Error creating zone: " + name + R"(: the server answered 409 Conflict, reason: "Conflict")");
 
   // What a lookup after a lost answer sees: the zone, without its records.
   auto found = LookUpZone(*client_, name);
@@ -572,8 +577,9 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   // ".." reaches the server as a zone name, not as the parent of the zone collection.
   auto dots = ZoneExists(*client_, "..");
   ASSERT_FALSE(dots);
-  EXPECT_EQ(dots.error().message(),
-            R"(Error getting zone: .., reason: "Unable to parse DNS Name '..'")");
+  EXPECT_EQ(
+      dots.error().message(),
+      R"(Error getting zone: ..: the server answered 422 Unprocessable Content, reason: "Unable to parse DNS Name '..'")");
 
   ZoneInfo change;
   change.Kind = "Master";
@@ -594,11 +600,14 @@ TEST_F(ZoneLifecycleTest, CreateReadChangeDelete) {
   EXPECT_FALSE(*gone);
   auto get_gone = GetZone(*client_, name);
   ASSERT_FALSE(get_gone);
-  EXPECT_EQ(get_gone.error().message(), "Error getting zone: " + name + R"(, reason: "Not Found")");
+  EXPECT_EQ(get_gone.error().message(),
+            "Error getting zone: " + name +
+                R"(: the server answered 404 Not Found, reason: "Not Found")");
   auto delete_gone = DeleteZone(*client_, name);
   ASSERT_FALSE(delete_gone);
   EXPECT_EQ(delete_gone.error().message(),
-            "Error deleting zone: " + name + R"(, reason: "Not Found")");
+            "Error deleting zone: " + name +
+                R"(: the server answered 404 Not Found, reason: "Not Found")");
 }
 
 TEST_F(ZoneLifecycleTest, NameWithSlashReachesItsZone) {

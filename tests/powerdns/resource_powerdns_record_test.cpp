@@ -190,9 +190,10 @@ TEST_F(RecordScriptedTest, CreateFailures) {
     ResourceData d = Planned(RecordSet{.records = {"1"}});
     auto status = ResourcePDNSRecordCreate(d, *client_);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(),
-              "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A, "
-              R"(reason: "Record www.example.com./A '1': Parsing record content")");
+    EXPECT_EQ(
+        status.error().message(),
+        "Failed to create PowerDNS Record: Error creating record set: www.example.com.:::A: "
+        R"(the server answered 422 Unprocessable Content, reason: "Record www.example.com./A '1': Parsing record content")");
     EXPECT_EQ(d.Id(), "");
   }
   {
@@ -449,9 +450,10 @@ TEST_F(RecordScriptedTest, UpdateSendsOneReplaceThenReads) {
   const size_t before = Requests().size();
   status = ResourcePDNSRecordUpdate(refused, *client_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            "Failed to update PowerDNS Record: Error creating record set: www.example.com.:::A, "
-            R"(reason: "Record www.example.com./A '192.0.2.300': unable to parse IP address")");
+  EXPECT_EQ(
+      status.error().message(),
+      "Failed to update PowerDNS Record: Error creating record set: www.example.com.:::A: "
+      R"(the server answered 422 Unprocessable Content, reason: "Record www.example.com./A '192.0.2.300': unable to parse IP address")");
   EXPECT_EQ(Requests().size(), before + 1);
   EXPECT_FALSE(refused.IsSet("records"));
 

@@ -223,7 +223,7 @@ TEST_F(ZoneScriptedTest, CreateResults) {
       {"conflict", Reply(409, "Conflict"), "",
        "Error creating zone: example.com.: the server answered 409 Conflict"},
       {"refused", Reply(422, R"({"error":"DNS Name 'x' is not canonical"})"), "",
-       R"(Error creating zone: example.com., reason: "DNS Name 'x' is not canonical")"},
+       R"(Error creating zone: example.com.: the server answered 422 Unprocessable Content, reason: "DNS Name 'x' is not canonical")"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST_F(ZoneScriptedTest, Exists) {
       {"found", Reply(200, "{}"), true, nullptr},
       {"gone", Reply(404, "Not Found"), false, nullptr},
       {"refused", Reply(401, R"({"error":"Unauthorized"})"), false,
-       R"(Error checking PowerDNS Zone: Error getting zone: zone-id, reason: "Unauthorized")"},
+       R"(Error checking PowerDNS Zone: Error getting zone: zone-id: the server answered 401 Unauthorized, reason: "Unauthorized")"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -421,7 +421,9 @@ TEST_F(ZoneScriptedTest, UpdateSendsKindAccountAndSoaEditApiTogether) {
                  changed([](Zone& z) { z.kind = "Bogus"; }).object());
   auto status = ResourcePDNSZoneUpdate(d, *client_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), R"(Error updating zone: zone-id, reason: "bad kind")");
+  EXPECT_EQ(
+      status.error().message(),
+      R"(Error updating zone: zone-id: the server answered 422 Unprocessable Content, reason: "bad kind")");
 }
 
 // A refused update leaves in the data what the server still holds: the prior kind, account
