@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -103,6 +104,29 @@ int InitError(const StructuredLogger& log, const base::Error& error) {
   return 1;
 }
 
+// The process whose end ends serving: the one PLUGIN_HOST_PID names, else the parent. An error
+// when it is gone already; without the variable, a parent of 1 is init, which took the plugin
+// over because the process that launched it has ended.
+base::Result<pid_t> HostProcess(pid_t parent) {
+  const std::string_view named = Env("PLUGIN_HOST_PID");
+  if (named.empty()) {
+    if (parent != 1) return parent;
+    return base::Fail(
+        "the process that launched the plugin is gone (the plugin's parent is pid 1); a host "
+        "that runs as pid 1 sets PLUGIN_HOST_PID=1");
+  }
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), pid);
+  if (error != std::errc() || end != named.data() + named.size() || pid <= 0) {
+    return base::Fail(
+        absl::StrFormat("PLUGIN_HOST_PID %s is not a process ID", base::Quote(named)));
+  }
+  if (!ProcessExists(pid)) {
+    return base::Fail(absl::StrFormat("the host process %d (PLUGIN_HOST_PID) is gone", pid));
+  }
+  return pid;
+}
+
 // Plain gRPC, or mutual TLS when the host sent its client certificate.
 base::Result<MutualTls> Security(const StructuredLogger& log) {
   if (const std::string_view client_pem = Env("PLUGIN_CLIENT_CERT"); !client_pem.empty()) {
@@ -191,6 +215,8 @@ int Serve(schema::Provider (*provider_func)()) {
   const int log_fd = KeepLogFd();
   base::SetLogFd(log_fd);
   const StructuredLogger log(log_fd);
+  const auto host = HostProcess(parent);
+  if (!host) return InitError(log, host.error());
 
   auto pipes = OutputPipes::Create();
   auto interrupts = InterruptCounter::Create();
@@ -225,7 +251,7 @@ int Serve(schema::Provider (*provider_func)()) {
   pipes->RedirectAndDiscard();
 
   {
-    const ParentWatch watch(parent, [&shutdown] { shutdown.Notify(); });
+    const ParentWatch watch(*host, *host == parent, [&shutdown] { shutdown.Notify(); });
     shutdown.Wait();
   }
   Stop(std::move(server), **dir);

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -130,20 +131,51 @@ std::vector<std::string> Events(std::string_view err, std::string_view message) 
 constexpr uid_t kNobody = 65534;
 
 // The plugin started by fork and exec without the launcher's parent-death signal: from this
-// process (as another uid if asked), or from an intermediate child that does nothing but wait,
-// so that a test can kill the plugin's parent. Its stderr goes to /dev/null. Every process
-// still running when this goes is killed by its PID.
+// process (as another uid if asked), from an intermediate child that does nothing but wait, so
+// that a test can kill the plugin's parent, or as the child of pid 1 of a PID namespace of its
+// own. Its stderr goes to /dev/null but in the namespace, where Stderr() reads it. Every
+// process still running when this goes is killed by its PID.
 class RawPlugin {
  public:
   explicit RawPlugin(const std::string& tmpdir, std::optional<uid_t> uid = std::nullopt)
-      : RawPlugin(Prepare{}, tmpdir) {
+      : RawPlugin(Prepare{}, tmpdir, {}) {
     pid_ = fork();
     if (pid_ == 0) Exec(uid ? &*uid : nullptr);
     close(out_[1]);
   }
 
+  // The plugin's parent is pid 1 of a new PID namespace, as under a host that runs as pid 1 in
+  // a container, or in the place of a launcher that has ended. pid() is then a process of this
+  // one that ends with the plugin's status; killing it ends the namespace. REQUIRES:
+  // CanMakePidNamespace().
+  static std::unique_ptr<RawPlugin> UnderPidOne(const std::string& tmpdir,
+                                                std::vector<std::string> env) {
+    std::unique_ptr<RawPlugin> plugin(new RawPlugin(Prepare{}, tmpdir, std::move(env)));
+    if (pipe2(plugin->err_, O_CLOEXEC) != 0) plugin->err_[0] = plugin->err_[1] = -1;
+    plugin->pid_ = fork();
+    if (plugin->pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (unshare(CLONE_NEWPID) != 0) _exit(125);
+      _exit(Waited(fork(), [&] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // pid 1: the namespace ends with it
+        _exit(Waited(fork(), [&] { plugin->Exec(nullptr); }));
+      }));
+    }
+    close(plugin->out_[1]);
+    close(plugin->err_[1]);
+    return plugin;
+  }
+
+  static bool CanMakePidNamespace() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+    int status = 1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
   static std::unique_ptr<RawPlugin> ThroughIntermediate(const std::string& tmpdir) {
-    std::unique_ptr<RawPlugin> plugin(new RawPlugin(Prepare{}, tmpdir));
+    std::unique_ptr<RawPlugin> plugin(new RawPlugin(Prepare{}, tmpdir, {}));
     int pid_pipe[2];
     if (pipe2(pid_pipe, O_CLOEXEC) != 0) return plugin;
     const pid_t test = getpid();
@@ -173,8 +205,17 @@ class RawPlugin {
       WaitForExit(seconds(10));
     }
     KillIntermediate();
-    close(out_[0]);
-    close(null_);
+    for (int fd : {out_[0], err_[0], null_}) close(fd);
+  }
+
+  // What the plugin wrote to stderr, once it has ended (in a namespace only).
+  std::string Stderr() {
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = read(err_[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, static_cast<size_t>(n));
+    }
+    return err;
   }
 
   // Reads the handshake line; false when none comes within 10 s.
@@ -233,7 +274,8 @@ class RawPlugin {
  private:
   // Prepares everything the forked children use: they may only make async-signal-safe calls.
   struct Prepare {};
-  RawPlugin(Prepare, const std::string& tmpdir) {
+  RawPlugin(Prepare, const std::string& tmpdir, std::vector<std::string> env)
+      : env_(std::move(env)) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
       if (!text.starts_with("TMPDIR=") && !text.starts_with("PLUGIN_")) env_.emplace_back(text);
@@ -256,9 +298,19 @@ class RawPlugin {
     }
     dup2(null_, STDIN_FILENO);
     dup2(out_[1], STDOUT_FILENO);
-    dup2(null_, STDERR_FILENO);
+    dup2(err_[1] >= 0 ? err_[1] : null_, STDERR_FILENO);
     execve(argv_[0], argv_, envp_.data());
     _exit(127);
+  }
+
+  // In a child: runs `child` in a fork of it, waits for it and answers its status as an exit
+  // status (128 + N after signal N), or 127 when the fork failed.
+  template <typename Child>
+  static int Waited(pid_t pid, const Child& child) {
+    if (pid == 0) child();
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string executable_ = PLUGIN_EXECUTABLE;
@@ -267,6 +319,7 @@ class RawPlugin {
   std::vector<char*> envp_;
   int null_ = -1;
   int out_[2] = {-1, -1};
+  int err_[2] = {-1, -1};
   pid_t pid_ = -1;
   pid_t intermediate_ = -1;
   std::optional<int> exit_status_;
@@ -519,6 +572,99 @@ TEST(ParentTest, PluginEndsOnceItsParentProcessIsGone) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   plugin.reset();
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A process that waits until killed, gone with this one; killed and reaped by its PID.
+class Sleeper {
+ public:
+  Sleeper() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) pause();
+    }
+  }
+  ~Sleeper() { End(); }
+  pid_t pid() const { return pid_; }
+  void End() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A host may start the plugin through a process that ends on its own (a shell): the launch
+// names the host, whose end then ends the plugin, the parent still running.
+TEST(ParentTest, PluginEndsOnceTheHostItsLaunchNamesIsGone) {
+  TempDir dir;
+  Sleeper host;
+  auto plugin = MustLaunch(
+      {.env = {{"TMPDIR", dir.path()}, {"PLUGIN_HOST_PID", std::to_string(host.pid())}}});
+  ASSERT_TRUE(plugin);
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok());
+  host.End();
+  EXPECT_EQ(plugin->WaitForExit(seconds(5)), 0) << "still running 5 s after its host died";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ParentTest, StartUpEndsWhenTheHostIsGoneAlready) {
+  Sleeper gone;
+  const std::string gone_pid = std::to_string(gone.pid());
+  gone.End();
+  struct Case {
+    std::string host_pid;
+    std::string error;  // the event's "error", JSON-escaped
+  };
+  const Case kCases[] = {
+      {gone_pid, "the host process " + gone_pid + " (PLUGIN_HOST_PID) is gone"},
+      {"12x", R"(PLUGIN_HOST_PID \"12x\" is not a process ID)"},
+      {"0", R"(PLUGIN_HOST_PID \"0\" is not a process ID)"},
+      {"-1", R"(PLUGIN_HOST_PID \"-1\" is not a process ID)"},
+      {" 5", R"(PLUGIN_HOST_PID \" 5\" is not a process ID)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host_pid);
+    TempDir dir;
+    auto run =
+        PluginProcess::Run({.env = {{"TMPDIR", dir.path()}, {"PLUGIN_HOST_PID", c.host_pid}}});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_status, 1);
+    EXPECT_EQ(run->out, "");
+    const auto events = Events(run->err, "plugin init error");
+    ASSERT_EQ(events.size(), 1u) << run->err;
+    EXPECT_NE(events[0].find(",\"error\":\"" + c.error + "\""), std::string::npos) << events[0];
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// A parent of 1 is init, which took the plugin over from a launcher that has ended, unless the
+// launch says that the host itself is pid 1 (as in a container).
+TEST(ParentTest, ParentOfOneEndsStartUpUnlessTheLaunchNamesIt) {
+  if (!RawPlugin::CanMakePidNamespace()) GTEST_SKIP() << "no PID namespace can be made here";
+  TempDir dir;
+  {
+    auto orphan = RawPlugin::UnderPidOne(dir.path(), {});
+    EXPECT_EQ(orphan->WaitForExit(seconds(10)), 1);
+    EXPECT_FALSE(orphan->ReadHandshake());
+    const auto events = Events(orphan->Stderr(), "plugin init error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(",\"error\":\"the process that launched the plugin is gone (the "
+                             "plugin's parent is pid 1); a host that runs as pid 1 sets "
+                             "PLUGIN_HOST_PID=1\""),
+              std::string::npos)
+        << events[0];
+  }
+  auto served = RawPlugin::UnderPidOne(dir.path(), {"PLUGIN_HOST_PID=1"});
+  ASSERT_TRUE(served->ReadHandshake()) << "no handshake line";
+  std::this_thread::sleep_for(milliseconds(1000));  // the watch wakes twice a second
+  EXPECT_EQ(served->WaitForExit(milliseconds(0)), -1) << "the plugin has ended";
+  HealthCheckResponse response;
+  EXPECT_TRUE(Check(served->Channel(), "plugin", &response).ok()) << "no longer serving";
 }
 
 class ServingTest : public testing::Test {

@@ -164,7 +164,7 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
     std::string_view entry(*e);
     std::string_view key = entry.substr(0, entry.find('='));
     if (key == options.cookie_key || key == "PLUGIN_PROTOCOL_VERSIONS" ||
-        key == "PLUGIN_CLIENT_CERT") {
+        key == "PLUGIN_CLIENT_CERT" || key == "PLUGIN_HOST_PID") {
       continue;
     }
     env.emplace_back(entry);
@@ -172,6 +172,8 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
   env.push_back(options.cookie_key + "=" + options.cookie_value);
   env.push_back("PLUGIN_PROTOCOL_VERSIONS=5");
   if (cert) env.push_back("PLUGIN_CLIENT_CERT=" + cert->cert_pem);
+  // The plugin watches this process, also when --plugin names a wrapper that starts it.
+  env.push_back("PLUGIN_HOST_PID=" + std::to_string(getpid()));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
