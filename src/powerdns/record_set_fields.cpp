@@ -46,14 +46,15 @@ std::vector<pdns_api::Comment> CommentsOf(std::string_view comment) {
   return {pdns_api::Comment{.Content = std::string(comment)}};
 }
 
-RecordSetFields FieldsOnServer(const std::vector<pdns_api::Record>& records,
-                               const std::vector<pdns_api::ResourceRecordSet>& commented,
-                               const RecordSetFields& ours) {
-  RecordSetFields on_server{.name = ours.name, .type = ours.type, .ttl = ours.ttl};
+namespace {
+
+RecordSetFields Fields(const std::vector<pdns_api::Record>& records, int64_t ttl,
+                       std::span<const pdns_api::ResourceRecordSet> commented,
+                       const RecordSetFields& ours) {
+  RecordSetFields on_server{.name = ours.name, .type = ours.type, .ttl = ttl};
   for (const auto& record : records) {
     (record.Disabled ? on_server.disabled : on_server.records).push_back(record.Content);
   }
-  if (!records.empty()) on_server.ttl = records.front().TTL;
   on_server.records = InOurSpelling(ours.type, std::move(on_server.records), ours.records);
   on_server.disabled = InOurSpelling(ours.type, std::move(on_server.disabled), ours.disabled);
   std::vector<pdns_api::Comment> comments;
@@ -62,6 +63,19 @@ RecordSetFields FieldsOnServer(const std::vector<pdns_api::Record>& records,
   }
   if (!comments.empty()) on_server.comment = CommentText(comments);
   return on_server;
+}
+
+}  // namespace
+
+RecordSetFields FieldsOnServer(const std::vector<pdns_api::Record>& records,
+                               std::span<const pdns_api::ResourceRecordSet> commented,
+                               const RecordSetFields& ours) {
+  return Fields(records, records.empty() ? ours.ttl : records.front().TTL, commented, ours);
+}
+
+RecordSetFields FieldsOnServer(const pdns_api::ResourceRecordSet& rrset,
+                               const RecordSetFields& ours) {
+  return Fields(rrset.Records, rrset.TTL, {&rrset, 1}, ours);
 }
 
 }  // namespace powerdns

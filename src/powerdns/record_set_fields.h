@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,10 @@ std::vector<pdns_api::Comment> CommentsOf(std::string_view comment);
 // records (`ours`'s when it has none); the comment, nullopt when the set has none. Name and type
 // are `ours`'s.
 RecordSetFields FieldsOnServer(const std::vector<pdns_api::Record>& records,
-                               const std::vector<pdns_api::ResourceRecordSet>& commented,
+                               std::span<const pdns_api::ResourceRecordSet> commented,
+                               const RecordSetFields& ours);
+// The same of a set as the whole-zone GET lists it, its records without TTLs of their own.
+RecordSetFields FieldsOnServer(const pdns_api::ResourceRecordSet& rrset,
                                const RecordSetFields& ours);
 
 }  // namespace powerdns

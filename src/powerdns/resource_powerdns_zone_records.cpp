@@ -17,7 +17,7 @@
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zone_snapshot.h"
 #include "pdns_api/zones.h"
-#include "powerdns/record_contents.h"
+#include "powerdns/record_set_fields.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/server_release.h"
 #include "powerdns/validation.h"
@@ -113,23 +113,14 @@ std::string SetText(const NestedObject& set) {
   return absl::StrFormat("%s %s", base::Quote(set.Get(kRecordName)), set.Get(kRecordType));
 }
 
-// The whole set an element describes, as a REPLACE sends it.
-ResourceRecordSet Replacement(const NestedObject& set) {
-  ResourceRecordSet rrset;
-  rrset.Name = set.Get(kRecordName);
-  rrset.Type = set.Get(kRecordType);
-  rrset.TTL = set.Get(kRecordTTL);
-  rrset.ChangeType = "REPLACE";
-  for (const bool disabled : {false, true}) {
-    for (std::string& content : set.Get(disabled ? kRecordDisabledRecords : kRecordRecords)) {
-      rrset.Records.push_back({.Name = rrset.Name,
-                               .Type = rrset.Type,
-                               .Content = std::move(content),
-                               .TTL = rrset.TTL,
-                               .Disabled = disabled});
-    }
-  }
-  return rrset;
+// The set an element describes; a null comment is none, as the element's key counts it.
+RecordSetFields FieldsOf(const NestedObject& set) {
+  return {.name = set.Get(kRecordName),
+          .type = set.Get(kRecordType),
+          .ttl = set.Get(kRecordTTL),
+          .records = set.Get(kRecordRecords),
+          .disabled = set.Get(kRecordDisabledRecords),
+          .comment = set.Get(kRecordComment)};
 }
 
 ResourceRecordSet Deletion(const NestedObject& set) {
@@ -161,21 +152,31 @@ std::vector<const NestedObject*> Dropped(const NestedObjects& prior, const Conte
 }
 
 // The PATCH from the sets `prior` to those `planned` holds: deletions, then the sets added or
-// changed in any member (SplitPatch keeps the DELETEs first).
-pdns_api::ZonePatchRequest ChangesFrom(const NestedObjects& prior, const Content& planned,
-                                       const schema::Attribute& declared) {
+// changed (SplitPatch keeps the DELETEs first). A changed set writes only what changed, records
+// or comment, so that the server keeps the rest; a new one writes both, clearing any comment
+// left behind by a set of that name.
+base::Result<pdns_api::ZonePatchRequest> ChangesFrom(const NestedObjects& prior,
+                                                     const Content& planned,
+                                                     const schema::Attribute& declared) {
   pdns_api::ZonePatchRequest patch;
   for (const NestedObject* set : Dropped(prior, planned))
     patch.RecordSets.push_back(Deletion(*set));
+  // An element's key without its comment: what tells a change of records.
+  const auto records_key = [&declared](const NestedObject& set) {
+    return schema::ElementKey(set.value().With(kRecordComment.name, Value()), declared);
+  };
   std::map<std::string, const NestedObject*> before;
   for (const NestedObject& set : prior) before.emplace(SetKey(set), &set);
   for (const NestedObject& set : planned.sets) {
-    auto it = before.find(SetKey(set));
-    if (it != before.end() && schema::ElementKey(it->second->value(), declared) ==
-                                  schema::ElementKey(set.value(), declared)) {
-      continue;
+    ReplaceParts parts;
+    if (auto it = before.find(SetKey(set)); it != before.end()) {
+      parts = {.records = records_key(*it->second) != records_key(set),
+               .comment = it->second->Get(kRecordComment) != set.Get(kRecordComment)};
+      if (!parts.records && !parts.comment) continue;
     }
-    patch.RecordSets.push_back(Replacement(set));
+    ASSIGN_OR_RETURN(ResourceRecordSet rrset, SetToWrite(FieldsOf(set), parts));
+    rrset.ChangeType = "REPLACE";
+    patch.RecordSets.push_back(std::move(rrset));
   }
   return patch;
 }
@@ -193,23 +194,17 @@ NestedObjects ReadSets(const schema::ResourceData& d, const pdns_api::ZoneInfo& 
     if (rrset.Records.empty() || ignored.Covers(rrset.Name, rrset.Type)) continue;
     auto it = ours.find(pdns_api::RecordSetIndexKey(rrset.Name, rrset.Type));
     if (only_declared && it == ours.end()) continue;
+    RecordSetFields on_server = FieldsOnServer(
+        rrset, it == ours.end() ? RecordSetFields{.name = rrset.Name, .type = rrset.Type}
+                                : FieldsOf(it->second));
     NestedObject set = d.NewElement(kZoneRecordsRecordSet);
-    const NestedObject* mine = it == ours.end() ? nullptr : &it->second;
-    set.Set(kRecordName, mine != nullptr ? mine->Get(kRecordName) : rrset.Name);
-    set.Set(kRecordType, mine != nullptr ? mine->Get(kRecordType) : rrset.Type);
-    set.Set(kRecordTTL, rrset.TTL);
-    for (const bool disabled : {false, true}) {
-      const auto key = disabled ? kRecordDisabledRecords : kRecordRecords;
-      std::vector<std::string> contents;
-      for (const pdns_api::Record& record : rrset.Records) {
-        if (record.Disabled == disabled) contents.push_back(record.Content);
-      }
-      // A set without disabled records leaves them null, as a configuration does.
-      if (disabled && contents.empty()) continue;
-      if (mine != nullptr)
-        contents = InOurSpelling(rrset.Type, std::move(contents), mine->Get(key));
-      set.Set(key, std::move(contents));
-    }
+    set.Set(kRecordName, std::move(on_server.name));
+    set.Set(kRecordType, std::move(on_server.type));
+    set.Set(kRecordTTL, on_server.ttl);
+    set.Set(kRecordRecords, std::move(on_server.records));
+    // Without disabled records or a comment they stay null, as a configuration leaves them.
+    if (!on_server.disabled.empty()) set.Set(kRecordDisabledRecords, std::move(on_server.disabled));
+    if (on_server.comment) set.Set(kRecordComment, std::move(*on_server.comment));
     out.push_back(std::move(set));
   }
   return out;
@@ -252,8 +247,8 @@ base::Status ReadInto(schema::ResourceData& d, const pdns_api::Client& client, b
 base::Status Patch(schema::ResourceData& d, const pdns_api::Client& client,
                    const NestedObjects& prior, const char* what) {
   const Content planned = ContentOf(d);
-  pdns_api::ZonePatchRequest patch =
-      ChangesFrom(prior, planned, Declared(d, kZoneRecordsRecordSet.name));
+  ASSIGN_OR_RETURN(pdns_api::ZonePatchRequest patch,
+                   ChangesFrom(prior, planned, Declared(d, kZoneRecordsRecordSet.name)));
   base::Logf("[DEBUG] %s the record sets of PowerDNS zone %s: %d changes", what, planned.zone,
              patch.RecordSets.size());
   const bool changes = !patch.RecordSets.empty();
@@ -404,6 +399,13 @@ schema::Resource ResourcePDNSZoneRecords() {
                                     .set_hash = schema::SetHash::kString,
                                     .description = "Records the server keeps but does not "
                                                    "serve."}),
+                   schema::Declare(
+                       kRecordComment,
+                       {.optional = true,
+                        .description = "The server's comment on the set, changed "
+                                       "in place without touching its records; none "
+                                       "when not set. Several read as one text, "
+                                       "joined by newlines."}),
                },
            .description = "The zone's record sets; a set on the server that is neither here "
                           "nor ignored is removed."}),

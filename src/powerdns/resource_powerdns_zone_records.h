@@ -22,7 +22,8 @@
 namespace powerdns {
 
 // The attributes of powerdns_zone_records. An element of record_set has name, type, ttl,
-// records and disabled_records (the keys of powerdns_record); one of ignore has name and type.
+// records, disabled_records and comment (the keys of powerdns_record); one of ignore has name
+// and type.
 inline constexpr schema::Key<std::string> kZoneRecordsZone{"zone"};
 inline constexpr schema::Key<schema::NestedObjects> kZoneRecordsRecordSet{"record_set"};
 inline constexpr schema::Key<schema::NestedObjects> kZoneRecordsIgnore{"ignore"};

@@ -99,6 +99,9 @@ TEST(SchemaE2eTest, TheSchemaTableWithAndWithoutEnvironment) {
       R"(run of characters; any name when not set.)",
       R"(ignore.type "string" optional | The type left alone; any when not set.)",
       "record_set block SET min_items 0",
+      R"(record_set.comment "string" optional | The server's comment on the set, changed in )"
+      R"(place without touching its records; none when not set. Several read as one text, )"
+      R"(joined by newlines.)",
       R"(record_set.disabled_records ["set","string"] optional | Records the server keeps but )"
       R"(does not serve.)",
       R"(record_set.name "string" required)",

@@ -46,7 +46,8 @@ std::string PrimaryZone(const std::string& zone) {
     "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "account": "",
                         "nameservers": ["ns1.%1$s", "ns2.%1$s"]},
     "powerdns_record.mx": {"zone": "%1$s", "name": "%1$s", "type": "MX", "ttl": 3600,
-                           "records": ["10 mail.%1$s"]},
+                           "records": ["10 mail.%1$s"], "disabled_records": ["20 old.%1$s"],
+                           "comment": "mail"},
     "powerdns_record.a1": {"zone": "%1$s", "name": "x_y.%1$s", "type": "A", "ttl": 60,
                            "records": ["192.0.2.1"]},
     "powerdns_record.a2": {"zone": "%1$s", "name": "x.y.%1$s", "type": "A", "ttl": 60,
@@ -132,8 +133,9 @@ TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
 }
 
 // adopt --whole-zone: the zone and one powerdns_zone_records holding every set but the SOA and
-// the apex NS set (the zone's nameservers); the next plan changes nothing, and a set made
-// outside the configuration then shows as one to remove, which the apply does.
+// the apex NS set (the zone's nameservers), comments and disabled records with them; the next
+// plan changes nothing. Another comment, and a set made outside the configuration, then show
+// in the plan, and the apply makes them so.
 TEST_P(AdoptTest, WholeZoneRoundTrip) {
   const std::string zone = UniqueZone("adopt-whole");
   MakeLiveZone(PrimaryZone(zone));
@@ -149,10 +151,26 @@ TEST_P(AdoptTest, WholeZoneRoundTrip) {
   }
   EXPECT_EQ(addresses,
             (std::set<std::string>{"powerdns_zone." + name, "powerdns_zone_records." + name}));
+  EXPECT_THAT(Resources(ReadText(dir_ / "whole.json"))["powerdns_zone_records." + name],
+              HasSubstr(absl::StrFormat(R"({"comment":"mail","disabled_records":["20 old.%1$s"],)"
+                                        R"("name":"%1$s","records":["10 mail.%1$s"],"ttl":3600,)"
+                                        R"("type":"MX"})",
+                                        zone)))
+      << "the comment and the disabled record are carried";
 
   HostRun plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
   ASSERT_EQ(plan.status, 0) << plan.all();
   EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
+
+  // Another comment: that member of the one element.
+  std::string whole = ReadText(dir_ / "whole.json");
+  const size_t comment = whole.find(R"("mail")");
+  ASSERT_NE(comment, std::string::npos) << whole;
+  WriteText(dir_ / "whole.json", whole.replace(comment, 6, R"("post")"));
+  plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
+  EXPECT_THAT(plan.out, HasSubstr(absl::StrFormat("      ~ {name = \"%s\", type = \"MX\"}\n"
+                                                  "          ~ comment = \"mail\" -> \"post\"\n",
+                                                  zone)));
 
   WriteText(dir_ / "drift.json",
             absl::StrFormat(R"({"resources": {"powerdns_record.d": {"zone": "%1$s",
@@ -168,6 +186,7 @@ TEST_P(AdoptTest, WholeZoneRoundTrip) {
                   R"(      - {name = "drift.%s", records = ["192.0.2.9"], ttl = 60,)", zone)));
   HostRun apply = Host(Unattended({"--state", "whole.state.json", "apply", "whole.json"}));
   ASSERT_EQ(apply.status, 0) << apply.all();
+  EXPECT_THAT(ZoneDocument(zone).body, HasSubstr(R"("post")"));
   plan = Host({"--state", "whole.state.json", "plan", "whole.json"});
   EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 

@@ -107,8 +107,8 @@ TEST_F(ExamplesTest, PrimaryAndSecondaryZones) {
   }
 }
 
-// The whole zone as one object: applied, it plans no change; a set made outside it is planned
-// away and removed, an ACME challenge left alone; destroy removes the zone.
+// The whole zone as one object: applied (a comment too), it plans no change; a set made outside
+// it is planned away and removed, an ACME challenge left alone; destroy removes the zone.
 TEST_F(ExamplesTest, WholeZone) {
   WriteText(dir_ / "config.json", ReadText(Example("whole-zone")));
   HostRun apply = Host(Unattended({"apply", "config.json"}));
@@ -121,6 +121,7 @@ TEST_F(ExamplesTest, WholeZone) {
                                           "example.com. TXT", "mail.example.com. A",
                                           "ns1.example.com. A", "ns2.example.com. A",
                                           "www.example.com. A", "www.example.com. AAAA"}));
+  EXPECT_THAT(ZoneDocument("example.com.").body, HasSubstr("SPF: only the MX hosts send mail"));
   HostRun plan = Host({"plan", "config.json"});
   EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 0 to change, 0 to replace, 0 to destroy."));
 

@@ -32,13 +32,15 @@ struct Set {
   std::vector<std::string> records;
   std::vector<std::string> disabled = {};  // empty: null
   int64_t ttl = 300;
+  Value comment = Value();
 
   Value element() const {
     return Value::Object({{"name", Value::String(name)},
                           {"type", Value::String(type)},
                           {"ttl", Value::Int(ttl)},
                           {"records", strSet(records)},
-                          {"disabled_records", disabled.empty() ? Value() : strSet(disabled)}});
+                          {"disabled_records", disabled.empty() ? Value() : strSet(disabled)},
+                          {"comment", comment}});
   }
 };
 
@@ -78,6 +80,17 @@ std::set<std::string> Texts(const Value& sets) {
                                    content, key[0] == 'd' ? " (disabled)" : "",
                                    *e.Get("ttl").number().AsInt()));
       }
+    }
+  }
+  return out;
+}
+
+// The comments of a state's record sets by name; a set whose comment is null is left out.
+std::map<std::string, std::string> Comments(const Value& state) {
+  std::map<std::string, std::string> out;
+  for (const Value& e : state.Get("record_set").elements()) {
+    if (e.Get("comment").kind() == Value::Kind::kString) {
+      out[e.Get("name").str()] = e.Get("comment").str();
     }
   }
   return out;
@@ -221,7 +234,8 @@ TEST_F(ZoneRecordsCheckTest, DeletionsPastTheShareAreRefusedAtPlan) {
 class ZoneRecordsScriptedTest : public ScriptedCallbackTest<ResourcePDNSZoneRecords> {};
 
 // An A that becomes a CNAME and a renamed set go in one PATCH, DELETEs first; a set that stays
-// as it was is not sent.
+// as it was is not sent. A changed set writes what changed: a comment alone is a REPLACE
+// without records, records alone leave the comment out; a new set writes both, "" as none.
 TEST_F(ZoneRecordsScriptedTest, OnePatchOfTheChangedSetsDeletesFirst) {
   Script([](const support::RecordedRequest& r) {
     if (r.method == "PATCH") return Reply(204);
@@ -232,11 +246,15 @@ TEST_F(ZoneRecordsScriptedTest, OnePatchOfTheChangedSetsDeletesFirst) {
                     {{z, "NS", {"ns1.example.net."}},
                      {"www." + z, "A", {"192.0.2.1"}},
                      {"old." + z, "TXT", {"\"x\""}},
-                     {"keep." + z, "A", {"192.0.2.9"}}}};
+                     {"keep." + z, "A", {"192.0.2.9"}},
+                     {"said." + z, "A", {"192.0.2.3"}, {"192.0.2.4"}, 300, Value::String("old")},
+                     {"more." + z, "A", {"192.0.2.5"}, {}, 300, Value::String("stays")}}};
   prior.id = Value::String(z);
   ZoneRecords planned = prior;
   planned.sets[1] = {"www." + z, "CNAME", {"target.example.net."}};
   planned.sets[2].name = "new." + z;
+  planned.sets[4].comment = Value::String("new");
+  planned.sets[5].records.push_back("192.0.2.6");
   planned.max_delete_percent = Value::Int(60);
   ResourceData d(&resource_.attributes, prior.object(), planned.object());
   ASSERT_TRUE(ResourcePDNSZoneRecordsUpdate(d, *client_));
@@ -253,9 +271,16 @@ TEST_F(ZoneRecordsScriptedTest, OnePatchOfTheChangedSetsDeletesFirst) {
       R"({"name":"www.example.com.","type":"A","changetype":"DELETE","ttl":0},)"
       R"({"name":"new.example.com.","type":"TXT","changetype":"REPLACE","ttl":300,"records":[)"
       R"({"name":"new.example.com.","type":"TXT","content":"\"x\"","ttl":300,)"
-      R"("disabled":false,"set-ptr":false}]},)"
+      R"("disabled":false,"set-ptr":false}],"comments":[]},)"
       R"({"name":"www.example.com.","type":"CNAME","changetype":"REPLACE","ttl":300,"records":[)"
       R"({"name":"www.example.com.","type":"CNAME","content":"target.example.net.","ttl":300,)"
+      R"("disabled":false,"set-ptr":false}],"comments":[]},)"
+      R"({"name":"said.example.com.","type":"A","changetype":"REPLACE","ttl":300,)"
+      R"("comments":[{"content":"new","account":""}]},)"
+      R"({"name":"more.example.com.","type":"A","changetype":"REPLACE","ttl":300,"records":[)"
+      R"({"name":"more.example.com.","type":"A","content":"192.0.2.6","ttl":300,)"
+      R"("disabled":false,"set-ptr":false},)"
+      R"({"name":"more.example.com.","type":"A","content":"192.0.2.5","ttl":300,)"
       R"("disabled":false,"set-ptr":false}]}]})");
 }
 
@@ -268,7 +293,8 @@ TEST_F(ZoneRecordsScriptedTest, RefreshIsOneWholeZoneGet) {
         200,
         R"({"name":"example.com.","rrsets":[)"
         R"({"name":"a.example.com.","type":"A","ttl":60,"records":[{"content":"192.0.2.1","disabled":false}]},)"
-        R"({"name":"b.example.com.","type":"A","ttl":60,"records":[{"content":"192.0.2.2","disabled":true}]}]})");
+        R"({"name":"b.example.com.","type":"A","ttl":60,"records":[{"content":"192.0.2.2","disabled":true}],)"
+        R"("comments":[{"content":"off","account":"","modified_at":1},{"content":"since May","account":"x","modified_at":2}]}]})");
   });
   ZoneRecords stored{"example.com.", {}};
   stored.id = Value::String("example.com.");
@@ -277,9 +303,13 @@ TEST_F(ZoneRecordsScriptedTest, RefreshIsOneWholeZoneGet) {
   ASSERT_EQ(Requests().size(), 1u);
   EXPECT_EQ(Requests()[0].method, "GET");
   EXPECT_EQ(Requests()[0].target, "/api/v1/servers/localhost/zones/example.com.");
-  EXPECT_EQ(Texts(schema::StateFromData(d, stored.object()).Get("record_set")),
+  const Value state = schema::StateFromData(d, stored.object());
+  EXPECT_EQ(Texts(state.Get("record_set")),
             (std::set<std::string>{"a.example.com. A 192.0.2.1 60",
                                    "b.example.com. A 192.0.2.2 (disabled) 60"}));
+  EXPECT_EQ(Comments(state),
+            (std::map<std::string, std::string>{{"b.example.com.", "off\nsince May"}}))
+      << "a set without comments holds null";
 
   gone = true;
   ResourceData again = Stored(stored.object());
@@ -338,6 +368,22 @@ class ZoneRecordsServerTest : public ::testing::TestWithParam<support::Backend> 
       if (r.Type == "SOA") continue;
       out.insert(absl::StrFormat("%s %s %s%s %d", r.Name, r.Type, r.Content,
                                  r.Disabled ? " (disabled)" : "", r.TTL));
+    }
+    return out;
+  }
+
+  // The comments on the zone's sets by name, each set's joined by newlines.
+  std::map<std::string, std::string> CommentsOnServer(const std::string& zone) {
+    std::map<std::string, std::string> out;
+    auto info = pdns_api::GetZone(*client_, zone);
+    EXPECT_TRUE(info) << info.error().message();
+    if (!info) return out;
+    for (const auto& set : info->ResourceRecordSets) {
+      if (!set.Comments) continue;
+      for (const auto& c : *set.Comments) {
+        std::string& text = out[set.Name];
+        text += (text.empty() ? "" : "\n") + c.Content;
+      }
     }
     return out;
   }
@@ -477,6 +523,77 @@ TEST_P(ZoneRecordsServerTest, ALargeDeletionNeedsTheSetting) {
   EXPECT_EQ(Texts(after.Get("record_set")), Texts(config.sets));
 }
 
+// A comment is the set's own, changed in place: alone, it is written without records, so a
+// record made beside a plan stays (the next plan shows it); with records, it stays; null is
+// none. A set whose records are all disabled reads as present, with its comment. Each step
+// plans no change afterwards.
+TEST_P(ZoneRecordsServerTest, CommentsChangeInPlace) {
+  const std::string z = NewZone("comment");
+  const std::string www = "www." + z, off = "off." + z;
+  const Set ns{z, "NS", {"ns1.example.net."}};
+  Set web{www, "A", {"192.0.2.1"}, {"192.0.2.2"}, 300, Value::String("first")};
+  const Set all_off{off, "A", {}, {"192.0.2.3"}, 300, Value::String("all off")};
+  ZoneRecords config{z, {ns, web, all_off}};
+  ResourceData created(&resource_.attributes, Value(), config.object());
+  auto ok = ResourcePDNSZoneRecordsCreate(created, *client_);
+  ASSERT_TRUE(ok) << ok.error().message();
+  Value state = schema::StateFromData(created, config.object());
+  config.id = Value::String(z);
+  const std::map<std::string, std::string> first{{www, "first"}, {off, "all off"}};
+  EXPECT_EQ(CommentsOnServer(z), first);
+  EXPECT_EQ(Comments(state), first);
+
+  // The comment alone, planned before another record came to the set.
+  pdns_api::ResourceRecordSet beside = OneRecord(www, "A", "192.0.2.1", 300);
+  for (const auto& [content, disabled] : {std::pair{"192.0.2.2", true}, {"192.0.2.9", false}}) {
+    beside.Records.push_back({.Name = www, .Type = "A", .Content = content, .Disabled = disabled});
+  }
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, beside));
+  web.comment = Value::String("second");
+  config.sets = {ns, web, all_off};
+  const schema::Plan comment_only = schema::PlanChange(resource_, state, config.object());
+  ASSERT_TRUE(comment_only.changed);
+  ResourceData d(&resource_.attributes, state, comment_only.planned);
+  ok = ResourcePDNSZoneRecordsUpdate(d, *client_);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(CommentsOnServer(z),
+            (std::map<std::string, std::string>{{www, "second"}, {off, "all off"}}));
+  EXPECT_TRUE(OnServer(z).contains(www + " A 192.0.2.9 300")) << "the records were written";
+  state = schema::StateFromData(d, comment_only.planned);
+
+  struct Step {
+    const char* name;
+    Set web;
+    std::map<std::string, std::string> comments;
+  };
+  const Step kSteps[] = {
+      {"the record made beside removed, the comment kept",
+       {www, "A", {"192.0.2.1"}, {"192.0.2.2"}, 300, Value::String("second")},
+       {{www, "second"}, {off, "all off"}}},
+      {"the TTL alone",
+       {www, "A", {"192.0.2.1"}, {"192.0.2.2"}, 600, Value::String("second")},
+       {{www, "second"}, {off, "all off"}}},
+      {"records and comment",
+       {www, "A", {"192.0.2.4"}, {"192.0.2.2"}, 600, Value::String("third\nline")},
+       {{www, "third\nline"}, {off, "all off"}}},
+      {"null is none", {www, "A", {"192.0.2.4"}, {"192.0.2.2"}, 600}, {{off, "all off"}}},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    config.sets = {ns, step.web, all_off};
+    state = Apply(state, config);
+    EXPECT_EQ(CommentsOnServer(z), step.comments);
+    EXPECT_EQ(Comments(state), step.comments);
+    std::set<std::string> want = Texts(config.sets);
+    EXPECT_EQ(OnServer(z), want);
+
+    ResourceData read(&resource_.attributes, state, Value());
+    ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
+    EXPECT_FALSE(
+        schema::PlanChange(resource_, schema::StateFromData(read, state), config.object()).changed);
+  }
+}
+
 // Import by the zone's name holds every set but the SOA, disabled records included; a
 // configuration of what it holds plans no change.
 TEST_P(ZoneRecordsServerTest, ImportPlansNoChange) {
@@ -485,6 +602,7 @@ TEST_P(ZoneRecordsServerTest, ImportPlansNoChange) {
   set.Records.push_back(set.Records.front());
   set.Records.back().Content = "192.0.2.2";
   set.Records.back().Disabled = true;
+  set.Comments = {{.Content = "imported"}};
   ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, set));
 
   ResourceData d(&resource_.attributes, Value(), Value());
@@ -495,10 +613,15 @@ TEST_P(ZoneRecordsServerTest, ImportPlansNoChange) {
   EXPECT_EQ(Texts(state.Get("record_set")),
             (std::set<std::string>{z + " NS ns1.example.net. 3600", "www." + z + " A 192.0.2.1 120",
                                    "www." + z + " A 192.0.2.2 (disabled) 120"}));
-  const ZoneRecords config{z,
-                           {{z, "NS", {"ns1.example.net."}, {}, 3600},
-                            {"www." + z, "A", {"192.0.2.1"}, {"192.0.2.2"}, 120}}};
+  EXPECT_EQ(Comments(state), (std::map<std::string, std::string>{{"www." + z, "imported"}}));
+  ZoneRecords config{
+      z,
+      {{z, "NS", {"ns1.example.net."}, {}, 3600},
+       {"www." + z, "A", {"192.0.2.1"}, {"192.0.2.2"}, 120, Value::String("imported")}}};
   EXPECT_FALSE(schema::PlanChange(resource_, state, config.object()).changed);
+  config.sets[1].comment = Value();
+  EXPECT_TRUE(schema::PlanChange(resource_, state, config.object()).changed)
+      << "a comment left out of the configuration is one to remove";
 
   ResourceData missing(&resource_.attributes, Value(), Value());
   missing.SetId("missing-" + z);

@@ -159,7 +159,7 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                            {"name": "example.com.", "type": "NS", "ttl": 3600,
                             "records": ["ns1.example.net.", "ns2.example.net."]},
                            {"name": "www.example.com.", "type": "A", "ttl": 300,
-                            "records": ["192.0.2.1"]}],
+                            "records": ["192.0.2.1"], "comment": "the web front"}],
                          "ignore": [{"name": "_acme-challenge.*", "type": "TXT"}]})",
           .import_text =
               "The import ID is the zone's name; the state then holds every set of the zone "
@@ -188,8 +188,10 @@ const std::vector<ResourceNotes>& ResourceDocNotes() {
                    "one plan may delete; 30 when not set. The apex NS set is never deleted."},
                   {"record_set",
                    "The zone's record sets, each with `name` (with its final dot), `type`, "
-                   "`ttl`, `records` and `disabled_records`, as a `powerdns_record` has them; "
-                   "each set once."},
+                   "`ttl`, `records`, `disabled_records` and `comment`, as a `powerdns_record` "
+                   "has them; each set once. A set's `comment` left out means none: a comment "
+                   "made on the server shows in the plan as removed. A change of the comment "
+                   "alone rewrites no records."},
                   {"zone", "The zone's name with its final dot; another zone replaces the object."},
               },
       },
