@@ -11,6 +11,8 @@ size_t AppendBody(char* data, size_t size, size_t n, void* body) {
   return size * n;
 }
 
+}  // namespace
+
 ScriptedResponse Forward(const std::string& backend_url, const RecordedRequest& request) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return {.status = 502, .headers = {}, .body = "no curl handle"};
@@ -50,8 +52,6 @@ ScriptedResponse Forward(const std::string& backend_url, const RecordedRequest& 
   curl_easy_cleanup(curl);
   return response;
 }
-
-}  // namespace
 
 TlsFront::TlsFront(const TlsIdentity& identity, std::string backend_url)
     : backend_url_(std::move(backend_url)), server_(identity) {

@@ -14,6 +14,11 @@
 
 namespace support {
 
+// Passes `request` on to the plain HTTP server at `backend_url` as it came; the answer's status,
+// Content-Type and body (502 when the backend does not answer). A front of another kind (one
+// that refuses some requests first) is a ScriptedServer whose handler calls it.
+ScriptedResponse Forward(const std::string& backend_url, const RecordedRequest& request);
+
 class TlsFront {
  public:
   TlsFront(const TlsIdentity& identity, std::string backend_url);
