@@ -244,6 +244,17 @@ base::Status ReadInto(schema::ResourceData& d, const pdns_api::Client& client, b
   return base::Ok();
 }
 
+// ReadInto after a write, which a zone not there fails: with no set to write, no PATCH said so.
+base::Status ReadAfterWrite(schema::ResourceData& d, const pdns_api::Client& client,
+                            bool only_declared) {
+  const std::string zone = d.Get(kZoneRecordsZone);
+  if (auto ok = ReadInto(d, client, only_declared); !ok) return ok;
+  if (!d.Id().empty()) return base::Ok();
+  return base::Fail(absl::StrFormat(
+      "Failed to write the record sets of PowerDNS zone %s: zone %s does not exist on the server",
+      zone, base::Quote(zone)));
+}
+
 base::Status Patch(schema::ResourceData& d, const pdns_api::Client& client,
                    const NestedObjects& prior, const char* what) {
   const Content planned = ContentOf(d);
@@ -485,7 +496,7 @@ base::Status ResourcePDNSZoneRecordsCreate(schema::ResourceData& d,
   if (auto ok = Patch(d, client, {}, "Creating"); !ok) return ok;
   d.SetId(d.Get(kZoneRecordsZone));
   base::Logf("[INFO] Created the record sets of PowerDNS zone %s", d.Id());
-  return ReadInto(d, client, /*only_declared=*/true);
+  return ReadAfterWrite(d, client, /*only_declared=*/true);
 }
 
 base::Status ResourcePDNSZoneRecordsRead(schema::ResourceData& d, const pdns_api::Client& client) {
@@ -498,7 +509,7 @@ base::Status ResourcePDNSZoneRecordsUpdate(schema::ResourceData& d,
   const NestedObjects prior = schema::ElementsOf(d.state().Get(kZoneRecordsRecordSet.name),
                                                  Declared(d, kZoneRecordsRecordSet.name));
   if (auto ok = Patch(d, client, prior, "Updating"); !ok) return ok;
-  return ReadInto(d, client, /*only_declared=*/false);
+  return ReadAfterWrite(d, client, /*only_declared=*/false);
 }
 
 base::Status ResourcePDNSZoneRecordsDelete(schema::ResourceData& d,

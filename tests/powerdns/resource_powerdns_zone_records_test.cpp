@@ -594,6 +594,41 @@ TEST_P(ZoneRecordsServerTest, CommentsChangeInPlace) {
   }
 }
 
+// Writing the object into a zone the server does not have fails, naming the zone: a create
+// with sets to write or without (then no PATCH would have said so), an update of a setting.
+TEST_P(ZoneRecordsServerTest, AZoneThatIsNotThereIsNamed) {
+  const std::string missing = support::UniqueZone("missing");
+  const std::string gone = NewZone("gone");
+  const ZoneRecords in_gone{gone, {{gone, "NS", {"ns1.example.net."}}}};
+  ResourceData made(&resource_.attributes, Value(), in_gone.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsCreate(made, *client_));
+  ASSERT_TRUE(pdns_api::DeleteZone(*client_, gone));
+  ZoneRecords raised = in_gone;
+  raised.id = Value::String(gone);
+  raised.max_delete_percent = Value::Int(50);
+
+  struct Case {
+    const char* name;
+    std::string zone;
+    Value prior;
+    ZoneRecords planned;
+  };
+  const Case kCases[] = {
+      {"create with a set", missing, Value(), {missing, {{"www." + missing, "A", {"192.0.2.1"}}}}},
+      {"create without sets", missing, Value(), {missing, {}}},
+      {"update of a setting", gone, schema::StateFromData(made, in_gone.object()), raised},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResourceData d(&resource_.attributes, c.prior, c.planned.object());
+    auto written = c.prior.is_null() ? ResourcePDNSZoneRecordsCreate(d, *client_)
+                                     : ResourcePDNSZoneRecordsUpdate(d, *client_);
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error().message(),
+                HasSubstr(absl::StrFormat("zone \"%s\" does not exist on the server", c.zone)));
+  }
+}
+
 // Import by the zone's name holds every set but the SOA, disabled records included; a
 // configuration of what it holds plans no change.
 TEST_P(ZoneRecordsServerTest, ImportPlansNoChange) {
