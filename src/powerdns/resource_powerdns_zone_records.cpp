@@ -17,6 +17,7 @@
 #include "pdns_api/record_sets.h"
 #include "pdns_api/zone_snapshot.h"
 #include "pdns_api/zones.h"
+#include "powerdns/invalid_utf8.h"
 #include "powerdns/record_set_fields.h"
 #include "powerdns/resource_powerdns_record.h"
 #include "powerdns/server_release.h"
@@ -475,6 +476,9 @@ schema::Resource ResourcePDNSZoneRecords() {
         found.errors.push_back({std::string(kZoneRecordsRecordSet.name) + "." + e.attribute,
                                 absl::StrFormat("%s: %s", SetText(set), e.message)});
       }
+    }
+    for (std::string& warning : InvalidUtf8Warnings(planned)) {
+      found.warnings.push_back(std::move(warning));
     }
     return found;
   };

@@ -229,6 +229,31 @@ TEST_F(ZoneRecordsCheckTest, DeletionsPastTheShareAreRefusedAtPlan) {
       resource_.check_plan(Value(), without(0, 20).object(), schema::Meta()).errors.empty());
 }
 
+// A text the server would store otherwise (U+FFFD for each byte that is not UTF-8) is warned of.
+TEST_F(ZoneRecordsCheckTest, TextThatIsNotUtf8IsWarnedOf) {
+  const std::string z = "example.com.";
+  struct Case {
+    const char* comment;
+    const char* warning;  // nullptr: none
+  };
+  const Case kCases[] = {
+      {"caf\xe9", "record_set \"caf\\xe9\" is not valid UTF-8 (byte 0xe9 at offset 3)"},
+      {"caf\xc3\xa9", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.comment);
+    const ZoneRecords planned{
+        z, {{"www." + z, "A", {"192.0.2.1"}, {}, 300, Value::String(c.comment)}}};
+    const auto warnings = resource_.check_plan(Value(), planned.object(), schema::Meta()).warnings;
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings.front(), HasSubstr(c.warning));
+  }
+}
+
 // ---- The PATCH an apply sends ----
 
 class ZoneRecordsScriptedTest : public ScriptedCallbackTest<ResourcePDNSZoneRecords> {};
