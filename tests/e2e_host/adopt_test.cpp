@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "e2e_host/host_fixture.h"
 
@@ -136,7 +137,9 @@ TEST_P(AdoptTest, AdoptedZonePlansNoChangeAndIsDestroyedWhole) {
 // the apex NS set (the zone's nameservers), comments and disabled records with them; the next
 // plan changes nothing. Another comment, and a set made outside the configuration, then show
 // in the plan, and the apply makes them so.
-TEST_P(AdoptTest, WholeZoneRoundTrip) {
+class WholeZoneAdoptTest : public AdoptTest {};
+
+TEST_P(WholeZoneAdoptTest, RoundTrip) {
   const std::string zone = UniqueZone("adopt-whole");
   MakeLiveZone(PrimaryZone(zone));
   HostRun adopt = Host(
@@ -267,6 +270,18 @@ TEST_P(AdoptTest, ImportPrintsTheConfigurationItImported) {
 INSTANTIATE_TEST_SUITE_P(Servers, AdoptTest,
                          ::testing::ValuesIn(support::Servers({support::Backend::kSqlite3},
                                                               support::kOldestAndNewest)),
+                         support::ServerParamName());
+
+// The oldest and newest release on sqlite3, and the oldest on PostgreSQL, whose comments are
+// rows of their own.
+std::vector<support::ServerOptions> WholeZoneServers() {
+  auto servers = support::Servers({support::Backend::kSqlite3}, support::kOldestAndNewest);
+  for (const auto& s : support::Servers({support::Backend::kPostgresql}, {support::Version::k4_7}))
+    servers.push_back(s);
+  return servers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WholeZoneAdoptTest, ::testing::ValuesIn(WholeZoneServers()),
                          support::ServerParamName());
 
 }  // namespace
