@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "base/log.h"
@@ -28,8 +29,11 @@ constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kHappyEyeballsMs = 300;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
-constexpr curl_off_t kMaxBodyReservation = 256 << 20;
 constexpr size_t kBodySlack = 64;
+// A body of unknown length grows as a string does up to this size; past it, it gets room for
+// the whole body bound at once, so that it is never copied whole to grow (held twice). The
+// room is address space: the kernel backs only the pages the body fills.
+constexpr size_t kGrowInPlaceFrom = 1 << 20;
 // libcurl refuses a header line longer than this (CURL_MAX_HTTP_HEADER) with "Out of memory";
 // all the lines of one response together may take a few times as much.
 constexpr size_t kMaxHeaderLine = 100 << 10;
@@ -126,6 +130,8 @@ enum class Abort {
   kTooSlow,
   kCancelled,
   kBodyTooLarge,
+  kOverBudget,
+  kNoMemory,
   kHeadersTooLarge
 };
 
@@ -136,7 +142,8 @@ struct Exchange {
   Response response;
   size_t header_bytes = 0;
   bool body_started = false;
-  uint64_t epoch = 0;  // cancel_epoch when the transfer began
+  size_t announced = 0;  // the body's Content-Length, 0 when it has none
+  uint64_t epoch = 0;    // cancel_epoch when the transfer began
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   // The rate bound's current window: when it began and how much had moved by then.
   std::chrono::steady_clock::time_point window_start = last_activity;
@@ -175,6 +182,12 @@ std::string AbortText(const Exchange& exchange) {
     case Abort::kBodyTooLarge:
       return absl::StrFormat("response body larger than %s, request given up",
                              SizeText(exchange.limits->max_body_bytes));
+    case Abort::kOverBudget:
+      return absl::StrFormat(
+          "the response bodies read at once would take more than %s, request given up",
+          SizeText(exchange.limits->response_memory_bytes));
+    case Abort::kNoMemory:
+      return "no memory for the response body, request given up";
     case Abort::kHeadersTooLarge:
       return absl::StrFormat("response headers larger than %s, request given up",
                              SizeText(kMaxHeaderBytes));
@@ -192,27 +205,53 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Room for `size` bytes of body and the padding past them, made for `room` bytes (at least
+// `size`) when it is short; false when there is no memory for it.
+bool MakeRoom(std::string& body, size_t size, size_t room) {
+  if (size + kBodySlack <= body.capacity()) return true;
+  try {
+    body.reserve(std::max(size, room) + kBodySlack);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 // Any return other than the count given breaks the transfer off.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  const size_t max = exchange->limits->max_body_bytes;
+  const Limits& limits = *exchange->limits;
   exchange->last_activity = std::chrono::steady_clock::now();
   std::string& body = exchange->response.body;
   if (!exchange->body_started) {
     exchange->body_started = true;
-    // Sized once from Content-Length (believed up to a bound), with the room past the end
-    // that the JSON reader needs, so a zone of megabytes is neither regrown nor copied again.
     curl_off_t length = -1;
     if (curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
             CURLE_OK &&
         length > 0) {
-      body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxBodyReservation)) +
-                   kBodySlack);
+      exchange->announced = static_cast<size_t>(length);
     }
   }
-  if (n > max - body.size()) {
+  if (n > limits.max_body_bytes - body.size()) {
     exchange->abort = Abort::kBodyTooLarge;
+    return 0;
+  }
+  // A body of announced length (within the bound, see OnHeader) is reserved and sized at once,
+  // so that a zone of megabytes is neither regrown nor copied again.
+  const size_t grown = body.size() + n;
+  const size_t wanted = std::max(grown, exchange->announced);
+  BodyReservation& reserved = exchange->response.reserved;
+  if (wanted > reserved.bytes() &&
+      !reserved.Grow(wanted - reserved.bytes(), limits.response_memory_bytes)) {
+    exchange->abort = Abort::kOverBudget;
+    return 0;
+  }
+  const size_t room = exchange->announced > 0    ? exchange->announced
+                      : grown < kGrowInPlaceFrom ? 2 * body.capacity()
+                                                 : limits.max_body_bytes;
+  if (!MakeRoom(body, grown, std::min(room, limits.max_body_bytes))) {
+    exchange->abort = Abort::kNoMemory;
     return 0;
   }
   body.append(data, n);
@@ -428,6 +467,9 @@ Limits LimitsFromEnvironment() {
   Limits limits;
   if (auto bytes = PositiveFromEnv("PDNS_MAX_RESPONSE_BYTES")) {
     limits.max_body_bytes = static_cast<size_t>(*bytes);
+  }
+  if (auto bytes = PositiveFromEnv("PDNS_RESPONSE_MEMORY_BYTES")) {
+    limits.response_memory_bytes = static_cast<size_t>(*bytes);
   }
   if (auto seconds = PositiveFromEnv("PDNS_IDLE_TIMEOUT_SECONDS")) {
     limits.idle_timeout = std::chrono::seconds(std::min<uint64_t>(*seconds, 1u << 30));

@@ -1,7 +1,8 @@
 // One HTTP/1.1 request on libcurl with the client's fixed transport settings: a new connection
 // per request ("Connection: close", nothing kept idle), connect time-out 30 s, TCP keep-alive
 // probes every 30 s, dual-stack dialling with fast fallback, TLS handshake time-out 10 s, a
-// response body of at most Limits::max_body_bytes, a transfer that receives nothing for
+// response body of at most Limits::max_body_bytes (and the bodies of all requests at once of at
+// most Limits::response_memory_bytes), a transfer that receives nothing for
 // Limits::idle_timeout given up, proxy chosen per request from HTTP_PROXY / HTTPS_PROXY /
 // NO_PROXY (and the lower-case forms), redirects never followed. Safe to use from many threads
 // at once; CancelTransfersInFlight ends every request under way.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/body_budget.h"
 #include "http/breaker.h"
 
 namespace http {
@@ -37,17 +39,20 @@ struct TlsSettings {
 // 100 MiB for a million records); the idle bound above any pause of a loaded server. The rate
 // bound ends a transfer that moves fewer than `min_transfer_bytes` (headers and bodies, both
 // ways) in any `min_transfer_window` from its start: a trickle that keeps the idle bound from
-// firing, a byte now and then, cannot hold a call for long.
+// firing, a byte now and then, cannot hold a call for long. The memory bound holds the bodies
+// of every request of the process together, from their first byte until their responses are
+// gone: two bodies of the largest size.
 struct Limits {
   size_t max_body_bytes = size_t{512} << 20;
+  size_t response_memory_bytes = size_t{1} << 30;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   size_t min_transfer_bytes = 1024;
   std::chrono::milliseconds min_transfer_window = std::chrono::seconds(120);
 };
 
 // The default limits, each replaced by a positive whole number in PDNS_MAX_RESPONSE_BYTES,
-// PDNS_IDLE_TIMEOUT_SECONDS, PDNS_MIN_TRANSFER_BYTES or PDNS_MIN_TRANSFER_SECONDS when that is
-// set (other values are ignored with a warning).
+// PDNS_RESPONSE_MEMORY_BYTES, PDNS_IDLE_TIMEOUT_SECONDS, PDNS_MIN_TRANSFER_BYTES or
+// PDNS_MIN_TRANSFER_SECONDS when that is set (other values are ignored with a warning).
 Limits LimitsFromEnvironment();
 
 // Ends every request under way in this process with an error saying the provider is stopping,
@@ -85,8 +90,10 @@ struct Request {
 
 struct Response {
   long status = 0;
-  Headers headers;  // in arrival order, names as the server wrote them
-  std::string body;
+  Headers headers;   // in arrival order, names as the server wrote them
+  std::string body;  // with 64 bytes of capacity past its end: the JSON reader's padding
+  // The body's share of Limits::response_memory_bytes, held until the response is gone.
+  BodyReservation reserved = {};
 
   // The first value of header `name` (case-insensitive), or nullopt.
   std::optional<std::string> Header(std::string_view name) const;

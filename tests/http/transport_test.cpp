@@ -295,6 +295,44 @@ TEST(Transport, ResponseBodyIsBounded) {
   }
 }
 
+// The bodies held at once take at most the memory bound: a body that finds no room fails its
+// request, and the room comes back when the response holding it is gone. Every body keeps the
+// JSON reader's padding past its end, so it is read where it lies.
+TEST(Transport, BodiesHeldAtOnceStayWithinTheMemoryBound) {
+  constexpr size_t kBound = 1 << 20;
+  const std::string kBody(600 << 10, 'b');
+  for (const auto delivery : {support::Delivery::kWhole, support::Delivery::kChunked}) {
+    SCOPED_TRACE(delivery == support::Delivery::kWhole ? "with Content-Length" : "chunked");
+    ScriptedServer server;
+    server.SetHandler([&](const RecordedRequest&) {
+      return ScriptedResponse{.status = 200, .headers = {}, .body = kBody, .delivery = delivery};
+    });
+    Transport transport({}, Limits{.max_body_bytes = kBound, .response_memory_bytes = kBound});
+    const Request get{
+        .method = "GET", .url = server.url() + "/z", .headers = {}, .body = std::nullopt};
+    auto held = transport.Send(get);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->body, kBody);
+    EXPECT_GE(held->body.capacity(), kBody.size() + 64);
+    EXPECT_EQ(BodyReservation::HeldByProcess(), kBody.size());
+
+    auto refused = transport.Send(get);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Get \"" + server.url() +
+                  "/z\": the response bodies read at once would take more than 1 MiB, request "
+                  "given up");
+    EXPECT_EQ(refused.error().kind(), base::ErrorKind::kUnknownOutcome);
+    EXPECT_EQ(BodyReservation::HeldByProcess(), kBody.size());
+
+    *held = Response{};
+    EXPECT_EQ(BodyReservation::HeldByProcess(), 0u);
+    auto after = transport.Send(get);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->body, kBody);
+  }
+}
+
 // Header faults name what was too large instead of libcurl's "Out of memory".
 TEST(Transport, HeadersThatAreTooLargeSaySo) {
   HeaderList many;
@@ -444,17 +482,22 @@ TEST(Transport, CancelEndsTheTransfersInFlight) {
 // The bounds come from the environment when it holds positive whole numbers.
 TEST(Transport, LimitsFromTheEnvironment) {
   {
-    support::ScopedEnv env(
-        {{"PDNS_MAX_RESPONSE_BYTES", "4096"}, {"PDNS_IDLE_TIMEOUT_SECONDS", "7"}});
+    support::ScopedEnv env({{"PDNS_MAX_RESPONSE_BYTES", "4096"},
+                            {"PDNS_RESPONSE_MEMORY_BYTES", "8192"},
+                            {"PDNS_IDLE_TIMEOUT_SECONDS", "7"}});
     const Limits limits = LimitsFromEnvironment();
     EXPECT_EQ(limits.max_body_bytes, 4096u);
+    EXPECT_EQ(limits.response_memory_bytes, 8192u);
     EXPECT_EQ(limits.idle_timeout, std::chrono::seconds(7));
   }
   for (const char* bad : {"", "0", "-1", "12x", "1.5"}) {
     SCOPED_TRACE(bad);
-    support::ScopedEnv env({{"PDNS_MAX_RESPONSE_BYTES", bad}, {"PDNS_IDLE_TIMEOUT_SECONDS", bad}});
+    support::ScopedEnv env({{"PDNS_MAX_RESPONSE_BYTES", bad},
+                            {"PDNS_RESPONSE_MEMORY_BYTES", bad},
+                            {"PDNS_IDLE_TIMEOUT_SECONDS", bad}});
     const Limits limits = LimitsFromEnvironment();
     EXPECT_EQ(limits.max_body_bytes, size_t{512} << 20);
+    EXPECT_EQ(limits.response_memory_bytes, size_t{1} << 30);
     EXPECT_EQ(limits.idle_timeout, std::chrono::seconds(120));
   }
 }
