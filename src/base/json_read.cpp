@@ -131,7 +131,7 @@ Status SkipJsonValue(JsonValue v, int depth) {
     }
     case JsonType::string: {
       std::string_view text;
-      return JsonCheck(v.get_string().get(text));
+      return JsonStringText(v, text);
     }
     default:
       return CheckJsonScalar(v, type);

@@ -89,6 +89,18 @@ bool IsJsonNumber(std::string_view s);
   }
 }
 
+// The text of a string value: where it lies in the document when it holds no escape, which
+// spares the parser's buffer a copy of it (of every string read, a share of the document's
+// size); unescaped into that buffer otherwise.
+[[gnu::always_inline]] inline Status JsonStringText(JsonValue& v, std::string_view& out) {
+  const std::string_view token = JsonToken(v);
+  if (token.size() >= 2 && token.back() == '"' && token.find('\\') == std::string_view::npos) {
+    out = token.substr(1, token.size() - 2);
+    return Ok();
+  }
+  return JsonCheck(v.get_string().get(out));
+}
+
 [[gnu::always_inline]] inline Status JsonTypeOf(JsonValue& v, JsonType& type) {
   return JsonCheck(v.type().get(type));
 }
@@ -106,7 +118,7 @@ Status SkipJsonValue(JsonValue v, int depth = 0);
                                                     std::string_view key, std::string_view& out) {
   JsonType type = JsonType::null;
   if (auto s = JsonTypeOf(v, type); !s) return s;
-  if (type == JsonType::string) return JsonCheck(v.get_string().get(out));
+  if (type == JsonType::string) return JsonStringText(v, out);
   if (type == JsonType::null) return CheckJsonScalar(v, type);
   return JsonMismatch(type, owner, key, "string");
 }
@@ -229,15 +241,21 @@ Result<T> ReadFirstJsonValue(std::string& text, std::string_view type_name, F& r
 
 // What the fast read refuses but the decoding rules accept: text after the first value, bytes
 // outside UTF-8, escapes of unpaired surrogates. A failed read is tried once more on the first
-// JsonValue of the mended text; for a well-formed body that costs nothing.
+// JsonValue of the mended text; for a well-formed body that costs nothing. `body` is read where
+// it lies and keeps its value (only its spare capacity may grow), so it can be read again.
 template <typename T, typename F>
-Result<T> DecodeJson(std::string body, std::string_view type_name, F&& read) {
+Result<T> DecodeJsonInPlace(std::string& body, std::string_view type_name, F&& read) {
   auto first = ReadFirstJsonValue<T>(body, type_name, read);
   if (first) return first;
   std::string text = ReplaceInvalidJsonText(body);
   text.resize(FirstJsonValueEnd(text));
   if (text == body) return first;
   return ReadFirstJsonValue<T>(text, type_name, read);
+}
+
+template <typename T, typename F>
+Result<T> DecodeJson(std::string body, std::string_view type_name, F&& read) {
+  return DecodeJsonInPlace<T>(body, type_name, read);
 }
 
 }  // namespace base

@@ -461,10 +461,14 @@ base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body) {
 }
 
 base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records) {
-  return base::DecodeJson<ZoneInfo>(std::move(body), "ZoneInfo",
-                                    [records](base::JsonValue root, ZoneInfo& zone) {
-                                      return ReadZoneInfo(root, "", "", zone, records);
-                                    });
+  return DecodeZoneInfoInPlace(body, records);
+}
+
+base::Result<ZoneInfo> DecodeZoneInfoInPlace(std::string& body, ZoneRecords records) {
+  return base::DecodeJsonInPlace<ZoneInfo>(body, "ZoneInfo",
+                                           [records](base::JsonValue root, ZoneInfo& zone) {
+                                             return ReadZoneInfo(root, "", "", zone, records);
+                                           });
 }
 
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body) {

@@ -116,6 +116,8 @@ base::Result<ZoneInfo> DecodeZoneInfo(std::string_view body);
 // it over with std::move.
 enum class ZoneRecords { kBuild, kSkip };
 base::Result<ZoneInfo> DecodeZoneInfo(std::string body, ZoneRecords records);
+// The same of a body the caller reads again: read where it lies, and left as it was.
+base::Result<ZoneInfo> DecodeZoneInfoInPlace(std::string& body, ZoneRecords records);
 base::Result<std::vector<ZoneInfo>> DecodeZoneInfoList(std::string_view body);
 base::Result<ErrorResponse> DecodeErrorResponse(std::string_view body);
 base::Result<ServerInfo> DecodeServerInfo(std::string_view body);

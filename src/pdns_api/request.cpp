@@ -174,6 +174,8 @@ base::Result<Answer> Requests::Send(std::string_view method, std::string_view en
         if (tries > 1)
           reply.earlier_reached |=
               response || response.error().kind() == base::ErrorKind::kNoAnswer;
+        // The answer of the try before is let go first: two bodies are not held for one call.
+        if (response) *response = {};
         response = Do(method, endpoint, body);
         if (response) {
           if (!IsServerError(response->status) || idempotency != Idempotency::kIdempotent) {

@@ -95,7 +95,7 @@ base::Result<ZoneAndApexNS> GetZoneAndApexNS(const Client& client, std::string_v
   RETURN_IF_ERROR(Expect(reply, {200}, "Error getting zone: ", name, requests.api_key()));
   http::Response& response = reply.response;
   // Its records are no part of a zone's state: they are read and judged, not built.
-  ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneInfo(response.body, ZoneRecords::kSkip));
+  ASSIGN_OR_RETURN(ZoneInfo zone, DecodeZoneInfoInPlace(response.body, ZoneRecords::kSkip));
   if (zone.Name.empty()) {
     const std::string_view small =
         response.body.size() <= kKeptForError ? std::string_view(response.body) : "";

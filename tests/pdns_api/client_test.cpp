@@ -419,6 +419,21 @@ TEST(Send, AnswersWhetherAnEarlierTryReachedTheServer) {
   }
 }
 
+// A call holds one answer at a time: the body of a try is let go before the next is sent.
+TEST(Send, LetsEachAnswerGoBeforeTheNextTry) {
+  ScriptedServer server;
+  server.Enqueue(Reply(503, std::string(100'000, 'e')));
+  size_t held_at_second_try = 1;
+  server.SetHandler([&](const RecordedRequest&) {
+    held_at_second_try = http::BodyReservation::HeldByProcess();
+    return Reply(200, "done");
+  });
+  auto answer = Requests(*ScriptedClient(server.url())).Send("GET", "/servers/localhost/zones");
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->tries, 2);
+  EXPECT_EQ(held_at_second_try, 0u);
+}
+
 TEST(RetrySchedule, WaitsGrowToTheCapWithJitter) {
   const RetrySchedule schedule;  // the defaults
   int64_t most = 0;
