@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -238,9 +239,9 @@ TEST_F(PeakMemoryTest, AnswersReadAtOnceStayWithinTheBudget) {
     }
   }
   EXPECT_GE(read_back, 1);
-  std::printf("%d of %d read back; peak %.1f MiB above rest for answers of %.1f MiB (budget %zu MiB)\n",
-              read_back, kCalls, double(grown) / kMiB, double(zone.size()) / kMiB,
-              budget / kMiB);
+  std::printf(
+      "%d of %d read back; peak %.1f MiB above rest for answers of %.1f MiB (budget %zu MiB)\n",
+      read_back, kCalls, double(grown) / kMiB, double(zone.size()) / kMiB, budget / kMiB);
   EXPECT_LE(grown, 2 * budget + kOverhead);
   session->ExpectKeyNeverShown();
   EXPECT_EQ(session->plugin().Shutdown(), 0);
@@ -252,8 +253,10 @@ TEST_F(PeakMemoryTest, AnEndlessBodyIsCutBeforeItIsHeldTwice) {
   const size_t limit = 64 * kMiB;
   ScriptedServer server;
   ServeZone(server, [] {
-    return ScriptedResponse{
-        .status = 200, .headers = {}, .body = std::string(64 << 10, ' '), .delivery = Delivery::kEndless};
+    return ScriptedResponse{.status = 200,
+                            .headers = {},
+                            .body = std::string(64 << 10, ' '),
+                            .delivery = Delivery::kEndless};
   });
   auto session = Session::Launch({{"PDNS_MAX_RESPONSE_BYTES", std::to_string(limit)}});
   ASSERT_TRUE(session);
