@@ -98,7 +98,8 @@ class Requests {
   // The one retry loop: calls `try_once(n)` for try n = 1, 2, ... until it returns nullopt or
   // no try is left; before each repeat logs "[WARN] METHOD ENDPOINT: cause; try n of N in D ms"
   // ("[WARN] METHOD ENDPOINT (ABOUT): ..." with `about`, as the record sets a PATCH writes:
-  // "www.example.com. A, mail.example.com. A") and waits as the client's schedule says.
+  // "www.example.com. A, mail.example.com. A", or the zone a POST creates: "example.com.") and
+  // waits as the client's schedule says.
   // Returns the number of tries made.
   int Retry(std::string_view method, std::string_view endpoint,
             const std::function<Verdict(int)>& try_once, std::string_view about = {}) const;

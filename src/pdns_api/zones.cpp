@@ -6,6 +6,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "pdns_api/dns_name.h"
 #include "pdns_api/documents.h"
@@ -129,7 +130,7 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
   // Set once a POST may have made the zone: a later 409 is then read as that POST's work.
   bool earlier_unsure = false;
   // Each try leaves in `outcome` what the create answers when it is the last.
-  requests.Retry("POST", kEndpoint, [&](int tries) -> Verdict {
+  auto try_once = [&](int tries) -> Verdict {
     auto response = requests.Do("POST", kEndpoint, body);
     // Set where the server may have made the zone although the answer does not say so.
     std::optional<base::Error> unsure;
@@ -218,7 +219,8 @@ Created<ZoneInfo> CreateZone(const Client& client, const ZoneInfo& zone) {
     // Surely not made: it may be sent again.
     outcome = {base::Fail(answer), std::nullopt};
     return unsure->message();
-  });
+  };
+  requests.Retry("POST", kEndpoint, try_once, base::EscapeControls(zone.Name));
   return outcome;
 }
 

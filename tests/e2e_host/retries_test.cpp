@@ -21,6 +21,7 @@
 namespace e2e_host {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -62,8 +63,8 @@ class RetriesTest : public HostFixture {
   }
 
   // The first tries of each write that names www (two) or mail (one), and of the zone's
-  // DELETE (one), are refused; every other request goes through. One change at a time, so
-  // that no write shares its PATCH with another set's.
+  // POST and DELETE (one each), are refused; every other request goes through. One change at a
+  // time, so that no write shares its PATCH with another set's.
   bool Refuse(const support::RecordedRequest& r) {
     if (!refusing_ || r.method == "GET") return false;
     int refusals = 0;
@@ -71,7 +72,8 @@ class RetriesTest : public HostFixture {
       refusals = 2;
     } else if (r.body.find("\"mail." + zone_) != std::string::npos) {
       refusals = 1;
-    } else if (r.method == "DELETE" && r.path().ends_with("/zones/" + zone_)) {
+    } else if ((r.method == "DELETE" && r.path().ends_with("/zones/" + zone_)) ||
+               (r.method == "POST" && r.path().ends_with("/zones"))) {
       refusals = 1;
     }
     std::lock_guard lock(mu_);
@@ -93,9 +95,10 @@ TEST_F(RetriesTest, OneLinePerObjectTriedAgainAndTheWarningsInTheLog) {
   ASSERT_EQ(apply.status, 0) << apply.all();
   EXPECT_THAT(apply.out, HasSubstr("Apply complete: 4 added, 0 changed"));
   EXPECT_THAT(LinesWith(apply.out, " tries"),
-              ElementsAre("powerdns_record.mail: 2 tries", "powerdns_record.www: 3 tries"));
+              ElementsAre("powerdns_record.mail: 2 tries", "powerdns_record.www: 3 tries",
+                          "powerdns_zone.z: 2 tries"));
   EXPECT_THAT(apply.err, Not(HasSubstr("[WARN]")));
-  // The plugin's lines name the record set of the write tried again.
+  // The plugin's lines name the record set of the write tried again, or the zone it creates.
   const std::string endpoint = "PATCH /servers/localhost/zones/" + zone_;
   const std::string log = ReadText(dir_ / "plugin.log");
   EXPECT_THAT(
@@ -103,7 +106,9 @@ TEST_F(RetriesTest, OneLinePerObjectTriedAgainAndTheWarningsInTheLog) {
       UnorderedElementsAre(
           HasSubstr(endpoint + " (www." + zone_ + " A): the server answered 503; try 2 of 8 in "),
           HasSubstr(endpoint + " (www." + zone_ + " A): the server answered 503; try 3 of 8 in "),
-          HasSubstr(endpoint + " (mail." + zone_ + " A): the server answered 503; try 2 of 8 in ")))
+          HasSubstr(endpoint + " (mail." + zone_ + " A): the server answered 503; try 2 of 8 in "),
+          AllOf(HasSubstr("POST /servers/localhost/zones (" + zone_ + "): "),
+                HasSubstr("the server answered 503 Service Unavailable; try 2 of 8 in "))))
       << log;
   auto sets = ZoneOnServer(zone_);
   ASSERT_TRUE(sets) << "the zone is not on the server";

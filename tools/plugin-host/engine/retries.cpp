@@ -41,10 +41,10 @@ bool RetryCount::Take(std::string_view line) {
     for (const std::string& set :
          base::Split(request.substr(open + 2, request.size() - open - 3), ", ")) {
       auto parts = base::Split(set, " ");
-      if (parts.size() == 2) {
-        schema::Value name = schema::Value::Object({{"name", schema::Value::String(parts[0])}});
-        named.emplace_back(Key("set", name, parts[1]), "record set " + set);
-      }
+      schema::Value name = schema::Value::Object({{"name", schema::Value::String(parts[0])}});
+      if (parts.size() == 2) named.emplace_back(Key("set", name, parts[1]), "record set " + set);
+      // The zone a POST creates.
+      if (parts.size() == 1) named.emplace_back(Key("zone", name, ""), "zone " + set);
     }
     request = request.substr(0, open);
   }

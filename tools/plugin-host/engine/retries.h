@@ -4,8 +4,8 @@
 //   [WARN] PATCH /servers/localhost/zones/shop.test. (www.shop.test. A): the server answered
 //   500; try 2 of 8 in 77 ms
 //
-// (the record sets in parentheses when the request writes sets; the line is one line), and a
-// run ends with one line per object that needed more than one try:
+// (in parentheses the record sets a PATCH writes, or the zone a POST creates; the line is one
+// line), and a run ends with one line per object that needed more than one try:
 //
 //   powerdns_record.www: 2 tries
 #pragma once
