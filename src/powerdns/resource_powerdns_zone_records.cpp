@@ -414,10 +414,9 @@ schema::Resource ResourcePDNSZoneRecords() {
                    schema::Declare(
                        kRecordComment,
                        {.optional = true,
-                        .description = "The server's comment on the set, changed "
-                                       "in place without touching its records; none "
-                                       "when not set. Several read as one text, "
-                                       "joined by newlines."}),
+                        .description = "The server's comment on the set, changed in place "
+                                       "without touching its records; none when not set. "
+                                       "Several read as one text, joined by newlines."}),
                },
            .description = "The zone's record sets; a set on the server that is neither here "
                           "nor ignored is removed."}),
