@@ -51,6 +51,7 @@ struct ZoneRecords {
   std::vector<std::pair<std::string, std::string>> ignore = {};  // name, type ("" for null)
   Value max_delete_percent = Value::Int(kDefaultMaxDeletePercent);
   Value id = Value::Unknown();
+  Value ignore_dnssec = Value::Bool(true);
 
   Value object() const {
     std::vector<Value> elements;
@@ -64,7 +65,7 @@ struct ZoneRecords {
                           {"zone", Value::String(zone)},
                           {"record_set", Value::Set(std::move(elements))},
                           {"ignore", rules.empty() ? Value() : Value::Set(std::move(rules))},
-                          {"ignore_dnssec_records", Value::Bool(true)},
+                          {"ignore_dnssec_records", ignore_dnssec},
                           {"max_delete_percent", max_delete_percent}});
   }
 };
@@ -617,6 +618,36 @@ TEST_P(ZoneRecordsServerTest, CommentsChangeInPlace) {
     EXPECT_FALSE(
         schema::PlanChange(resource_, schema::StateFromData(read, state), config.object()).changed);
   }
+}
+
+// The signer's data (a DNSKEY set, as a presigned zone holds; PowerDNS 4.7 takes one in a
+// PATCH) is left alone by default: neither in the state nor deleted. With
+// ignore_dnssec_records = false it is a set like the others: the apply of the setting reads it,
+// and the next plan shows its removal.
+TEST_P(ZoneRecordsServerTest, DnssecDataIsLeftAloneUnlessAsked) {
+  const std::string z = NewZone("signer");
+  constexpr char kKey[] =
+      "257 3 13 "
+      "mdsswUyr3DPW132mOi8V9xESWE8jTo0dxCjjnopKl+GqJxpVXckHAeF+KkxLbxILfDLUT0rAK9iUzy1L53eKGQ==";
+  const std::string dnskey = absl::StrFormat("%s DNSKEY %s 3600", z, kKey);  // as Texts spells it
+  ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, OneRecord(z, "DNSKEY", kKey, 3600)));
+  ZoneRecords config{z, {{z, "NS", {"ns1.example.net."}}, {"www." + z, "A", {"192.0.2.1"}}}};
+  ResourceData created(&resource_.attributes, Value(), config.object());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsCreate(created, *client_));
+  Value state = schema::StateFromData(created, config.object());
+  config.id = Value::String(z);
+  config.max_delete_percent = Value::Int(50);
+
+  state = Apply(state, config);
+  EXPECT_EQ(Texts(state.Get("record_set")), Texts(config.sets));
+  EXPECT_TRUE(OnServer(z).contains(dnskey));
+
+  config.ignore_dnssec = Value::Bool(false);
+  state = Apply(state, config);
+  EXPECT_TRUE(Texts(state.Get("record_set")).contains(dnskey));
+  EXPECT_TRUE(OnServer(z).contains(dnskey)) << "deleted before a plan showed it";
+  state = Apply(state, config);
+  EXPECT_EQ(OnServer(z), Texts(config.sets));
 }
 
 // Writing the object into a zone the server does not have fails, naming the zone: a create
