@@ -16,6 +16,7 @@
 #include "powerdns/callback_fixtures.h"
 #include "schema/normalize.h"
 #include "schema/plan.h"
+#include "support/dns_query.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
 
@@ -648,6 +649,44 @@ TEST_P(ZoneRecordsServerTest, DnssecDataIsLeftAloneUnlessAsked) {
   EXPECT_TRUE(OnServer(z).contains(dnskey)) << "deleted before a plan showed it";
   state = Apply(state, config);
   EXPECT_EQ(OnServer(z), Texts(config.sets));
+}
+
+// A zone the server signs itself holds no signer's data to leave alone: its DNSKEY set is
+// answered over DNS but listed by no GET, so with ignore_dnssec_records = false the state
+// holds the zone's own sets only.
+class ZoneRecordsSignedTest : public ::testing::TestWithParam<support::ServerOptions> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ZoneRecordsSignedTest,
+                         ::testing::Values(support::ServerOptions{.dnssec = support::Dnssec::kOn},
+                                           support::ServerOptions{.version = support::Version::k5_1,
+                                                                  .dnssec = support::Dnssec::kOn}),
+                         support::ServerParamName());
+
+TEST_P(ZoneRecordsSignedTest, ASignedZoneListsNoSignerData) {
+  auto pdns = support::PdnsServer::Shared(GetParam());
+  ASSERT_TRUE(pdns) << pdns.error().message();
+  auto client = pdns_api::NewClient((*pdns)->url(), (*pdns)->api_key(), {});
+  ASSERT_TRUE(client) << client.error().message();
+  const std::string z = support::UniqueZone("signed");
+  pdns_api::ZoneInfo info;
+  info.Name = z;
+  info.Kind = "Native";
+  info.Nameservers = {"ns1.example.net."};
+  info.DNSSec = true;
+  ASSERT_TRUE(pdns_api::CreateZone(**client, info).ok());
+
+  auto dns = support::DnsQuery((*pdns)->dns_port(), z, "DNSKEY");
+  ASSERT_TRUE(dns) << dns.error().message();
+  EXPECT_FALSE(dns->OfType("DNSKEY").empty()) << "the zone is not signed";
+  const schema::Resource resource = ResourcePDNSZoneRecords();
+  ZoneRecords stored{z, {}};
+  stored.id = Value::String(z);
+  stored.ignore_dnssec = Value::Bool(false);
+  ResourceData read(&resource.attributes, stored.object(), Value());
+  ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, **client));
+  EXPECT_EQ(Texts(schema::StateFromData(read, stored.object()).Get("record_set")),
+            std::set<std::string>{z + " NS ns1.example.net. 3600"});
+  (void)pdns_api::DeleteZone(**client, z);
 }
 
 // Writing the object into a zone the server does not have fails, naming the zone: a create
