@@ -126,5 +126,24 @@ TEST_F(RetriesTest, OneLinePerObjectTriedAgainAndTheWarningsInTheLog) {
   EXPECT_FALSE(ZoneOnServer(zone_)) << "the zone is still on the server";
 }
 
+// The sets of a whole-zone object go in one PATCH: its retries are one line, the object's.
+TEST_F(RetriesTest, TheSetsOfAWholeZoneObjectAreOneLine) {
+  WriteText(dir_ / "config.json", absl::StrFormat(R"({"resources": {
+      "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
+      "powerdns_zone_records.z": {"zone": "%1$s", "ignore": [{"name": "%1$s", "type": "NS"}],
+        "record_set": [
+          {"name": "www.%1$s", "type": "A", "ttl": 300, "records": ["192.0.2.1"]},
+          {"name": "www.%1$s", "type": "AAAA", "ttl": 300, "records": ["2001:db8::1"]},
+          {"name": "%1$s", "type": "TXT", "ttl": 300, "records": ["\"v=spf1 -all\""]}]}}})",
+                                                  zone_));
+  HostRun apply = Host(Unattended({"apply", "config.json"}));
+  ASSERT_EQ(apply.status, 0) << apply.all();
+  EXPECT_THAT(LinesWith(apply.out, " tries"),
+              ElementsAre("powerdns_zone.z: 2 tries", "powerdns_zone_records.z: 3 tries"));
+  auto sets = ZoneOnServer(zone_);
+  ASSERT_TRUE(sets) << "the zone is not on the server";
+  EXPECT_EQ((*sets)["www." + zone_ + " AAAA"].records, std::set<std::string>{"2001:db8::1"});
+}
+
 }  // namespace
 }  // namespace e2e_host

@@ -41,6 +41,12 @@ TEST(RetryCountTest, OneLinePerObjectWithItsMostTries) {
       {"2026/12/20 23:22:45 [WARN] POST /servers/localhost/zones (new.test.): the server "
        "answered 503; try 3 of 8 in 150 ms",
        true},
+      {"2026/12/20 23:22:45 [WARN] PATCH /servers/localhost/zones/whole.test.: the server "
+       "answered 500; try 2 of 8 in 90 ms",
+       true},
+      {"2026/12/20 23:22:45 [WARN] PATCH /servers/localhost/zones/whole.test. (a.whole.test. "
+       "TXT): the server answered 500; try 3 of 8 in 90 ms",
+       true},
       {"2026/12/20 23:22:45 [WARN] One or more values in 'records' contain empty '' value(s)",
        false},
       {"2026/12/20 23:22:45 [INFO] Created PowerDNS Record with ID: www.shop.test.:::A", false},
@@ -52,19 +58,23 @@ TEST(RetryCountTest, OneLinePerObjectWithItsMostTries) {
   }
   EXPECT_THAT(count.Lines({{"powerdns_zone.shop", Named("shop.test.")},
                            {"powerdns_zone.new", Named("New.test.")},
+                           {"powerdns_zone_records.whole",
+                            Value::Object({{"zone", Value::String("Whole.test.")}})},
                            {"powerdns_record.www", Named("www.shop.test.", "A")},
                            {"powerdns_record.mail", Named("mail.shop.test.", "A")},
                            {"powerdns_record.mail_mx", Named("mail.shop.test.", "MX")}}),
               ElementsAre("PATCH /servers/localhost/zones/other.test.: 4 tries",
                           "POST /servers/localhost/zones: 2 tries", "powerdns_record.mail: 2 tries",
                           "powerdns_record.www: 3 tries", "powerdns_zone.new: 3 tries",
-                          "powerdns_zone.shop: 2 tries"));
+                          "powerdns_zone.shop: 2 tries", "powerdns_zone_records.whole: 3 tries"));
   // Without the objects, the names the lines gave.
-  EXPECT_THAT(count.Lines({}), ElementsAre("PATCH /servers/localhost/zones/other.test.: 4 tries",
-                                           "POST /servers/localhost/zones: 2 tries",
-                                           "record set mail.Shop.test a: 2 tries",
-                                           "record set www.shop.test. A: 3 tries",
-                                           "zone SHOP.test.: 2 tries", "zone new.test.: 3 tries"));
+  EXPECT_THAT(
+      count.Lines({}),
+      ElementsAre("PATCH /servers/localhost/zones/other.test.: 4 tries",
+                  "PATCH /servers/localhost/zones/whole.test.: 2 tries",
+                  "POST /servers/localhost/zones: 2 tries", "record set a.whole.test. TXT: 3 tries",
+                  "record set mail.Shop.test a: 2 tries", "record set www.shop.test. A: 3 tries",
+                  "zone SHOP.test.: 2 tries", "zone new.test.: 3 tries"));
 }
 
 }  // namespace

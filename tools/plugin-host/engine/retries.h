@@ -29,13 +29,15 @@ class RetryCount {
 
   // One line per object that was tried again, "ADDRESS: N tries", found among `objects` (an
   // address and the attributes of a configured or stored object) by zone name, or by owner name
-  // and type; what matches no object is named as the line named it.
+  // and type, a write of a zone's sets that no record set names by the zone's whole-zone
+  // object; what matches no object is named as the line named it.
   std::vector<std::string> Lines(
       const std::vector<std::pair<std::string, schema::Value>>& objects) const;
 
  private:
   struct Tried {
     std::string text;  // as the line names it: record set NAME TYPE, zone NAME, the request
+    std::string zone;  // the key of the zone of the request's endpoint, if any
     int tries = 0;
   };
   mutable std::mutex mu_;
