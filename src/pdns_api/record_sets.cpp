@@ -143,18 +143,24 @@ base::Result<Listing> GetRecordSet(const Client& client, std::string_view zone, 
   return listing;
 }
 
-// One PATCH of the changes of several record sets: true when the server took them.
-bool PatchRecordSets(const Client& client, std::string_view zone, const ZonePatchRequest& patch) {
+// One PATCH of the changes of several record sets.
+WriteBatches::Patched PatchRecordSets(const Client& client, std::string_view zone,
+                                      const ZonePatchRequest& patch) {
   auto reply = Requests(client).Send("PATCH", ZoneEndpoint(client, zone), Encode(patch),
                                      Idempotency::kIdempotent, SetsOf(patch));
-  return reply && (reply->response.status == 200 || reply->response.status == 204);
+  if (reply && (reply->response.status == 200 || reply->response.status == 204)) {
+    return WriteBatches::Patched::kAccepted;
+  }
+  const bool unknown = reply ? IsServerError(reply->response.status) || reply->earlier_reached
+                             : base::MayHaveApplied(reply.error().kind());
+  return unknown ? WriteBatches::Patched::kUnknown : WriteBatches::Patched::kRefused;
 }
 
 // Sends `change` of `zone` with the changes of other sets under way at the same time, or, when
 // it goes alone, through `alone`; no read of the set that begins while it is under way, or
 // after, is answered from before it.
 void Write(const Client& client, std::string_view zone, const ResourceRecordSet& change,
-           const std::function<void()>& alone) {
+           const WriteBatches::SendAlone& alone) {
   const RecordSetKey set{change.Name, change.Type};
   client.snapshots().Writing(zone, set);
   const WriteBatches::Sent sent = client.write_batches().Write(
@@ -228,9 +234,10 @@ base::Status ExpectReplaced(const Answer& reply, std::string_view zone, std::str
   return Expect(reply, {200, 204}, "Error creating record set: ", id, api_key);
 }
 
-// CreateRecordSet of a set that goes by itself.
+// CreateRecordSet of a set that goes by itself; `maybe_made` when a PATCH before may have made
+// it.
 Created<std::string> CreateAlone(const Client& client, std::string_view zone,
-                                 const ResourceRecordSet& rrset) {
+                                 const ResourceRecordSet& rrset, bool maybe_made) {
   const Requests requests(client);
   const std::string id = rrset.ID();
   auto reply = SendReplace(client, zone, rrset);
@@ -243,7 +250,7 @@ Created<std::string> CreateAlone(const Client& client, std::string_view zone,
     error = answered.error();
   } else {
     // A change the server got may have been made although its answer was lost.
-    if (!base::MayHaveApplied(reply.error().kind())) {
+    if (!maybe_made && !base::MayHaveApplied(reply.error().kind())) {
       return {base::Fail(reply.error()), std::nullopt};
     }
     error = reply.error();
@@ -274,7 +281,7 @@ base::Result<std::string> ReplaceRecordSet(const Client& client, std::string_vie
                                            ResourceRecordSet rrset) {
   base::Result<std::string> id = rrset.ID();
   rrset.ChangeType = "REPLACE";
-  Write(client, zone, rrset, [&] {
+  Write(client, zone, rrset, [&](bool) {
     const Requests requests(client);
     auto reply = SendReplace(client, zone, rrset);
     base::Status replaced =
@@ -288,7 +295,8 @@ Created<std::string> CreateRecordSet(const Client& client, std::string_view zone
                                      ResourceRecordSet rrset) {
   Created<std::string> created{rrset.ID(), std::nullopt};
   rrset.ChangeType = "REPLACE";
-  Write(client, zone, rrset, [&] { created = CreateAlone(client, zone, rrset); });
+  Write(client, zone, rrset,
+        [&](bool maybe_made) { created = CreateAlone(client, zone, rrset, maybe_made); });
   return created;
 }
 
@@ -300,7 +308,7 @@ base::Status DeleteRecordSet(const Client& client, std::string_view zone, std::s
   rrset.Type = type;
   rrset.ChangeType = "DELETE";
   base::Status status = base::Ok();
-  Write(client, zone, rrset, [&] {
+  Write(client, zone, rrset, [&](bool) {
     const ZonePatchRequest patch{{rrset}};
     auto reply = requests.Send("PATCH", ZoneEndpoint(client, zone), Encode(patch),
                                Idempotency::kIdempotent, SetsOf(patch));

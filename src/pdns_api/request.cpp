@@ -191,7 +191,16 @@ base::Result<Answer> Requests::Send(std::string_view method, std::string_view en
         return response.error().message();
       },
       about);
-  if (!response) return base::Fail(AfterTries(response.error(), reply.tries));
+  if (!response) {
+    base::Error error = AfterTries(response.error(), reply.tries);
+    // A last try that sent nothing leaves the outcome of an earlier one that may have applied.
+    const base::ErrorKind kind = error.kind();
+    if (reply.earlier_reached &&
+        (kind == base::ErrorKind::kTransient || kind == base::ErrorKind::kUnreachable)) {
+      error = base::Error(error.message(), base::ErrorKind::kUnknownOutcome);
+    }
+    return base::Fail(std::move(error));
+  }
   reply.response = *std::move(response);
   return reply;
 }

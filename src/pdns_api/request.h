@@ -88,8 +88,9 @@ class Requests {
 
   // Do, repeated as `idempotency` allows while tries are left, each repeat logged at WARN. The
   // response is the last try's, whatever its status; a transport error of the last try names
-  // the number of tries and keeps the transport's kind. `about` names what the request writes
-  // in the WARN lines (see Retry).
+  // the number of tries and keeps the transport's kind, but for a last try that sent nothing
+  // after one that may have reached the server: kUnknownOutcome. `about` names what the request
+  // writes in the WARN lines (see Retry).
   base::Result<Answer> Send(std::string_view method, std::string_view endpoint,
                             std::optional<std::string> body = std::nullopt,
                             Idempotency idempotency = Idempotency::kIdempotent,

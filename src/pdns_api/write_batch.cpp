@@ -43,8 +43,7 @@ void WriteBatches::TurnEnded(Zone& zone, size_t sent, Clock::time_point began) {
 }
 
 WriteBatches::Sent WriteBatches::Write(std::string_view zone, const ResourceRecordSet& change,
-                                       const SendPatch& send_patch,
-                                       const std::function<void()>& alone) {
+                                       const SendPatch& send_patch, const SendAlone& alone) {
   auto entry = std::make_shared<Entry>();
   entry->change = &change;
   entry->key = RecordSetIndexKey(change.Name, change.Type);
@@ -62,13 +61,13 @@ WriteBatches::Sent WriteBatches::Write(std::string_view zone, const ResourceReco
         return entry->sent;
       case State::kResendAlone:
         lock.Unlock();
-        alone();
+        alone(entry->maybe_made);
         return Sent{.answered = Clock::now()};
       case State::kSendAlone: {
         // Holds the zone's turn, as a PATCH of one would.
         const Clock::time_point began = Clock::now();
         lock.Unlock();
-        alone();
+        alone(false);
         const Sent sent{.answered = Clock::now()};
         lock.Lock();
         TurnEnded(z, 1, began);
@@ -109,12 +108,14 @@ WriteBatches::Sent WriteBatches::Write(std::string_view zone, const ResourceReco
     }
     const Clock::time_point began = Clock::now();
     lock.Unlock();
-    const bool accepted = send_patch(zone, patch);
+    const Patched patched = send_patch(zone, patch);
+    const bool accepted = patched == Patched::kAccepted;
     const Sent sent{.batched = true, .together = batch.size(), .answered = Clock::now()};
     lock.Lock();
     for (const auto& e : batch) {
       e->state = accepted ? State::kDone : State::kResendAlone;
       e->sent = sent;
+      e->maybe_made = patched == Patched::kUnknown;
     }
     TurnEnded(z, batch.size(), began);
   }

@@ -9,8 +9,9 @@
 //
 //   WriteBatches batches;
 //   Created<std::string> result{id, {}};
-//   WriteBatches::Sent sent = batches.Write(zone, change, send_patch,
-//                                           [&] { result = SendAlone(change); });
+//   WriteBatches::Sent sent = batches.Write(zone, change, send_patch, [&](bool maybe_made) {
+//     result = CreateAlone(change, maybe_made);
+//   });
 #pragma once
 
 #include <chrono>
@@ -31,8 +32,13 @@ namespace pdns_api {
 
 class WriteBatches {
  public:
-  // Sends one PATCH of `zone` holding `patch`: true when the server accepted it (2xx).
-  using SendPatch = std::function<bool(std::string_view zone, const ZonePatchRequest& patch)>;
+  // What became of a PATCH: accepted (2xx), refused (nothing made), or unknown (a 5xx or a lost
+  // answer, after which the server may have applied it).
+  enum class Patched { kAccepted, kRefused, kUnknown };
+  // Sends one PATCH of `zone` holding `patch`.
+  using SendPatch = std::function<Patched(std::string_view zone, const ZonePatchRequest& patch)>;
+  // Sends one write by itself; `maybe_made` when a PATCH that held it may have applied it.
+  using SendAlone = std::function<void(bool maybe_made)>;
 
   using Clock = std::chrono::steady_clock;
 
@@ -51,7 +57,7 @@ class WriteBatches {
 
   // Applies `change` (ChangeType "REPLACE" or "DELETE") to `zone` and returns when it is done.
   Sent Write(std::string_view zone, const ResourceRecordSet& change, const SendPatch& send_patch,
-             const std::function<void()>& alone);
+             const SendAlone& alone);
 
   // How many writes of `zone` wait for their turn.
   size_t Queued(std::string_view zone);
@@ -63,7 +69,8 @@ class WriteBatches {
     std::string key;  // RecordSetIndexKey
     size_t bytes;     // encoded
     State state = State::kQueued;
-    Sent sent;  // once kDone
+    Sent sent;                // once kDone
+    bool maybe_made = false;  // once kResendAlone
   };
   struct Zone {
     std::vector<std::shared_ptr<Entry>> queued;

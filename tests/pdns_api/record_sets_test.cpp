@@ -598,6 +598,32 @@ TEST(CreateRecordSetTest, KeepsASetFoundAfterALostAnswerOrA5xx) {
   }
 }
 
+// The first try reached the server and lost its answer, and the server is gone by the next:
+// the set may have been made, so it is looked up, and the error says how to import it.
+TEST(CreateRecordSetTest, ALostAnswerBeforeTheServerWentMayHaveMadeTheSet) {
+  auto server = std::make_unique<support::ScriptedServer>();
+  server->Enqueue(
+      {.status = 0, .headers = {}, .body = "", .delivery = support::Delivery::kResetAtOnce});
+  auto client = pdns_api::Client::Create(server->url(), "scripted-key", 1,
+                                         std::make_unique<http::Transport>(http::TlsSettings{}), "",
+                                         {.tries = 3, .first_delay = std::chrono::milliseconds(1)},
+                                         [&](std::chrono::milliseconds) { server.reset(); });
+  client->SetSnapshotSettings({.fresh = std::chrono::milliseconds(0)});
+  auto created = CreateRecordSet(*client, "z.example.", twoAddresses());
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.object(), nullptr);
+  EXPECT_EQ(created.result.error().kind(), base::ErrorKind::kUnknownOutcome);
+  const std::string& message = created.result.error().message();
+  EXPECT_TRUE(message.starts_with("Patch ")) << message;
+  EXPECT_NE(message.find(" (after 3 tries); whether the record set was created is unknown, "
+                         "looking it up failed: Get "),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(message.ends_with(
+      R"(; if it was, import it by the ID {"zone":"z.example.","id":"www.z.example.:::A"})"))
+      << message;
+}
+
 TEST(RecordSetChangesTest, PutTheZoneIntoThePathAsOneSegment) {
   support::ScriptedServer server;
   server.SetHandler([](const support::RecordedRequest&) {

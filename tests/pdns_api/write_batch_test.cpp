@@ -32,9 +32,10 @@ ResourceRecordSet Change(const std::string& name, const std::string& change_type
 struct Wire {
   std::mutex mu;
   std::vector<std::string> sent;
-  std::string refused_name;  // a PATCH holding this set is refused
+  std::string refused_name;  // a PATCH holding this set is refused, or answered so:
+  WriteBatches::Patched refusal = WriteBatches::Patched::kRefused;
 
-  bool Patch(const ZonePatchRequest& patch) {
+  WriteBatches::Patched Patch(const ZonePatchRequest& patch) {
     std::string line;
     bool refused = false;
     for (const auto& s : patch.RecordSets) {
@@ -43,14 +44,14 @@ struct Wire {
     }
     std::lock_guard lock(mu);
     sent.push_back(line);
-    return !refused;
+    return refused ? refusal : WriteBatches::Patched::kAccepted;
   }
   WriteBatches::SendPatch Sender() {
     return [this](std::string_view, const ZonePatchRequest& p) { return Patch(p); };
   }
-  void Alone(const std::string& name) {
+  void Alone(const std::string& name, bool maybe_made = false) {
     std::lock_guard lock(mu);
-    sent.push_back("alone " + name);
+    sent.push_back("alone " + name + (maybe_made ? " (maybe made)" : ""));
   }
 };
 
@@ -64,7 +65,7 @@ std::vector<bool> WriteBehindAFirst(WriteBatches& batches, Wire& wire,
   auto holder = std::async(std::launch::async, [&] {
     return batches
         .Write("z.", first, wire.Sender(),
-               [&] {
+               [&](bool) {
                  out.set_value();
                  released.wait();
                  wire.Alone("first.");
@@ -75,7 +76,9 @@ std::vector<bool> WriteBehindAFirst(WriteBatches& batches, Wire& wire,
   std::vector<std::future<bool>> writes;
   for (size_t i = 0; i < changes.size(); ++i) {
     writes.push_back(std::async(std::launch::async, [&, i] {
-      return batches.Write("z.", changes[i], wire.Sender(), [&, i] { wire.Alone(changes[i].Name); })
+      return batches
+          .Write("z.", changes[i], wire.Sender(),
+                 [&, i](bool maybe_made) { wire.Alone(changes[i].Name, maybe_made); })
           .batched;
     }));
     // In this order, so that the PATCHes are known.
@@ -95,7 +98,8 @@ TEST(WriteBatchesTest, AWriteWithNothingInFlightGoesAloneAtOnce) {
   WriteBatches batches;
   for (const char* name : {"a.", "b."}) {
     const ResourceRecordSet change = Change(name, "REPLACE");
-    EXPECT_FALSE(batches.Write("z.", change, wire.Sender(), [&] { wire.Alone(name); }).batched);
+    EXPECT_FALSE(
+        batches.Write("z.", change, wire.Sender(), [&](bool) { wire.Alone(name); }).batched);
   }
   EXPECT_EQ(wire.sent, (std::vector<std::string>{"alone a.", "alone b."}));
 }
@@ -111,6 +115,7 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
     std::string refused;
     std::vector<std::string> sent;
     std::vector<bool> batched;
+    WriteBatches::Patched refusal = WriteBatches::Patched::kRefused;
   };
   const Case kCases[] = {
       {"one PATCH, DELETEs first",
@@ -129,18 +134,29 @@ TEST(WriteBatchesTest, WritesThatArriveWhileOneIsInFlightShareTheNextPatch) {
        {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE", "alone *", "alone *",
         "alone *", "alone *"},
        {false, false, false, false}},
+      // A 5xx or a lost answer: each write alone may find its set made already.
+      {"a PATCH of unknown outcome is sent again set by set, each maybe made",
+       kMaxPatchBody,
+       "c.",
+       {"alone first.", "b./DELETE d./DELETE a./REPLACE c./REPLACE", "alone * (maybe made)",
+        "alone * (maybe made)", "alone * (maybe made)", "alone * (maybe made)"},
+       {false, false, false, false},
+       WriteBatches::Patched::kUnknown},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Wire wire;
     wire.refused_name = c.refused;
+    wire.refusal = c.refusal;
     WriteBatches batches(c.max_body);
     EXPECT_EQ(WriteBehindAFirst(batches, wire, changes), c.batched);
     ASSERT_EQ(wire.sent.size(), c.sent.size());
     for (size_t i = 0; i < c.sent.size(); ++i) {
       // The resends go out side by side, in no set order.
-      if (c.sent[i] == "alone *") {
+      if (c.sent[i].starts_with("alone *")) {
         EXPECT_EQ(wire.sent[i].rfind("alone ", 0), 0u) << wire.sent[i];
+        EXPECT_EQ(wire.sent[i].ends_with(" (maybe made)"), c.sent[i].ends_with(" (maybe made)"))
+            << wire.sent[i];
       } else {
         EXPECT_EQ(wire.sent[i], c.sent[i]);
       }
@@ -175,7 +191,7 @@ TEST(WriteBatchesTest, WritersThatComeStraightBackShareOnePatchInsteadOfTakingTu
       for (int round = 0; round < kRounds; ++round) {
         const std::string name = "w" + std::to_string(w) + "-" + std::to_string(round) + ".";
         const ResourceRecordSet change = Change(name, "REPLACE");
-        batches.Write("z.", change, slow, [&] {
+        batches.Write("z.", change, slow, [&](bool) {
           std::this_thread::sleep_for(50ms);
           wire.Alone(name);
         });
