@@ -415,12 +415,17 @@ class ZoneRecordsServerTest : public ::testing::TestWithParam<support::Backend> 
     return out;
   }
 
+  // The state a refresh of `stored` leaves.
+  Value Refreshed(const Value& stored) {
+    ResourceData read(&resource_.attributes, stored, Value());
+    EXPECT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
+    return schema::StateFromData(read, stored);
+  }
+
   // Refresh of `stored`, then the plan to `config`, then (when it changes) the check and the
   // apply: the state afterwards.
   Value Apply(const Value& stored, const ZoneRecords& config) {
-    ResourceData read(&resource_.attributes, stored, Value());
-    EXPECT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
-    const Value refreshed = schema::StateFromData(read, stored);
+    const Value refreshed = Refreshed(stored);
     const schema::Plan plan = schema::PlanChange(resource_, refreshed, config.object());
     if (!plan.changed) return refreshed;
     const schema::PlanFindings found = resource_.check_plan(refreshed, plan.planned, meta_);
@@ -500,11 +505,7 @@ TEST_P(ZoneRecordsServerTest, WholeZoneChangesInOneApplyEach) {
     want.insert(step.also_on_server.begin(), step.also_on_server.end());
     EXPECT_EQ(OnServer(z), want);
     EXPECT_EQ(Texts(state.Get("record_set")), Texts(step.sets));
-
-    ResourceData read(&resource_.attributes, state, Value());
-    ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
-    EXPECT_FALSE(
-        schema::PlanChange(resource_, schema::StateFromData(read, state), config.object()).changed);
+    EXPECT_FALSE(schema::PlanChange(resource_, Refreshed(state), config.object()).changed);
   }
 }
 
@@ -518,9 +519,7 @@ TEST_P(ZoneRecordsServerTest, DriftShowsInThePlan) {
 
   ASSERT_TRUE(pdns_api::ReplaceRecordSet(*client_, z, OneRecord("extra." + z, "A", "192.0.2.7")));
 
-  ResourceData read(&resource_.attributes, state, Value());
-  ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
-  const Value refreshed = schema::StateFromData(read, state);
+  const Value refreshed = Refreshed(state);
   EXPECT_TRUE(Texts(refreshed.Get("record_set")).contains("extra." + z + " A 192.0.2.7 60"));
   config.id = Value::String(z);
   const schema::Plan plan = schema::PlanChange(resource_, refreshed, config.object());
@@ -611,13 +610,8 @@ TEST_P(ZoneRecordsServerTest, CommentsChangeInPlace) {
     state = Apply(state, config);
     EXPECT_EQ(CommentsOnServer(z), step.comments);
     EXPECT_EQ(Comments(state), step.comments);
-    std::set<std::string> want = Texts(config.sets);
-    EXPECT_EQ(OnServer(z), want);
-
-    ResourceData read(&resource_.attributes, state, Value());
-    ASSERT_TRUE(ResourcePDNSZoneRecordsRead(read, *client_));
-    EXPECT_FALSE(
-        schema::PlanChange(resource_, schema::StateFromData(read, state), config.object()).changed);
+    EXPECT_EQ(OnServer(z), Texts(config.sets));
+    EXPECT_FALSE(schema::PlanChange(resource_, Refreshed(state), config.object()).changed);
   }
 }
 
