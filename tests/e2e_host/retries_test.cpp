@@ -45,7 +45,7 @@ class RetriesTest : public HostFixture {
       if (Refuse(r)) return support::ScriptedResponse{.status = 503, .headers = {}, .body = "busy"};
       return support::Forward(pdns_->url(), r);
     });
-    env_[0] = "PDNS_SERVER_URL=" + front_.url();
+    env_ = {"PDNS_SERVER_URL=" + front_.url(), "PDNS_API_KEY=" + pdns_->api_key()};
     WriteText(dir_ / "config.json", absl::StrFormat(R"({"resources": {
       "powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]},
       "powerdns_record.www": {"zone": "%1$s", "name": "www.%1$s", "type": "A", "ttl": 300,
@@ -84,10 +84,11 @@ class RetriesTest : public HostFixture {
   }
 
   const std::string zone_ = UniqueZone("retries");
-  support::ScriptedServer front_;
   std::mutex mu_;
   std::map<std::string, int> refused_;  // by request: method, target and body
   std::atomic<bool> refusing_ = true;
+  // Last: stopped first, while what its handler uses is still there.
+  support::ScriptedServer front_;
 };
 
 TEST_F(RetriesTest, OneLinePerObjectTriedAgainAndTheWarningsInTheLog) {
