@@ -286,6 +286,32 @@ TEST(DecodeZoneInfoTest, InvalidTextReadsAsReplacementCharacters) {
   }
 }
 
+// A string without escapes is read where it lies, one with escapes unescaped: both read as the
+// text they spell, whatever blanks follow them.
+TEST(DecodeZoneInfoTest, StringsReadTheSameWithOrWithoutEscapes) {
+  struct Case {
+    std::string_view body;
+    std::string_view name;
+  };
+  constexpr Case kCases[] = {
+      {R"({"name":"a.b."})", "a.b."},
+      {"{\"name\" : \"a.b.\" \t\r\n , \"kind\":\"Native\"}", "a.b."},
+      {R"({"kind":"Native","name":"a.b."  })", "a.b."},
+      {R"({"name":""})", ""},
+      {R"({"name":"a\"b."})", "a\"b."},
+      {R"({"name":"\u0041\\."})", "A\\."},
+      {R"({"name":"tab\tx."})", "tab\tx."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    for (const auto records : {ZoneRecords::kBuild, ZoneRecords::kSkip}) {
+      auto zone = DecodeZoneInfo(std::string(c.body), records);
+      ASSERT_TRUE(zone) << zone.error().message();
+      EXPECT_EQ(zone->Name, c.name);
+    }
+  }
+}
+
 // Every malformed or mistyped document fails, in the full decoder and in the listing alike.
 TEST(DecodeZoneInfoTest, WrongTypesAndBadJsonFail) {
   struct Case {
