@@ -105,16 +105,10 @@ int InitError(const StructuredLogger& log, const base::Error& error) {
 }
 
 // The process whose end ends serving: the one PLUGIN_HOST_PID names, else the parent. An error
-// when it is gone already; without the variable, a parent of 1 is init, which took the plugin
-// over because the process that launched it has ended.
+// when the named one is gone already.
 base::Result<pid_t> HostProcess(pid_t parent) {
   const std::string_view named = Env("PLUGIN_HOST_PID");
-  if (named.empty()) {
-    if (parent != 1) return parent;
-    return base::Fail(
-        "the process that launched the plugin is gone (the plugin's parent is pid 1); a host "
-        "that runs as pid 1 sets PLUGIN_HOST_PID=1");
-  }
+  if (named.empty()) return parent;
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), pid);
   if (error != std::errc() || end != named.data() + named.size() || pid <= 0) {
@@ -217,6 +211,14 @@ int Serve(schema::Provider (*provider_func)()) {
   const StructuredLogger log(log_fd);
   const auto host = HostProcess(parent);
   if (!host) return InitError(log, host.error());
+  // A host that runs as pid 1 (a container's first process) cannot be told from init taking
+  // over the plugin of a launcher that has ended, and refusing it would break such hosts.
+  if (parent == 1 && Env("PLUGIN_HOST_PID").empty()) {
+    log.Log(Level::kWarn,
+            "the plugin's parent is pid 1, taken for the host (a host that runs as pid 1 sets "
+            "PLUGIN_HOST_PID=1); a plugin whose launcher ended before it started serves until "
+            "Shutdown");
+  }
 
   auto pipes = OutputPipes::Create();
   auto interrupts = InterruptCounter::Create();

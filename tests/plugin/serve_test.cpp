@@ -642,29 +642,31 @@ TEST(ParentTest, StartUpEndsWhenTheHostIsGoneAlready) {
   }
 }
 
-// A parent of 1 is init, which took the plugin over from a launcher that has ended, unless the
-// launch says that the host itself is pid 1 (as in a container).
-TEST(ParentTest, ParentOfOneEndsStartUpUnlessTheLaunchNamesIt) {
+// A parent of 1 may be a host that runs as pid 1 (as in a container) or init, which took the
+// plugin over from a launcher that has ended: the plugin serves, and says so unless the launch
+// names the host.
+TEST(ParentTest, AParentOfOneIsTakenForTheHost) {
   if (!RawPlugin::CanMakePidNamespace()) GTEST_SKIP() << "no PID namespace can be made here";
   TempDir dir;
-  {
-    auto orphan = RawPlugin::UnderPidOne(dir.path(), {});
-    EXPECT_EQ(orphan->WaitForExit(seconds(10)), 1);
-    EXPECT_FALSE(orphan->ReadHandshake());
-    const auto events = Events(orphan->Stderr(), "plugin init error");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find(",\"error\":\"the process that launched the plugin is gone (the "
-                             "plugin's parent is pid 1); a host that runs as pid 1 sets "
-                             "PLUGIN_HOST_PID=1\""),
-              std::string::npos)
-        << events[0];
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "PLUGIN_HOST_PID=1" : "no PLUGIN_HOST_PID");
+    auto plugin =
+        RawPlugin::UnderPidOne(dir.path(), named ? std::vector<std::string>{"PLUGIN_HOST_PID=1"}
+                                                 : std::vector<std::string>{});
+    ASSERT_TRUE(plugin->ReadHandshake()) << "no handshake line";
+    std::this_thread::sleep_for(milliseconds(1000));  // the watch wakes twice a second
+    EXPECT_EQ(plugin->WaitForExit(milliseconds(0)), -1) << "the plugin has ended";
+    HealthCheckResponse response;
+    EXPECT_TRUE(Check(plugin->Channel(), "plugin", &response).ok()) << "no longer serving";
+    kill(plugin->pid(), SIGKILL);  // ends the namespace
+    plugin->WaitForExit(seconds(10));
+    const auto warnings =
+        Events(plugin->Stderr(),
+               "the plugin's parent is pid 1, taken for the host (a host that runs as pid 1 sets "
+               "PLUGIN_HOST_PID=1); a plugin whose launcher ended before it started serves until "
+               "Shutdown");
+    EXPECT_EQ(warnings.size(), named ? 0u : 1u);
   }
-  auto served = RawPlugin::UnderPidOne(dir.path(), {"PLUGIN_HOST_PID=1"});
-  ASSERT_TRUE(served->ReadHandshake()) << "no handshake line";
-  std::this_thread::sleep_for(milliseconds(1000));  // the watch wakes twice a second
-  EXPECT_EQ(served->WaitForExit(milliseconds(0)), -1) << "the plugin has ended";
-  HealthCheckResponse response;
-  EXPECT_TRUE(Check(served->Channel(), "plugin", &response).ok()) << "no longer serving";
 }
 
 class ServingTest : public testing::Test {
