@@ -4,10 +4,12 @@
 // in every zone, and little more than the request it makes.
 //
 //   scripts/bench zones      (or: build-bench/bench/zones_bench)
+//   PDNS_VERSION=5.1 scripts/bench zones     against another release (4.7, 4.9, 5.1)
 //
-// BM_RefreshBesideDirectGet/N: a ReadResource of one A record set in the zone of N sets (the
-// plugin tests its existence, then reads it: two requests) and, in turn with it, one direct
-// GET .../zones/Z?rrset_name=...&rrset_type=A. BM_HostRefresh1000: `plugin-host refresh` of a
+// BM_RefreshBesideDirectGet/N: a ReadResource of one A record set in the zone of N sets (its
+// existence test and read share one filtered GET, after a search for the set's disabled records
+// on a release before 5.0) and, in turn with it, one direct filtered GET
+// .../zones/Z?rrset_name=...&rrset_type=A. BM_HostRefresh1000: `plugin-host refresh` of a
 // state of 1,000 record sets of the 100,000-set zone at parallelism 10, launch included, beside
 // BM_DirectParallelGets: the 2,000 GETs of that refresh sent by this process, ten at a time.
 // Counters: plugin_cpu_us is the plugin's CPU time per refresh, direct_ms the median direct GET,
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,9 +45,20 @@ constexpr int kHostRefreshSets = 1'000;
 // The server refuses request bodies over 2 MB: zones are loaded in pieces below that.
 constexpr size_t kBodyLimit = 1'800'000;
 
+// The release the server runs: PDNS_VERSION=4.7 (the default), 4.9 or 5.1.
+support::Version pdnsVersion() {
+  const char* asked = std::getenv("PDNS_VERSION");
+  if (asked == nullptr || *asked == '\0') return support::Version::k4_7;
+  for (support::Version v : support::kEveryVersion) {
+    if (std::string_view(asked) == support::VersionName(v)) return v;
+  }
+  std::fprintf(stderr, "PDNS_VERSION=%s is none of 4.7, 4.9, 5.1: 4.7\n", asked);
+  return support::Version::k4_7;
+}
+
 const support::PdnsServer* pdns() {
   static const support::PdnsServer* server = [] {
-    auto shared = support::PdnsServer::Shared();
+    auto shared = support::PdnsServer::Shared({.version = pdnsVersion()});
     if (!shared) std::fprintf(stderr, "PowerDNS: %s\n", shared.error().message().c_str());
     return shared ? *shared : nullptr;
   }();

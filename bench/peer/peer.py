@@ -269,8 +269,9 @@ def peak_kib(path):
 class Project:
     name = "this project"
 
-    def __init__(self, args, url, key, workdir, zone, n, parallelism):
+    def __init__(self, args, url, key, workdir, zone, n, parallelism, api_rectify=None):
         self.args, self.url, self.zone, self.n = args, url, zone, n
+        self.api_rectify = api_rectify
         self.dir = workdir
         self.env = dict(os.environ, PDNS_API_KEY=key)
         # Each process's own peak: plugin-host's as it runs, and the plugin's through GNU time,
@@ -290,6 +291,8 @@ class Project:
 
     def _config(self, ttl_of):
         resources = {"powerdns_zone.z": {"name": self.zone, "kind": "Native", "nameservers": [NS]}}
+        if self.api_rectify is not None:
+            resources["powerdns_zone.z"]["api_rectify"] = self.api_rectify
         for (name, t), (ttl, recs) in desired_sets(self.zone, self.n, ttl_of).items():
             if t == "NS":
                 continue
@@ -485,7 +488,7 @@ def floors(args, server, n):
     os.chmod(os.path.join(workdir, "key.cfg"), 0o600)
     paths = [f"/api/v1/servers/localhost/zones/{zone}?" + urllib.parse.urlencode({"rrset_name": name, "rrset_type": t})
              for (name, t) in sets]
-    patch, gets = [], []
+    patch, gets, one_patch = [], [], {True: [], False: []}
     for _ in range(args.runs):
         server.delete_zone(zone)
         status, body_text = server.request("POST", "/zones", {"name": zone, "kind": "Native", "nameservers": [NS]})
@@ -494,9 +497,23 @@ def floors(args, server, n):
         s, _ = curl(["-K", "key.cfg", "-X", "PATCH", "--data-binary", "@patch.json", base + zone], workdir)
         patch.append(s)
         gets.append(parallel_gets(server, paths, 10))
+        # A PATCH of one set into the full zone, as the server rectifies it by default and with
+        # api_rectify false: what each of N/parallelism PATCHes costs.
+        for rectify in (True, False):
+            if not rectify:
+                server.request("PUT", "/zones/" + zone, {"api_rectify": False})
+            for i in range(5):
+                one = {"rrsets": [{"name": f"floor{i}-{rectify}.{zone}", "type": "A", "ttl": TTL, "changetype": "REPLACE",
+                                   "records": [{"content": "192.0.2.1", "disabled": False}]}]}
+                start = time.monotonic()
+                status, text = server.request("PATCH", "/zones/" + zone, one)
+                if status != 204:
+                    raise Failure(f"floor PATCH of one set: {status} {text}")
+                one_patch[rectify].append(time.monotonic() - start)
     server.delete_zone(zone)
     shutil.rmtree(workdir, ignore_errors=True)
-    return {"patch": patch, "gets": gets, "patch_bytes": len(json.dumps(body))}
+    return {"patch": patch, "gets": gets, "patch_bytes": len(json.dumps(body)),
+            "one_set_patch": one_patch[True], "one_set_patch_norectify": one_patch[False]}
 
 
 # ---------------------------------------------------------------- report
@@ -553,6 +570,10 @@ def report(all_results, floors_by, args):
         if f:
             lines.append(f"server floor: one PATCH of all {n:,} sets ({f['patch_bytes'] / 1e6:.2f} MB) {fmt_s(f['patch'])} s; "
                          f"{n + 1:,} filtered GETs at parallelism 10 {fmt_s(f['gets'])} s")
+            if f.get("one_set_patch"):
+                ms = lambda xs: f"{statistics.median(xs) * 1e3:.1f} ({min(xs) * 1e3:.1f})"
+                lines.append(f"server floor: a PATCH of one set into that zone {ms(f['one_set_patch'])} ms rectified "
+                             f"(the server's default), {ms(f['one_set_patch_norectify'])} ms with api_rectify false")
         for err in res["errors"]:
             lines.append("FAILED: " + err)
     return "\n".join(lines)
@@ -570,6 +591,10 @@ def main():
     ap.add_argument("--parallelism", default="10",
                     help="plugin-host's --parallelism, or several comma-separated, each run as a tool of its own "
                     "(default 10, its own default)")
+    ap.add_argument("--api-rectify", default="server",
+                    help="the project's zone: server (api_rectify not set: the server's default-api-rectify, on "
+                    "unless configured off, rectifies the whole zone after every PATCH) or false, or both "
+                    "comma-separated, each a tool of its own (default server)")
     ap.add_argument("--tools", default="project,octodns", help="default project,octodns")
     ap.add_argument("--plugin", required=True)
     ap.add_argument("--plugin-host", required=True)
@@ -584,9 +609,15 @@ def main():
     # (key, title, maker) of each tool, in the order they take turns.
     instances = []
     if "project" in tools:
-        for p in parallelisms:
-            instances.append((f"p{p}", f"this project, parallelism {p}",
-                              lambda *a, p=p: Project(*a, parallelism=p)))
+        rectify = {"server": None, "false": False}
+        for r in args.api_rectify.split(","):
+            if r not in rectify:
+                sys.exit(f"scripts/bench peer: --api-rectify takes server or false, not {r}")
+            for p in parallelisms:
+                key, title = f"p{p}", f"this project, parallelism {p}"
+                if rectify[r] is not None:
+                    key, title = key + "-norectify", title + ", api_rectify false"
+                instances.append((key, title, lambda *a, p=p, r=rectify[r]: Project(*a, parallelism=p, api_rectify=r)))
     if "octodns" in tools:
         instances.append(("octodns", "octoDNS", OctoDNS))
     if "octodns" in tools and not os.path.exists(os.path.join(args.octodns, "bin", "octodns-sync")):
