@@ -501,7 +501,9 @@ def floors(args, server, n):
         # api_rectify false: what each of N/parallelism PATCHes costs.
         for rectify in (True, False):
             if not rectify:
-                server.request("PUT", "/zones/" + zone, {"api_rectify": False})
+                status, text = server.request("PUT", "/zones/" + zone, {"api_rectify": False})
+                if status != 204:
+                    raise Failure(f"floor zone, api_rectify false: {status} {text}")
             for i in range(5):
                 one = {"rrsets": [{"name": f"floor{i}-{rectify}.{zone}", "type": "A", "ttl": TTL, "changetype": "REPLACE",
                                    "records": [{"content": "192.0.2.1", "disabled": False}]}]}
