@@ -14,6 +14,7 @@
 #include "pdns_api/documents.h"
 #include "pdns_api/request.h"
 #include "pdns_api/zones.h"
+#include "powerdns/callback_fixtures.h"
 #include "support/dns_query.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
@@ -23,11 +24,11 @@ namespace {
 class ZoneApiRectifyTest : public ::testing::TestWithParam<support::Backend> {
  protected:
   void SetUp() override {
-    auto pdns =
-        support::PdnsServer::Shared({.backend = GetParam(), .dnssec = support::Dnssec::kOn});
+    const support::ServerOptions options{.backend = GetParam(), .dnssec = support::Dnssec::kOn};
+    auto pdns = support::PdnsServer::Shared(options);
     ASSERT_TRUE(pdns) << pdns.error().message();
     pdns_ = *pdns;
-    auto client = pdns_api::NewClient(pdns_->url(), pdns_->api_key(), {});
+    auto client = powerdns::SharedServerClient(options);
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::move(*client);
   }
