@@ -252,37 +252,44 @@ std::optional<TextPosition> FindValue(std::string_view text, const std::vector<J
 
 namespace {
 
-// The spaces before the first character of the line that holds byte `offset`.
-size_t IndentOfLine(std::string_view text, size_t offset) {
-  size_t start = text.rfind('\n', offset);
-  start = start == std::string_view::npos ? 0 : start + 1;
+// The spaces before the first character of the line that begins at `start`.
+size_t IndentFrom(std::string_view text, size_t start) {
   size_t end = start;
   while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
   return end - start;
-}
-
-// True when the byte at `offset` is the first on its line but for spaces.
-bool FirstOnLine(std::string_view text, size_t offset) {
-  return IndentOfLine(text, offset) == offset - (text.rfind('\n', offset) + 1);
 }
 
 }  // namespace
 
 std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
   Reader r(text);
-  std::string open;               // the containers around the place being read, innermost last
-  std::vector<size_t> opened_at;  // where each of them begins
+  std::string open;                   // the containers around the place being read, innermost last
+  std::vector<size_t> opened_at;      // where each of them begins
+  std::vector<size_t> opened_indent;  // the indent of the line each begins on
   auto fail = [&] { return JsonSyntaxError{PositionOf(text, r.pos), r.error}; };
+  // The line the reader is on, found as it moves forward: once per line, not once per bracket
+  // (a text of one line with many brackets would cost their square).
+  size_t line_start = 0, scanned = 0, line_indent = IndentFrom(text, 0);
+  auto to_reader = [&] {
+    for (; scanned < r.pos; ++scanned) {
+      if (text[scanned] == '\n') {
+        line_start = scanned + 1;
+        line_indent = IndentFrom(text, line_start);
+      }
+    }
+  };
   // A bracket closed by one at its line's left of the line it opens on, as a missing bracket
   // makes in indented text: where the text ends with a container open, the one to blame.
   std::optional<std::pair<size_t, size_t>> misclosed;  // (opener, closer) offsets
   auto close = [&] {
-    if (!misclosed && FirstOnLine(text, r.pos) &&
-        IndentOfLine(text, r.pos) < IndentOfLine(text, opened_at.back())) {
+    to_reader();
+    const bool first_on_line = line_indent == r.pos - line_start;
+    if (!misclosed && first_on_line && line_indent < opened_indent.back()) {
       misclosed = std::pair{opened_at.back(), r.pos};
     }
     open.pop_back();
     opened_at.pop_back();
+    opened_indent.pop_back();
     ++r.pos;
   };
 
@@ -295,6 +302,8 @@ std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
       if (c == '{' || c == '[') {
         open.push_back(c);
         opened_at.push_back(r.pos);
+        to_reader();
+        opened_indent.push_back(line_indent);
         ++r.pos;
         r.SkipSpace();
         if (r.Peek() == (c == '{' ? '}' : ']')) {
