@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "absl/strings/str_replace.h"
 #include "e2e_host/host_fixture.h"
 #include "support/dns_query.h"
 
@@ -102,7 +103,7 @@ TEST_F(DnssecRolloverTest, BothRolloversKeepTheZoneSigned) {
     HostRun applied = ApplyStep(c.file);
     ASSERT_EQ(applied.status, 0) << applied.all();
     if (*c.note != '\0') {
-      EXPECT_THAT(applied.out, HasSubstr(absl::StrFormat(c.note, zone_)));
+      EXPECT_THAT(applied.out, HasSubstr(absl::StrReplaceAll(c.note, {{"%s", zone_}})));
     } else {
       EXPECT_THAT(applied.out, Not(HasSubstr("rollover in zone")));
     }

@@ -724,7 +724,7 @@ TEST(RecordSetLookupTest, AnswersAsTheWholeZoneDoes) {
   ASSERT_TRUE(made) << made.error().message();
   const Client& client = **made;
 
-  constexpr std::string_view kZoneName = "lookups.example.";
+  static constexpr std::string_view kZoneName = "lookups.example.";
   ZoneInfo zone;
   zone.Name = kZoneName;
   zone.Kind = "Native";
