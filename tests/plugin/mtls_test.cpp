@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "support/plugin_launcher.h"
+#include "rpc/client_cert.h"
 
 namespace plugin {
 namespace {
@@ -163,7 +163,7 @@ TEST(Base64UnpaddedTest, StandardAlphabetWithoutPadding) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Base64Unpadded(c.in), c.want);
-    EXPECT_EQ(support::DecodeBase64(c.want), c.in);
+    EXPECT_EQ(plugin_host::DecodeBase64(c.want), c.in);
   }
   const std::string long_input(1000, '\x01');  // no line breaks in long output either
   EXPECT_EQ(Base64Unpadded(long_input).find('\n'), std::string::npos);

@@ -234,14 +234,14 @@ class RawPlugin {
       if (n <= 0) return false;
       line.append(buffer, static_cast<size_t>(n));
     }
-    auto handshake = support::ParseHandshake(line.substr(0, line.find('\n') + 1));
+    auto handshake = plugin_host::ParseHandshake(line.substr(0, line.find('\n')), false);
     if (!handshake) return false;
     handshake_ = *handshake;
     return true;
   }
 
   pid_t pid() const { return pid_; }
-  const support::Handshake& handshake() const { return handshake_; }
+  const plugin_host::Handshake& handshake() const { return handshake_; }
   std::shared_ptr<grpc::Channel> Channel() const {
     return grpc::CreateChannel("unix:" + handshake_.address, grpc::InsecureChannelCredentials());
   }
@@ -323,7 +323,7 @@ class RawPlugin {
   pid_t pid_ = -1;
   pid_t intermediate_ = -1;
   std::optional<int> exit_status_;
-  support::Handshake handshake_;
+  plugin_host::Handshake handshake_;
 };
 
 TEST(LaunchTest, RefusesWithoutTheCookie) {
@@ -370,7 +370,7 @@ TEST(LaunchTest, NegotiatesVersionFiveForEveryHost) {
     SCOPED_TRACE(c.versions.value_or("(unset)"));
     auto plugin = MustLaunch({.env = {{"PLUGIN_PROTOCOL_VERSIONS", c.versions}}});
     ASSERT_TRUE(plugin);
-    EXPECT_EQ(plugin->handshake().app_version, "5");
+    EXPECT_EQ(plugin->handshake().protocol_version, "5");
     EXPECT_EQ(plugin->handshake().protocol, "grpc");
     const std::string err = plugin->Stderr();
     EXPECT_TRUE(err.starts_with(c.invalid_text + "{\"")) << err;
@@ -382,13 +382,12 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
   TempDir dir;
   auto plugin = MustLaunch({.env = {{"TMPDIR", dir.path()}}});
   ASSERT_TRUE(plugin);
-  const support::Handshake& hs = plugin->handshake();
+  const plugin_host::Handshake& hs = plugin->handshake();
   EXPECT_EQ(hs.core_version, "1");
-  EXPECT_EQ(hs.app_version, "5");
+  EXPECT_EQ(hs.protocol_version, "5");
   EXPECT_EQ(hs.network, "unix");
   EXPECT_EQ(hs.protocol, "grpc");
-  EXPECT_EQ(hs.certificate, "");
-  EXPECT_EQ(hs.line, "1|5|unix|" + hs.address + "|grpc|\n");
+  EXPECT_EQ(hs.server_cert, "");
   const std::filesystem::path socket_dir = std::filesystem::path(hs.address).parent_path();
   EXPECT_EQ(socket_dir.parent_path(), dir.path());
   EXPECT_TRUE(socket_dir.filename().string().starts_with("plugin")) << hs.address;
@@ -406,7 +405,8 @@ TEST(LaunchTest, HandshakeNamesASocketInTmpdirAndShutdownRemovesIt) {
 
   EXPECT_EQ(plugin->Shutdown(), 0);
   EXPECT_FALSE(std::filesystem::exists(hs.address));
-  EXPECT_EQ(plugin->Stdout(), hs.line) << "stdout carries the handshake line alone";
+  EXPECT_EQ(plugin->Stdout(), "1|5|unix|" + hs.address + "|grpc|\n")
+      << "stdout carries the handshake line alone";
   const std::string err = plugin->Stderr();
   for (size_t start = 0, end; (end = err.find('\n', start)) != err.npos; start = end + 1) {
     EXPECT_TRUE(err.substr(start).starts_with("{\"@level\":\"")) << "not an event: " << err;
@@ -984,9 +984,9 @@ class MutualTlsTest : public testing::Test {
 TEST_F(MutualTlsTest, AcceptsOnlyTheHostsCertificate) {
   auto plugin = MustLaunch({.env = {{"PLUGIN_CLIENT_CERT", host_.cert_pem}}});
   ASSERT_TRUE(plugin);
-  const std::string& field = plugin->handshake().certificate;
+  const std::string& field = plugin->handshake().server_cert;
   EXPECT_EQ(field.find('='), std::string::npos);
-  auto der = support::DecodeBase64(field);
+  auto der = plugin_host::DecodeBase64(field);
   ASSERT_TRUE(der);
   EXPECT_EQ(Base64Unpadded(*der), field);
   const auto* p = reinterpret_cast<const unsigned char*>(der->data());
@@ -1057,7 +1057,7 @@ TEST_F(MutualTlsTest, ClientCertWithoutCertificateIsLoggedAndRefusesEveryone) {
   const std::string text = "no <certificate> here";
   auto plugin = MustLaunch({.env = {{"PLUGIN_CLIENT_CERT", text}}});
   ASSERT_TRUE(plugin);
-  EXPECT_NE(plugin->handshake().certificate, "");
+  EXPECT_NE(plugin->handshake().server_cert, "");
   const auto events = Events(plugin->Stderr(), "client cert provided but failed to parse");
   ASSERT_EQ(events.size(), 1u) << plugin->Stderr();
   EXPECT_NE(events[0].find("{\"@level\":\"error\","), std::string::npos);

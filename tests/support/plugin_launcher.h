@@ -1,6 +1,8 @@
-// Launches the built plugin executable as the host does: the launch environment, the
-// handshake line read with a time-out, grpc++ channels to unix:<path> (plain or mutual TLS),
-// the standard streams captured, and the child stopped by its PID.
+// The built plugin executable launched as the host launches it, through plugin-host's launcher
+// (plugin_host::PluginProcess), for tests of the plugin and of whole conversations with it: the
+// launch environment with the test's changes, the handshake line read with a time-out, grpc++
+// channels to unix:<path> (plain or mutual TLS), both standard streams captured, and the child
+// stopped by its PID.
 //
 //   auto plugin = support::PluginProcess::Launch({});   // cookie set, PLUGIN_PROTOCOL_VERSIONS=5
 //   ASSERT_TRUE(plugin) << plugin.error().message();
@@ -19,7 +21,7 @@
 // For a launch that ends by itself (refusals, start-up errors) use Run, which waits for the
 // exit and returns both streams. A PluginProcess that is destroyed while its child still runs
 // kills the child with SIGKILL and removes the socket and directory it leaves behind. The child
-// also gets SIGKILL when the thread that launched it ends (PR_SET_PDEATHSIG), so a crashed test
+// gets SIGTERM when the thread that launched it ends (PR_SET_PDEATHSIG), so a crashed test
 // leaves no plugin running: launch from a thread that outlives the PluginProcess. The child
 // starts with the default effect of SIGHUP, SIGPIPE and SIGTERM, whatever the test ignores.
 #pragma once
@@ -29,25 +31,22 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "base/error.h"
+#include "rpc/launcher.h"
 
 namespace support {
 
 struct LaunchOptions {
   // Changes to the test process's environment; nullopt removes the variable. Before these are
   // applied, VN_PLUGIN_MAGIC_COOKIE is set to the launch cookie, PLUGIN_PROTOCOL_VERSIONS to
-  // "5", and PLUGIN_CLIENT_CERT is removed.
+  // "5", PLUGIN_HOST_PID to this process, and PLUGIN_CLIENT_CERT is removed.
   std::map<std::string, std::optional<std::string>> env;
   std::string executable = PLUGIN_EXECUTABLE;
   std::chrono::milliseconds timeout{10000};  // for the handshake line, or for Run's exit
@@ -64,17 +63,6 @@ inline std::map<std::string, std::optional<std::string>> WithoutProviderEnv(
   }
   return env;
 }
-
-// The six fields of the handshake line.
-struct Handshake {
-  std::string line;  // as read, line feed included
-  std::string core_version;
-  std::string app_version;
-  std::string network;
-  std::string address;
-  std::string protocol;
-  std::string certificate;
-};
 
 // What a launch that ended by itself wrote, and its exit status (128 + N after signal N).
 struct RunResult {
@@ -97,8 +85,8 @@ class PluginProcess {
   PluginProcess& operator=(const PluginProcess&) = delete;
   ~PluginProcess();
 
-  pid_t pid() const { return pid_; }
-  const Handshake& handshake() const { return handshake_; }
+  pid_t pid() const { return process_->pid(); }
+  const plugin_host::Handshake& handshake() const { return process_->handshake(); }
 
   // A channel to unix:<address>; plain unless `credentials` are given.
   std::shared_ptr<grpc::Channel> Channel(
@@ -126,19 +114,11 @@ class PluginProcess {
  private:
   struct Capture;
   PluginProcess() = default;
-  static base::Result<std::unique_ptr<PluginProcess>> Spawn(const LaunchOptions& options);
+  static base::Result<std::unique_ptr<PluginProcess>> Start(const LaunchOptions& options);
 
-  pid_t pid_ = -1;
-  std::optional<int> exit_status_;
-  Handshake handshake_;
   std::shared_ptr<Capture> out_;
   std::shared_ptr<Capture> err_;
+  std::unique_ptr<plugin_host::PluginProcess> process_;
 };
-
-// Splits a handshake line into its fields; nullopt unless there are exactly six.
-std::optional<Handshake> ParseHandshake(std::string_view line);
-
-// Base64 (standard alphabet) with or without the "=" padding, decoded; nullopt when invalid.
-std::optional<std::string> DecodeBase64(std::string_view text);
 
 }  // namespace support

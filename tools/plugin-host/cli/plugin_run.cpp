@@ -45,6 +45,7 @@ PluginLog::~PluginLog() {
 
 std::function<void(std::string_view)> PluginLog::Sink() {
   return [this](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
     if (file_ != nullptr) {
       std::string text = Redact(line) + "\n";
       std::lock_guard lock(mu_);

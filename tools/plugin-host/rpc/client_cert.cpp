@@ -45,21 +45,28 @@ base::Result<ClientCertificate> GenerateClientCertificate() {
   return ClientCertificate{std::move(cert->cert_pem), std::move(cert->key_pem)};
 }
 
-base::Result<std::string> ServerCertificatePem(std::string_view base64_der) {
-  std::string padded(base64_der);
+base::Result<std::string> DecodeBase64(std::string_view text) {
+  std::string padded(text);
   size_t padding = (4 - padded.size() % 4) % 4;
   padded.append(padding, '=');
-  std::string der(padded.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+  for (size_t end = text.size(); end > 0 && text[end - 1] == '='; --end) ++padding;
+  std::string out(padded.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(padded.data()),
                           static_cast<int>(padded.size()));
-  if (padded.empty() || n < 0 || static_cast<size_t>(n) < padding) {
+  // EVP_DecodeBlock counts each "=" as a zero byte.
+  if (n < 0 || static_cast<size_t>(n) < padding) return base::Fail("not base64");
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+base::Result<std::string> ServerCertificatePem(std::string_view base64_der) {
+  auto der = DecodeBase64(base64_der);
+  if (base64_der.empty() || !der) {
     return base::Fail("the plugin's server certificate is not base64");
   }
-  der.resize(static_cast<size_t>(n) - padding);
-
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
   if (!cert) return base::Fail(OpensslError("the plugin's server certificate does not parse"));
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) {

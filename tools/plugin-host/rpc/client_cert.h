@@ -18,6 +18,9 @@ struct ClientCertificate {
 // makes for itself.
 base::Result<ClientCertificate> GenerateClientCertificate();
 
+// Standard base64, with or without its "=" padding, decoded.
+base::Result<std::string> DecodeBase64(std::string_view text);
+
 // `base64_der` is field 6 of the handshake line: standard base64 without "=" padding.
 base::Result<std::string> ServerCertificatePem(std::string_view base64_der);
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -41,27 +42,20 @@ std::string SystemError(std::string_view what) {
 
 }  // namespace
 
-// Drains both pipes of the child on one thread: the first stdout line is the handshake, later
-// stdout is dropped, stderr goes line by line to the sink.
+// Drains both pipes of the child on one thread: the first stdout line is the handshake, stdout
+// goes to its sink as read, stderr line by line to its own.
 struct PluginProcess::Reader {
+  std::function<void(std::string_view)> out_sink, err_sink;
   base::Mutex mu;
   std::condition_variable_any cv;
   std::optional<std::string> handshake ABSL_GUARDED_BY(mu);
   bool stdout_closed ABSL_GUARDED_BY(mu) = false;
   std::deque<std::string> stderr_tail ABSL_GUARDED_BY(mu);
 
-  void Run(int out_fd, int err_fd, const std::function<void(std::string_view)>& sink) {
-    std::string out_buf, err_buf;
-    bool got_line = false;
+  void Run(int out_fd, int err_fd) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char chunk[8192];
-    auto emit = [&](std::string_view line) {
-      if (sink) sink(line);
-      base::MutexLock lock(mu);
-      stderr_tail.emplace_back(line);
-      if (stderr_tail.size() > kStderrTail) stderr_tail.pop_front();
-    };
     while (open_fds > 0) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -75,33 +69,47 @@ struct PluginProcess::Reader {
           close(fds[i].fd);
           fds[i].fd = -1;
           --open_fds;
-          if (i == 0) {
-            base::MutexLock lock(mu);
-            stdout_closed = true;
-            cv.notify_all();
-          }
+          if (i == 0) CloseStdout();
           continue;
         }
-        if (i == 0) {
-          if (got_line) continue;
-          out_buf.append(chunk, static_cast<size_t>(n));
-          if (size_t nl = out_buf.find('\n'); nl != std::string::npos) {
-            got_line = true;
-            base::MutexLock lock(mu);
-            handshake = out_buf.substr(0, nl);
-            cv.notify_all();
-          }
-        } else {
-          err_buf.append(chunk, static_cast<size_t>(n));
-          size_t start = 0;
-          for (size_t nl; (nl = err_buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-            emit(std::string_view(err_buf).substr(start, nl - start));
-          }
-          err_buf.erase(0, start);
-        }
+        const std::string_view text(chunk, static_cast<size_t>(n));
+        i == 0 ? TakeStdout(text) : TakeStderr(text);
       }
     }
-    if (!err_buf.empty()) emit(err_buf);
+    if (!err_buf.empty()) EmitStderrLine(err_buf);
+    CloseStdout();
+  }
+
+  void TakeStdout(std::string_view text) {
+    if (out_sink) out_sink(text);
+    if (got_line) return;
+    out_buf.append(text);
+    if (size_t nl = out_buf.find('\n'); nl != std::string::npos) {
+      got_line = true;
+      base::MutexLock lock(mu);
+      handshake = out_buf.substr(0, nl);
+      cv.notify_all();
+    }
+  }
+
+  void TakeStderr(std::string_view text) {
+    err_buf.append(text);
+    size_t start = 0;
+    for (size_t nl; (nl = err_buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+      EmitStderrLine(std::string_view(err_buf).substr(start, nl + 1 - start));
+    }
+    err_buf.erase(0, start);
+  }
+
+  void EmitStderrLine(std::string_view line) {
+    if (err_sink) err_sink(line);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    base::MutexLock lock(mu);
+    stderr_tail.emplace_back(line);
+    if (stderr_tail.size() > kStderrTail) stderr_tail.pop_front();
+  }
+
+  void CloseStdout() {
     base::MutexLock lock(mu);
     stdout_closed = true;
     cv.notify_all();
@@ -113,6 +121,10 @@ struct PluginProcess::Reader {
     for (const auto& line : stderr_tail) text += "\n  " + line;
     return text;
   }
+
+  // Touched by the reading thread alone.
+  std::string out_buf, err_buf;
+  bool got_line = false;
 };
 
 base::Result<Handshake> ParseHandshake(std::string_view line, bool mtls) {
@@ -145,41 +157,54 @@ base::Result<Handshake> ParseHandshake(std::string_view line, bool mtls) {
   return h;
 }
 
-base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions options) {
-  if (access(options.executable.c_str(), X_OK) != 0) {
-    return base::Fail(absl::StrFormat(
-        "cannot run the plugin %s: %s (build it with: cmake --build build, or pass --plugin PATH)",
-        options.executable, std::strerror(errno)));
-  }
-  std::optional<ClientCertificate> cert;
-  if (options.mtls) {
-    auto generated = GenerateClientCertificate();
-    if (!generated) return base::Fail(generated.error());
-    cert = std::move(*generated);
-  }
+base::Result<std::shared_ptr<grpc::ChannelCredentials>> MutualTlsCredentials(
+    const Handshake& handshake, const ClientCertificate& client) {
+  ASSIGN_OR_RETURN(std::string server_pem, ServerCertificatePem(handshake.server_cert));
+  grpc::SslCredentialsOptions ssl;
+  ssl.pem_root_certs = std::move(server_pem);  // trust this one certificate and nothing else
+  ssl.pem_private_key = client.key_pem;
+  ssl.pem_cert_chain = client.cert_pem;
+  return grpc::SslCredentials(ssl);
+}
 
-  // Everything the child needs is built before fork: after it, only async-signal-safe calls.
+namespace {
+
+// This process's environment with the launch variables in place of its own, then `changes`.
+std::vector<std::string> LaunchEnvironment(const LaunchOptions& options,
+                                           const ClientCertificate* cert) {
+  auto replaced = [&](std::string_view key) {
+    return key == options.cookie_key || key == "PLUGIN_PROTOCOL_VERSIONS" ||
+           key == "PLUGIN_CLIENT_CERT" || key == "PLUGIN_HOST_PID" ||
+           options.env.contains(std::string(key));
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    std::string_view key = entry.substr(0, entry.find('='));
-    if (key == options.cookie_key || key == "PLUGIN_PROTOCOL_VERSIONS" ||
-        key == "PLUGIN_CLIENT_CERT" || key == "PLUGIN_HOST_PID") {
-      continue;
-    }
-    env.emplace_back(entry);
+    if (!replaced(entry.substr(0, entry.find('=')))) env.emplace_back(entry);
   }
-  env.push_back(options.cookie_key + "=" + options.cookie_value);
-  env.push_back("PLUGIN_PROTOCOL_VERSIONS=5");
-  if (cert) env.push_back("PLUGIN_CLIENT_CERT=" + cert->cert_pem);
+  auto set = [&](const std::string& key, std::string value) {
+    if (!options.env.contains(key)) env.push_back(key + "=" + std::move(value));
+  };
+  set(options.cookie_key, options.cookie_value);
+  set("PLUGIN_PROTOCOL_VERSIONS", "5");
+  if (cert != nullptr) set("PLUGIN_CLIENT_CERT", cert->cert_pem);
   // The plugin watches this process, also when --plugin names a wrapper that starts it.
-  env.push_back("PLUGIN_HOST_PID=" + std::to_string(getpid()));
+  set("PLUGIN_HOST_PID", std::to_string(getpid()));
+  for (const auto& [key, value] : options.env) {
+    if (value) env.push_back(key + "=" + *value);
+  }
+  return env;
+}
+
+// Forks and execs `executable` with `env`, its stdin on /dev/null, its stdout and stderr on
+// the pipes whose read ends it hands back. Answers the child's PID.
+base::Result<pid_t> Spawn(std::string executable, std::vector<std::string> env,
+                          bool default_signals, int* out_fd, int* err_fd) {
+  // Everything the child needs is built before fork: after it, only async-signal-safe calls.
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = options.executable;
-  char* argv[] = {exe.data(), nullptr};
-
+  char* argv[] = {executable.data(), nullptr};
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return base::Fail(SystemError("pipe"));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -194,6 +219,9 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
     // The plugin must not outlive a host that dies without calling Shutdown.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    if (default_signals) {
+      for (int signal : {SIGHUP, SIGPIPE, SIGTERM}) ::signal(signal, SIG_DFL);
+    }
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -213,18 +241,44 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
     errno = fork_errno;
     return base::Fail(SystemError("fork"));
   }
+  *out_fd = out_pipe[0];
+  *err_fd = err_pipe[0];
+  return pid;
+}
 
+}  // namespace
+
+base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(LaunchOptions options) {
+  if (access(options.executable.c_str(), X_OK) != 0) {
+    return base::Fail(absl::StrFormat(
+        "cannot run the plugin %s: %s (build it with: cmake --build build, or pass --plugin PATH)",
+        options.executable, std::strerror(errno)));
+  }
   std::unique_ptr<PluginProcess> process(new PluginProcess());
-  process->pid_ = pid;
+  if (options.mtls) {
+    ASSIGN_OR_RETURN(process->cert_, GenerateClientCertificate());
+  }
+  std::vector<std::string> env =
+      LaunchEnvironment(options, process->cert_ ? &*process->cert_ : nullptr);
+  process->cert_sent_ = std::ranges::any_of(
+      env, [](const std::string& e) { return e.starts_with("PLUGIN_CLIENT_CERT="); });
+  process->executable_ = options.executable;
+  int out_fd = -1, err_fd = -1;
+  ASSIGN_OR_RETURN(process->pid_, Spawn(options.executable, std::move(env), options.default_signals,
+                                        &out_fd, &err_fd));
   process->reader_state_ = std::make_shared<Reader>();
+  process->reader_state_->out_sink = std::move(options.stdout_sink);
+  process->reader_state_->err_sink = std::move(options.stderr_sink);
   process->reader_ =
-      std::thread([state = process->reader_state_, out = out_pipe[0], err = err_pipe[0],
-                   sink = std::move(options.stderr_sink)] { state->Run(out, err, sink); });
+      std::thread([state = process->reader_state_, out_fd, err_fd] { state->Run(out_fd, err_fd); });
+  return process;
+}
 
+base::Status PluginProcess::AwaitHandshake(std::chrono::milliseconds timeout) {
   std::optional<std::string> line;
   {
-    Reader& r = *process->reader_state_;
-    const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+    Reader& r = *reader_state_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     base::MutexLock lock(r.mu);
     while (!r.handshake && !r.stdout_closed &&
            r.cv.wait_until(r.mu, deadline) != std::cv_status::timeout) {
@@ -232,64 +286,86 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions
     line = r.handshake;
   }
   if (!line) {
-    return base::Fail(absl::StrFormat("the plugin %s wrote no handshake line%s", exe,
-                                      process->reader_state_->Tail()));
+    return base::Fail(absl::StrFormat("the plugin %s wrote no handshake line%s", executable_,
+                                      reader_state_->Tail()));
   }
-  auto handshake = ParseHandshake(*line, options.mtls);
-  if (!handshake) return base::Fail(handshake.error());
+  ASSIGN_OR_RETURN(handshake_, ParseHandshake(*line, cert_sent_));
+  return base::Ok();
+}
 
+base::Status PluginProcess::Connect() {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(INT_MAX);
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (cert) {
-    auto server_pem = ServerCertificatePem(handshake->server_cert);
-    if (!server_pem) return base::Fail(server_pem.error());
-    grpc::SslCredentialsOptions ssl;
-    ssl.pem_root_certs = *server_pem;  // trust this one certificate and nothing else
-    ssl.pem_private_key = cert->key_pem;
-    ssl.pem_cert_chain = cert->cert_pem;
-    creds = grpc::SslCredentials(ssl);
+  std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
+  if (cert_) {
+    ASSIGN_OR_RETURN(creds, MutualTlsCredentials(handshake_, *cert_));
     args.SetSslTargetNameOverride("localhost");
-  } else {
-    creds = grpc::InsecureChannelCredentials();
   }
-  std::string target = "unix:" + handshake->address;
-  process->channel_ = grpc::CreateCustomChannel(target, creds, args);
-  if (!process->channel_->WaitForConnected(std::chrono::system_clock::now() + kConnectTimeout)) {
+  std::string target = "unix:" + handshake_.address;
+  channel_ = grpc::CreateCustomChannel(target, creds, args);
+  if (!channel_->WaitForConnected(std::chrono::system_clock::now() + kConnectTimeout)) {
     return base::Fail(absl::StrFormat("cannot connect to the plugin at %s%s%s", target,
-                                      cert ? " with mutual TLS" : "",
-                                      process->reader_state_->Tail()));
+                                      cert_ ? " with mutual TLS" : "", reader_state_->Tail()));
   }
+  return base::Ok();
+}
+
+base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(LaunchOptions options) {
+  ASSIGN_OR_RETURN(auto process, Start(std::move(options)));
+  RETURN_IF_ERROR(process->AwaitHandshake());
+  RETURN_IF_ERROR(process->Connect());
   return process;
 }
 
-base::Status PluginProcess::Reap(int grace_ms) {
-  if (reaped_) return base::Ok();
-  int status = 0;
-  for (int waited = 0;; waited += 10) {
+base::Result<bool> PluginProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!wait_status_) {
+    int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) break;
-    if (r < 0 && errno != EINTR) return base::Fail(SystemError("waitpid"));
-    if (waited >= grace_ms) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-      return base::Fail(absl::StrFormat("the plugin (pid %d) did not exit; killed it", pid_));
+    if (r == pid_) {
+      wait_status_ = status;
+    } else if (r < 0 && errno != EINTR) {
+      return base::Fail(SystemError("waitpid"));
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    usleep(10000);
   }
-  reaped_ = true;
+  return true;
+}
+
+std::optional<int> PluginProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  auto ended = Wait(timeout);
+  if (!ended || !*ended) return std::nullopt;
+  const int status = *wait_status_;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void PluginProcess::AwaitOutputEnd() {
+  if (reader_.joinable()) reader_.join();
+}
+
+base::Status PluginProcess::Reap(std::chrono::milliseconds grace) {
+  ASSIGN_OR_RETURN(bool ended, Wait(grace));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    wait_status_ = status;
+    return base::Fail(absl::StrFormat("the plugin (pid %d) did not exit; killed it", pid_));
+  }
+  const int status = *wait_status_;
   if (WIFEXITED(status)) {
-    exit_status_ = WEXITSTATUS(status);
-    if (exit_status_ == 0) return base::Ok();
-    return base::Fail(absl::StrFormat("the plugin exited with status %d", exit_status_));
+    if (WEXITSTATUS(status) == 0) return base::Ok();
+    return base::Fail(absl::StrFormat("the plugin exited with status %d", WEXITSTATUS(status)));
   }
   return base::Fail(absl::StrFormat("the plugin was ended by signal %d", WTERMSIG(status)));
 }
 
 base::Status PluginProcess::Stop() {
-  if (channel_ && !reaped_) {
+  if (channel_ && !wait_status_) {
     // The plugin closes the connection while answering, so the call's own status is no
     // verdict; the exit status is.
     grpc::GenericStub stub(channel_);
@@ -309,17 +385,17 @@ base::Status PluginProcess::Stop() {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }
-  auto reaped = Reap(10000);
-  if (reader_.joinable()) reader_.join();
+  auto reaped = Reap(std::chrono::seconds(10));
+  AwaitOutputEnd();
   return reaped;
 }
 
 PluginProcess::~PluginProcess() {
-  if (pid_ > 0 && !reaped_) {
+  if (pid_ > 0 && !wait_status_) {
     kill(pid_, SIGKILL);
-    (void)Reap(1000);
+    (void)Reap(std::chrono::seconds(1));
   }
-  if (reader_.joinable()) reader_.join();
+  AwaitOutputEnd();
 }
 
 }  // namespace plugin_host
