@@ -106,43 +106,7 @@ class Run {
     }
 
     // Everything that can be checked before the plugin starts is.
-    if (!options_.config_path.empty()) {
-      auto file = ConfigFile::Read(options_.config_path);
-      if (!file) return Fail(file.error());
-      AddSecret(file->ApiKey());
-      config_file_ = std::move(*file);
-    }
-    if (cmd != "schema" && cmd != "docs") {
-      auto state = ReadState(options_.state_path);
-      if (!state) return Fail(state.error());
-      stored_ = std::move(*state);
-      state_sha256_ = Sha256Hex(StateJson(stored_));
-      if (saved_) {
-        if (auto same = SavedPlanHolds(); !same) return Fail(same.error());
-      }
-      if (config_file_) {
-        auto moved = ApplyMoves(config_file_->moves(), stored_);
-        if (!moved) return Fail(moved.error());
-        for (const std::string& line : *moved) Say(line);
-      }
-    }
-    if (cmd == "import") {
-      auto parts = SplitAddress(options_.args[0]);
-      if (!parts) {
-        return Fail(base::Error(
-            absl::StrFormat("%s is no address; an address is TYPE.NAME, as powerdns_zone.example",
-                            options_.args[0])));
-      }
-      if (stored_.contains(options_.args[0])) {
-        return Fail(base::Error(absl::StrFormat(
-            "%s is already in the state %s; it can be imported only to a new address",
-            options_.args[0], options_.state_path)));
-      }
-    }
-
-    if (cmd == "adopt") {
-      if (auto ok = CheckAdopt(AdoptRequestOf({}), stored_); !ok) return Fail(ok.error());
-    }
+    if (auto checked = CheckBeforeLaunch(); !checked) return Fail(checked.error());
 
     auto session = LaunchPlugin(options_, log_);
     if (!session) return Fail(session.error());
@@ -161,6 +125,48 @@ class Run {
   }
 
  private:
+  // The configuration and state files, the saved plan, moves, and the command's arguments.
+  base::Status CheckBeforeLaunch() {
+    const std::string& cmd = options_.command;
+    if (!options_.config_path.empty()) {
+      auto file = ConfigFile::Read(options_.config_path);
+      if (!file) return base::Fail(file.error());
+      AddSecret(file->ApiKey());
+      config_file_ = std::move(*file);
+    }
+    if (cmd != "schema" && cmd != "docs") {
+      auto state = ReadState(options_.state_path);
+      if (!state) return base::Fail(state.error());
+      stored_ = std::move(*state);
+      state_sha256_ = Sha256Hex(StateJson(stored_));
+      if (saved_) {
+        if (auto same = SavedPlanHolds(); !same) return base::Fail(same.error());
+      }
+      if (config_file_) {
+        auto moved = ApplyMoves(config_file_->moves(), stored_);
+        if (!moved) return base::Fail(moved.error());
+        for (const std::string& line : *moved) Say(line);
+      }
+    }
+    if (cmd == "import") {
+      auto parts = SplitAddress(options_.args[0]);
+      if (!parts) {
+        return base::Fail(base::Error(
+            absl::StrFormat("%s is no address; an address is TYPE.NAME, as powerdns_zone.example",
+                            options_.args[0])));
+      }
+      if (stored_.contains(options_.args[0])) {
+        return base::Fail(base::Error(absl::StrFormat(
+            "%s is already in the state %s; it can be imported only to a new address",
+            options_.args[0], options_.state_path)));
+      }
+    }
+    if (cmd == "adopt") {
+      if (auto ok = CheckAdopt(AdoptRequestOf({}), stored_); !ok) return base::Fail(ok.error());
+    }
+    return base::Ok();
+  }
+
   AdoptRequest AdoptRequestOf(schema::Value provider) const {
     return {options_.args[0],    options_.config_out,  options_.state_path,
             std::move(provider), options_.parallelism, options_.whole_zone};
@@ -306,12 +312,18 @@ class Run {
                                options_.state_path));
       return 0;
     }
+    return PlanThenApply(config.resources, std::move(*refreshed));
+  }
 
+  // The plan of the configured resources against the refreshed state; shown, saved or compared
+  // with the saved plan; then, but for plan, approved and applied.
+  int PlanThenApply(const std::vector<ResourceConfig>& resources, Refreshed refreshed) {
+    const std::string& cmd = options_.command;
     PlanOptions plan_options{options_.targets, options_.replace, options_.parallelism};
-    auto changes = PlanChanges(*session_, refreshed->objects, config.resources, plan_options);
+    auto changes = PlanChanges(*session_, refreshed.objects, resources, plan_options);
     if (!changes) return Fail(changes.error());
     if (options_.json) {
-      PrintOut(PlanJson(session_->schema(), *changes, refreshed->drift, false));
+      PrintOut(PlanJson(session_->schema(), *changes, refreshed.drift, false));
     } else if (!saved_) {
       PrintOut("\n" + RenderPlan(session_->schema(), *changes));
       if (!options_.targets.empty()) {
@@ -327,9 +339,13 @@ class Run {
     }
     const int to_change = CountChanges(*changes).total();
     if (cmd == "plan") return options_.detailed_exitcode && to_change > 0 ? 2 : 0;
+    return ApplyApproved(std::move(refreshed.objects), *changes, to_change);
+  }
 
+  // Once approved, the state as refreshed saved, then the changes applied into it.
+  int ApplyApproved(StateObjects objects, const std::vector<Change>& changes, int to_change) {
     // Destroy speaks of destroying; everything else of applying.
-    const bool destroy = cmd == "destroy";
+    const bool destroy = options_.command == "destroy";
     const char* title = destroy ? "Destroy" : "Apply";
     if (to_change > 0 &&
         !Approved(destroy ? absl::StrFormat("Destroy these %d objects? Only \"yes\" goes ahead: ",
@@ -338,10 +354,10 @@ class Run {
       PrintOut(absl::StrFormat("%s cancelled: nothing was changed.", title));
       return 1;
     }
-    StateStore store(options_.state_path, std::move(refreshed->objects));
+    StateStore store(options_.state_path, std::move(objects));
     if (auto saved = store.Save(); !saved) return Fail(saved.error());
     if (to_change == 0) return 0;
-    ApplyCounts n = ApplyChanges(*session_, store, *changes, options_.parallelism);
+    ApplyCounts n = ApplyChanges(*session_, store, changes, options_.parallelism);
     if (auto folded = store.Save(); !folded) {
       Report(folded.error());
       return 1;

@@ -226,6 +226,60 @@ base::Status CheckAdopt(const AdoptRequest& request, const StateObjects& stored)
   return base::Ok();
 }
 
+namespace {
+
+// A record set to import: its address in the new state and its import ID.
+struct Wanted {
+  std::string address, id;
+};
+
+// The zone's record sets that powerdns_record objects take, in name and type order.
+std::vector<Wanted> RecordSetsToAdopt(const pdns_api::ZoneInfo& listed, bool secondary,
+                                      std::set<std::string>& taken) {
+  std::vector<const pdns_api::ResourceRecordSet*> sets;
+  for (const auto& set : listed.ResourceRecordSets) {
+    if (secondary || set.Records.empty() || base::EqualFold(set.Type, "SOA")) continue;
+    if (base::EqualFold(set.Type, "NS") && RelativeName(set.Name, listed.Name) == "apex") continue;
+    sets.push_back(&set);
+  }
+  std::sort(sets.begin(), sets.end(), [](const auto* a, const auto* b) {
+    return std::pair(a->Name, a->Type) < std::pair(b->Name, b->Type);
+  });
+  std::vector<Wanted> wanted;
+  for (const auto* set : sets) {
+    std::string name =
+        UniqueAddressName(RelativeName(set->Name, listed.Name) + "_" + Lower(set->Type), taken);
+    wanted.push_back({"powerdns_record." + name, RecordImportId(listed.Name, set->ID())});
+  }
+  return wanted;
+}
+
+// Imports every wanted record set, `parallelism` at a time; fails when any import failed, each
+// failure reported.
+base::Result<std::vector<Imported>> ImportRecords(Session& session,
+                                                  const std::vector<Wanted>& wanted,
+                                                  int parallelism) {
+  std::vector<base::Result<Imported>> records(wanted.size());
+  ForEachParallel(wanted.size(), parallelism, [&](size_t i) {
+    records[i] = Interrupted()
+                     ? base::Fail(wanted[i].address + ": not imported: interrupted")
+                     : ImportOne(session, wanted[i].address, "powerdns_record", wanted[i].id);
+  });
+  bool failed = false;
+  for (auto& record : records) {
+    if (!record) {
+      Report(record.error());
+      failed = true;
+    }
+  }
+  if (failed) return base::Fail("nothing was written: an import failed");
+  std::vector<Imported> imported;
+  for (auto& record : records) imported.push_back(*std::move(record));
+  return imported;
+}
+
+}  // namespace
+
 base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptRequest& request,
                    const std::function<void(std::string_view)>& log) {
   const BlockInfo* zone_block = session.schema().Resource(provider::kZoneType);
@@ -252,42 +306,13 @@ base::Status Adopt(Session& session, const schema::Value& prepared, const AdoptR
   if (request.whole_zone) {
     return AdoptWholeZone(session, request, *listed, *std::move(zone), secondary);
   }
-  std::vector<const pdns_api::ResourceRecordSet*> sets;
-  for (const auto& set : listed->ResourceRecordSets) {
-    if (secondary || set.Records.empty() || base::EqualFold(set.Type, "SOA")) continue;
-    if (base::EqualFold(set.Type, "NS") && RelativeName(set.Name, listed->Name) == "apex") continue;
-    sets.push_back(&set);
-  }
-  std::sort(sets.begin(), sets.end(), [](const auto* a, const auto* b) {
-    return std::pair(a->Name, a->Type) < std::pair(b->Name, b->Type);
-  });
-  struct Wanted {
-    std::string address, id;
-  };
-  std::vector<Wanted> wanted;
-  for (const auto* set : sets) {
-    std::string name =
-        UniqueAddressName(RelativeName(set->Name, listed->Name) + "_" + Lower(set->Type), taken);
-    wanted.push_back({"powerdns_record." + name, RecordImportId(listed->Name, set->ID())});
-  }
-  std::vector<base::Result<Imported>> records(wanted.size());
-  ForEachParallel(wanted.size(), request.parallelism, [&](size_t i) {
-    records[i] = Interrupted()
-                     ? base::Fail(wanted[i].address + ": not imported: interrupted")
-                     : ImportOne(session, wanted[i].address, "powerdns_record", wanted[i].id);
-  });
-  bool failed = false;
-  for (auto& record : records) {
-    if (!record) {
-      Report(record.error());
-      failed = true;
-    }
-  }
-  if (failed) return base::Fail("nothing was written: an import failed");
+  ASSIGN_OR_RETURN(
+      std::vector<Imported> records,
+      ImportRecords(session, RecordSetsToAdopt(*listed, secondary, taken), request.parallelism));
 
   std::vector<Imported> objects;
   objects.push_back(*std::move(zone));
-  for (auto& record : records) objects.push_back(*std::move(record));
+  for (auto& record : records) objects.push_back(std::move(record));
   if (auto written = WriteAdopted(session, request, objects); !written) return written;
   PrintOut(absl::StrFormat(
       "\nAdopt complete: the zone %s and %d record sets%s. Configuration in %s, state in %s.",

@@ -160,27 +160,41 @@ class Applier {
     }
   }
 
-  // Runs one operation and records its outcome in the state; true when it succeeded.
-  bool Execute(const Op& op) {
-    const Change& c = changes_[op.change];
-    const BlockInfo& block = *session_.schema().Resource(c.type);
-    auto start = std::chrono::steady_clock::now();
-    bool destroy = op.kind == OpKind::kDestroy;
-    if (destroy) {
+  // Announces the operation and has the plugin apply it.
+  ApplyResult Call(const Op& op, const Change& c) {
+    if (op.kind == OpKind::kDestroy) {
       PrintOut(absl::StrFormat("%s: Destroying... [id=%s]", c.address, schema::IdOf(c.prior)));
-    } else if (op.kind == OpKind::kUpdate) {
+      // The destroy half of a replace hands back the stored private data, as a destroy plan
+      // would.
+      return session_.Apply(c.address, c.type, c.prior, schema::Value::Null(),
+                            schema::Value::Null(),
+                            op.half_of_replace ? c.prior_private : c.planned_private);
+    }
+    if (op.kind == OpKind::kUpdate) {
       PrintOut(absl::StrFormat("%s: Modifying... [id=%s]", c.address, schema::IdOf(c.prior)));
     } else {
       PrintOut(absl::StrFormat("%s: Creating...", c.address));
     }
-    // The destroy half of a replace hands back the stored private data, as a destroy plan would.
-    ApplyResult result =
-        destroy ? session_.Apply(c.address, c.type, c.prior, schema::Value::Null(),
-                                 schema::Value::Null(),
-                                 op.half_of_replace ? c.prior_private : c.planned_private)
-                : session_.Apply(c.address, c.type,
-                                 op.kind == OpKind::kCreate ? schema::Value::Null() : c.prior,
-                                 c.planned, c.config, c.planned_private);
+    return session_.Apply(c.address, c.type,
+                          op.kind == OpKind::kCreate ? schema::Value::Null() : c.prior, c.planned,
+                          c.config, c.planned_private);
+  }
+
+  // Puts what the plugin answered into the state.
+  base::Status Record(const Op& op, const Change& c, const ApplyResult& result) {
+    // After a failed destroy the object may still be there: it stays in the state.
+    if (op.kind == OpKind::kDestroy && result.failed) return base::Ok();
+    if (result.value.is_null()) return store_.Remove(c.address);
+    const BlockInfo& block = *session_.schema().Resource(c.type);
+    return store_.Put(c.address, {c.type, block.version, result.private_data, "", result.value});
+  }
+
+  // Runs one operation and records its outcome in the state; true when it succeeded.
+  bool Execute(const Op& op) {
+    const Change& c = changes_[op.change];
+    auto start = std::chrono::steady_clock::now();
+    const bool destroy = op.kind == OpKind::kDestroy;
+    ApplyResult result = Call(op, c);
     Report(result.error);
     // The plugin fails every call at once until the server answers: starting more only adds
     // errors.
@@ -188,14 +202,7 @@ class Applier {
         result.diagnostics.begin(), result.diagnostics.end(),
         [](const auto& d) { return d.summary.find(http::kUnreachableNote) != std::string::npos; });
 
-    base::Status saved;
-    if (destroy && result.failed) {
-      // The object may still be there: keep it in the state.
-    } else if (result.value.is_null()) {
-      saved = store_.Remove(c.address);
-    } else {
-      saved = store_.Put(c.address, {c.type, block.version, result.private_data, "", result.value});
-    }
+    base::Status saved = Record(op, c, result);
     if (!saved) {
       Report(saved.error());
       base::MutexLock lock(mu_);

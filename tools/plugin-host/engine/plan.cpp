@@ -63,6 +63,25 @@ std::string IdentityOf(const schema::Value& e, const std::vector<AttributeInfo>&
   return out;
 }
 
+// One element that changed in place: its identity, then each member that changed.
+std::vector<std::string> ChangedElement(const std::string& identity, const schema::Value& was,
+                                        const schema::Value& is,
+                                        const std::vector<AttributeInfo>& members) {
+  std::vector<std::string> lines = {"  ~ {" + identity + "}"};
+  for (const auto& m : members) {
+    const schema::Value b = was.Get(m.name), a = is.Get(m.name);
+    if (Compared(b) == Compared(a)) continue;
+    if (schema::NullOrZero(b)) {
+      lines.push_back("      + " + m.name + " = " + Show(a, m));
+    } else if (schema::NullOrZero(a)) {
+      lines.push_back("      - " + m.name + " = " + Show(b, m));
+    } else {
+      lines.push_back("      ~ " + m.name + " = " + Show(b, m) + " -> " + Show(a, m));
+    }
+  }
+  return lines;
+}
+
 // A changed set of objects element by element: an element that goes and one that comes with
 // the same identity show as one changed element with the members that change; the others as
 // gone or new; the ones that stay counted.
@@ -100,20 +119,8 @@ std::vector<std::string> ObjectSetDifference(const schema::Value& before,
       continue;
     }
     const schema::Value& was = *old_elements.front();
-    const schema::Value& is = *it->second.front();
-    std::vector<std::string> lines = {"  ~ {" + identity + "}"};
-    for (const auto& m : members) {
-      const schema::Value b = was.Get(m.name), a = is.Get(m.name);
-      if (Compared(b) == Compared(a)) continue;
-      if (schema::NullOrZero(b)) {
-        lines.push_back("      + " + m.name + " = " + Show(a, m));
-      } else if (schema::NullOrZero(a)) {
-        lines.push_back("      - " + m.name + " = " + Show(b, m));
-      } else {
-        lines.push_back("      ~ " + m.name + " = " + Show(b, m) + " -> " + Show(a, m));
-      }
-    }
-    shown.push_back({ElementText(was, members), std::move(lines)});
+    shown.push_back(
+        {ElementText(was, members), ChangedElement(identity, was, *it->second.front(), members)});
     come.erase(it);
   }
   for (const auto& [identity, new_elements] : come) {
@@ -256,27 +263,24 @@ std::string_view ActionName(Action action) {
   return "";
 }
 
-base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
-                                              const std::vector<ResourceConfig>& resources,
-                                              const PlanOptions& options) {
-  // Validation sees the whole configuration, targets or not.
-  if (auto valid = ValidateResources(session, resources, options.parallelism); !valid) {
-    return base::Fail(valid.error());
-  }
-  std::set<std::string, std::less<>> covered;
-  if (!options.targets.empty()) {
-    auto closure = TargetClosure(options.targets, resources, state);
-    if (!closure) return base::Fail(closure.error());
-    covered = std::move(*closure);
-  }
-  auto planned = [&](std::string_view address) {
-    return options.targets.empty() || covered.contains(address);
-  };
+namespace {
+
+// The addresses a plan covers: every one without targets, else the targets' closure.
+struct Covered {
+  bool all = true;
+  std::set<std::string, std::less<>> closure;
+  bool contains(std::string_view address) const { return all || closure.contains(address); }
+};
+
+// A change for every covered resource of the configuration, then a destroy for every covered
+// stored object it no longer names.
+std::vector<Change> ChangesToPlan(const StateObjects& state,
+                                  const std::vector<ResourceConfig>& resources,
+                                  const Covered& covered,
+                                  const std::set<std::string_view>& configured) {
   std::vector<Change> changes;
-  std::set<std::string_view> configured;
   for (const auto& r : resources) {
-    configured.insert(r.address);
-    if (!planned(r.address)) continue;
+    if (!covered.contains(r.address)) continue;
     Change c;
     c.address = r.address;
     c.type = r.type;
@@ -288,7 +292,7 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
     changes.push_back(std::move(c));
   }
   for (const auto& [address, object] : state) {
-    if (configured.contains(address) || !planned(address)) continue;
+    if (configured.contains(address) || !covered.contains(address)) continue;
     Change c;
     c.address = address;
     c.type = object.type;
@@ -297,51 +301,52 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
     c.prior_private = object.private_data;
     changes.push_back(std::move(c));
   }
-  for (const std::string& address : options.replace) {
+  return changes;
+}
+
+// Each -replace names an object that is stored, configured and covered.
+base::Status CheckReplaceAsked(const std::vector<std::string>& replace, const StateObjects& state,
+                               const std::set<std::string_view>& configured,
+                               const Covered& covered) {
+  for (const std::string& address : replace) {
     const char* why = !state.contains(address)        ? "not in the state"
                       : !configured.contains(address) ? "not in the configuration, so destroyed"
-                      : !planned(address)             ? "left out by the targets"
+                      : !covered.contains(address)    ? "left out by the targets"
                                                       : nullptr;
     if (why != nullptr) return base::Fail(absl::StrFormat("-replace %s: %s", address, why));
   }
-  auto replace_asked = [&](std::string_view address) {
-    return std::find(options.replace.begin(), options.replace.end(), address) !=
-           options.replace.end();
-  };
+  return base::Ok();
+}
 
-  std::vector<base::Status> results(changes.size());
-  Progress progress("Planning", changes.size());
-  ForEachParallel(changes.size(), options.parallelism, [&](size_t i) {
-    Change& c = changes[i];
-    const BlockInfo& block = *session.schema().Resource(c.type);
-    results[i] = [&]() -> base::Status {
-      if (c.action == Action::kDestroy) {
-        auto plan = session.Plan(c.address, c.type, c.prior, schema::Value::Null(),
-                                 schema::Value::Null(), c.prior_private);
-        if (!plan) return base::Fail(plan.error());
-        c.planned_private = std::move(plan->planned_private);
-        return base::Ok();
-      }
-      auto plan = session.Plan(c.address, c.type, c.prior, ProposedNew(block, c.config, c.prior),
-                               c.config, c.prior_private);
-      if (!plan) return base::Fail(plan.error());
-      c.action = ActionOf(c.prior, *plan);
-      c.forces_replacement = plan->requires_replace;
-      c.planned = std::move(plan->planned);
-      c.planned_private = std::move(plan->planned_private);
-      if (c.action != Action::kReplace && replace_asked(c.address)) {
-        c.action = Action::kReplace;
-        c.reason = "as -replace asks";
-      }
-      if (c.action == Action::kReplace) return PlanNewObject(session, block, c);
-      return base::Ok();
-    }();
-    progress.Step();
-  });
-  if (auto planned = ReportEach(results); !planned) return base::Fail(planned.error());
+// The plugin's plan of one change: its action, planned state and what forces a replace.
+base::Status PlanOne(Session& session, const std::vector<std::string>& replace, Change& c) {
+  const BlockInfo& block = *session.schema().Resource(c.type);
+  if (c.action == Action::kDestroy) {
+    auto plan = session.Plan(c.address, c.type, c.prior, schema::Value::Null(),
+                             schema::Value::Null(), c.prior_private);
+    if (!plan) return base::Fail(plan.error());
+    c.planned_private = std::move(plan->planned_private);
+    return base::Ok();
+  }
+  auto plan = session.Plan(c.address, c.type, c.prior, ProposedNew(block, c.config, c.prior),
+                           c.config, c.prior_private);
+  if (!plan) return base::Fail(plan.error());
+  c.action = ActionOf(c.prior, *plan);
+  c.forces_replacement = plan->requires_replace;
+  c.planned = std::move(plan->planned);
+  c.planned_private = std::move(plan->planned_private);
+  if (c.action != Action::kReplace &&
+      std::find(replace.begin(), replace.end(), c.address) != replace.end()) {
+    c.action = Action::kReplace;
+    c.reason = "as -replace asks";
+  }
+  if (c.action == Action::kReplace) return PlanNewObject(session, block, c);
+  return base::Ok();
+}
 
-  // Deleting a zone on the server takes its record sets with it, so a record set that lives in
-  // a zone being replaced must be made again afterwards even though it did not change.
+// Deleting a zone on the server takes its record sets with it, so a record set that lives in
+// a zone being replaced must be made again afterwards even though it did not change.
+base::Status ReplaceWhatReplacedZonesTake(Session& session, std::vector<Change>& changes) {
   for (const Link& link : kLinks) {
     std::map<std::string, std::string> replaced;  // link key -> address
     for (const auto& c : changes) {
@@ -361,16 +366,44 @@ base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjec
       c.reason = "because " + it->second + " is replaced";
     }
   }
+  return base::Ok();
+}
+
+// Reports each problem; then fails when there was one.
+base::Status ReportProblems(const std::vector<std::string>& problems) {
+  if (problems.empty()) return base::Ok();
+  for (const auto& message : problems) Report(base::Error(message));
+  return base::Fail(Reported());
+}
+
+}  // namespace
+
+base::Result<std::vector<Change>> PlanChanges(Session& session, const StateObjects& state,
+                                              const std::vector<ResourceConfig>& resources,
+                                              const PlanOptions& options) {
+  // Validation sees the whole configuration, targets or not.
+  RETURN_IF_ERROR(ValidateResources(session, resources, options.parallelism));
+  Covered covered{.all = options.targets.empty(), .closure = {}};
+  if (!covered.all) {
+    ASSIGN_OR_RETURN(covered.closure, TargetClosure(options.targets, resources, state));
+  }
+  std::set<std::string_view> configured;
+  for (const auto& r : resources) configured.insert(r.address);
+  std::vector<Change> changes = ChangesToPlan(state, resources, covered, configured);
+  RETURN_IF_ERROR(CheckReplaceAsked(options.replace, state, configured, covered));
+
+  std::vector<base::Status> results(changes.size());
+  Progress progress("Planning", changes.size());
+  ForEachParallel(changes.size(), options.parallelism, [&](size_t i) {
+    results[i] = PlanOne(session, options.replace, changes[i]);
+    progress.Step();
+  });
+  RETURN_IF_ERROR(ReportEach(results));
+  RETURN_IF_ERROR(ReplaceWhatReplacedZonesTake(session, changes));
   if (!options.targets.empty()) {
-    if (auto left_out = UncoveredDependents(changes, state, covered); !left_out.empty()) {
-      for (const auto& message : left_out) Report(base::Error(message));
-      return base::Fail(Reported());
-    }
+    RETURN_IF_ERROR(ReportProblems(UncoveredDependents(changes, state, covered.closure)));
   }
-  if (auto problems = KeyPlanProblems(changes); !problems.empty()) {
-    for (const auto& message : problems) Report(base::Error(message));
-    return base::Fail(Reported());
-  }
+  RETURN_IF_ERROR(ReportProblems(KeyPlanProblems(changes)));
   return changes;
 }
 

@@ -120,65 +120,91 @@ std::vector<std::string> KeyPlanProblems(const std::vector<Change>& changes) {
   return problems;
 }
 
+namespace {
+
+// The keys of one zone and one kind (KSK or ZSK), with those that sign before and after the plan.
+struct KeysOfKind {
+  const std::vector<Key>& keys;
+  bool ksk;
+  const Key* signing_before = nullptr;
+  const Key* signing_after = nullptr;
+
+  KeysOfKind(const std::vector<Key>& zone_keys, bool ksk) : keys(zone_keys), ksk(ksk) {
+    for (const Key& k : keys) {
+      if (Of(k.before) && Signs(k.before)) signing_before = &k;
+      if (Of(k.after) && Signs(k.after)) signing_after = &k;
+    }
+  }
+  bool Of(const KeySide& s) const { return s.present && s.signing_keys == ksk; }
+};
+
+// The step of a ZSK rollover that `k` takes, or "" when it takes none.
+std::string ZskStep(const KeysOfKind& kind, const Key& k) {
+  if (!k.before.present && kind.Of(k.after) && !k.after.active && k.after.published &&
+      kind.signing_before != nullptr) {
+    return absl::StrFormat(
+        "step 1 of 3: %s is published and does not sign yet. Next, once the DNSKEY TTL "
+        "has passed: set it active and %s inactive.",
+        k.address, kind.signing_before->address);
+  }
+  if (kind.Of(k.before) && !k.before.active && kind.Of(k.after) && k.after.active) {
+    std::string old;
+    for (const Key& o : kind.keys) {
+      if (&o != &k && kind.Of(o.after) && !o.after.active && o.before.active) old = o.address;
+    }
+    if (old.empty()) return "";
+    return absl::StrFormat(
+        "step 2 of 3: %s signs; %s stays published. Next, once the zone's largest TTL has "
+        "passed: remove %s.",
+        k.address, old, old);
+  }
+  if (kind.Of(k.before) && !k.before.active && !k.after.present && kind.signing_after != nullptr) {
+    return absl::StrFormat("step 3 of 3: %s goes; %s signs alone. The rollover is done.", k.address,
+                           kind.signing_after->address);
+  }
+  return "";
+}
+
+// The step of a KSK rollover that `k` takes, or "" when it takes none.
+std::string KskStep(const KeysOfKind& kind, const Key& k) {
+  const Key* before = kind.signing_before;
+  const Key* after = kind.signing_after;
+  if (!k.before.present && kind.Of(k.after) && !k.after.active && !k.after.published &&
+      before != nullptr) {
+    return absl::StrFormat(
+        "step 1 of 3: %s is made, neither published nor signing. The parent must hold the "
+        "DS of both keys: add %s, keep %s. Next, once the parent's DS TTL has passed: set "
+        "it active and published.",
+        k.address, DsText(k.after), DsText(before->before));
+  }
+  if (kind.Of(k.before) && !Signs(k.before) && kind.Of(k.after) && Signs(k.after) &&
+      before != nullptr && before != &k && Signs(before->after)) {
+    return absl::StrFormat(
+        "step 2 of 3: %s and %s both sign the DNSKEY set; the parent must hold %s. Next, "
+        "once the DNSKEY TTL has passed: remove %s.",
+        k.address, before->address, DsText(k.before), before->address);
+  }
+  if (kind.Of(k.before) && !k.after.present && after != nullptr && after != &k) {
+    return absl::StrFormat(
+        "step 3 of 3: %s goes; its DS may go from the parent once this is applied: %s. The "
+        "parent keeps %s. The rollover is done.",
+        k.address, DsText(k.before), DsText(after->after));
+  }
+  return "";
+}
+
+}  // namespace
+
 std::vector<std::string> RolloverNotes(const std::vector<Change>& changes) {
   std::vector<std::string> notes;
   for (const auto& [zone, keys] : KeysByZone(changes)) {
     for (const bool ksk : {false, true}) {
-      const char* kind = ksk ? "KSK" : "ZSK";
-      auto of_kind = [&](const KeySide& s) { return s.present && s.signing_keys == ksk; };
-      // The keys of this kind that sign before and after the plan.
-      const Key* signing_before = nullptr;
-      const Key* signing_after = nullptr;
+      const KeysOfKind kind(keys, ksk);
       for (const Key& k : keys) {
-        if (of_kind(k.before) && Signs(k.before)) signing_before = &k;
-        if (of_kind(k.after) && Signs(k.after)) signing_after = &k;
-      }
-      for (const Key& k : keys) {
-        std::string note;
-        if (!ksk && !k.before.present && of_kind(k.after) && !k.after.active && k.after.published &&
-            signing_before != nullptr) {
-          note = absl::StrFormat(
-              "step 1 of 3: %s is published and does not sign yet. Next, once the DNSKEY TTL "
-              "has passed: set it active and %s inactive.",
-              k.address, signing_before->address);
-        } else if (!ksk && of_kind(k.before) && !k.before.active && of_kind(k.after) &&
-                   k.after.active) {
-          std::string old;
-          for (const Key& o : keys) {
-            if (&o != &k && of_kind(o.after) && !o.after.active && o.before.active) old = o.address;
-          }
-          if (old.empty()) continue;
-          note = absl::StrFormat(
-              "step 2 of 3: %s signs; %s stays published. Next, once the zone's largest TTL has "
-              "passed: remove %s.",
-              k.address, old, old);
-        } else if (!ksk && of_kind(k.before) && !k.before.active && !k.after.present &&
-                   signing_after != nullptr) {
-          note = absl::StrFormat("step 3 of 3: %s goes; %s signs alone. The rollover is done.",
-                                 k.address, signing_after->address);
-        } else if (ksk && !k.before.present && of_kind(k.after) && !k.after.active &&
-                   !k.after.published && signing_before != nullptr) {
-          note = absl::StrFormat(
-              "step 1 of 3: %s is made, neither published nor signing. The parent must hold the "
-              "DS of both keys: add %s, keep %s. Next, once the parent's DS TTL has passed: set "
-              "it active and published.",
-              k.address, DsText(k.after), DsText(signing_before->before));
-        } else if (ksk && of_kind(k.before) && !Signs(k.before) && of_kind(k.after) &&
-                   Signs(k.after) && signing_before != nullptr && signing_before != &k &&
-                   Signs(signing_before->after)) {
-          note = absl::StrFormat(
-              "step 2 of 3: %s and %s both sign the DNSKEY set; the parent must hold %s. Next, "
-              "once the DNSKEY TTL has passed: remove %s.",
-              k.address, signing_before->address, DsText(k.before), signing_before->address);
-        } else if (ksk && of_kind(k.before) && !k.after.present && signing_after != nullptr &&
-                   signing_after != &k) {
-          note = absl::StrFormat(
-              "step 3 of 3: %s goes; its DS may go from the parent once this is applied: %s. The "
-              "parent keeps %s. The rollover is done.",
-              k.address, DsText(k.before), DsText(signing_after->after));
-        }
+        std::string note = ksk ? KskStep(kind, k) : ZskStep(kind, k);
         if (!note.empty()) {
-          notes.push_back(absl::StrFormat("%s rollover in zone %s, %s", kind, zone + ".", note));
+          notes.push_back(
+              absl::StrFormat("%s rollover in zone %s, %s", ksk ? "KSK" : "ZSK", zone + ".", note));
         }
       }
     }

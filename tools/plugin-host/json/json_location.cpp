@@ -259,103 +259,132 @@ size_t IndentFrom(std::string_view text, size_t start) {
   return end - start;
 }
 
+// The scan behind FindSyntaxError: a value, then what may follow it, until the text ends or
+// an error stops it.
+class SyntaxScan {
+ public:
+  explicit SyntaxScan(std::string_view text)
+      : text_(text), r_(text), line_indent_(IndentFrom(text, 0)) {}
+
+  std::optional<JsonSyntaxError> Run() {
+    r_.SkipSpace();
+    for (Next next = Next::kValue; next != Next::kStop;) {
+      next = next == Next::kValue ? Value() : AfterValue();
+    }
+    return error_;
+  }
+
+ private:
+  enum class Next { kValue, kAfterValue, kStop };
+
+  Next Value() {
+    r_.SkipSpace();
+    const char c = r_.Peek();
+    if (c == '{' || c == '[') {
+      open_.push_back(c);
+      opened_at_.push_back(r_.pos);
+      ToReader();
+      opened_indent_.push_back(line_indent_);
+      ++r_.pos;
+      r_.SkipSpace();
+      if (r_.Peek() == (c == '{' ? '}' : ']')) {
+        Close();
+        return Next::kAfterValue;
+      }
+      if (c == '[') return Next::kValue;
+      return MemberName(r_) ? Next::kValue : Failed();
+    }
+    const bool ok = c == '"'                           ? r_.String(nullptr)
+                    : c == '-' || IsDigit(c)           ? r_.Number()
+                    : c == 't' || c == 'f' || c == 'n' ? r_.Literal()
+                                                       : r_.ExpectedValue();
+    return ok ? Next::kAfterValue : Failed();
+  }
+
+  Next AfterValue() {
+    r_.SkipSpace();
+    if (open_.empty()) {
+      if (r_.AtEnd()) return Next::kStop;
+      r_.Fail("expected the end of the text after the value, found " + r_.Found());
+      return Failed();
+    }
+    const char inner = open_.back();
+    if (r_.Peek() == (inner == '{' ? '}' : ']')) {
+      Close();
+      return Next::kAfterValue;
+    }
+    // The text ends, or a closer of the other kind comes, with a container still open.
+    if ((r_.AtEnd() || r_.Peek() == '}' || r_.Peek() == ']') && misclosed_) {
+      error_ = MisclosedError();
+      return Next::kStop;
+    }
+    if (r_.Peek() != ',') {
+      r_.Fail(inner == '{' ? "expected ',' or '}' after a member, found " + r_.Found()
+                           : "expected ',' or ']' after an element, found " + r_.Found());
+      return Failed();
+    }
+    ++r_.pos;
+    if (inner == '{' && !MemberName(r_)) return Failed();
+    return Next::kValue;
+  }
+
+  // The line the reader is on, found as it moves forward: once per line, not once per bracket
+  // (a text of one line with many brackets would cost their square).
+  void ToReader() {
+    for (; scanned_ < r_.pos; ++scanned_) {
+      if (text_[scanned_] == '\n') {
+        line_start_ = scanned_ + 1;
+        line_indent_ = IndentFrom(text_, line_start_);
+      }
+    }
+  }
+
+  void Close() {
+    ToReader();
+    const bool first_on_line = line_indent_ == r_.pos - line_start_;
+    if (!misclosed_ && first_on_line && line_indent_ < opened_indent_.back()) {
+      misclosed_ = std::pair{opened_at_.back(), r_.pos};
+    }
+    open_.pop_back();
+    opened_at_.pop_back();
+    opened_indent_.pop_back();
+    ++r_.pos;
+  }
+
+  Next Failed() {
+    error_ = JsonSyntaxError{PositionOf(text_, r_.pos), r_.error};
+    return Next::kStop;
+  }
+
+  JsonSyntaxError MisclosedError() const {
+    const auto [opener, closer] = *misclosed_;
+    size_t missing = closer;  // just after what comes before the closer
+    while (missing > 0 && IsSpace(text_[missing - 1])) --missing;
+    const char wanted = text_[opener] == '{' ? '}' : ']';
+    return JsonSyntaxError{
+        PositionOf(text_, missing),
+        absl::StrFormat("a '%c' seems missing here, to close the '%c' of line %d: the '%c' on "
+                        "line %d is indented as for an outer one",
+                        wanted, text_[opener], PositionOf(text_, opener).line, text_[closer],
+                        PositionOf(text_, closer).line)};
+  }
+
+  std::string_view text_;
+  Reader r_;
+  std::string open_;                   // the containers around the place being read, innermost last
+  std::vector<size_t> opened_at_;      // where each of them begins
+  std::vector<size_t> opened_indent_;  // the indent of the line each begins on
+  size_t line_start_ = 0, scanned_ = 0, line_indent_;
+  // A bracket closed by one at its line's left of the line it opens on, as a missing bracket
+  // makes in indented text: where the text ends with a container open, the one to blame.
+  std::optional<std::pair<size_t, size_t>> misclosed_;  // (opener, closer) offsets
+  std::optional<JsonSyntaxError> error_;
+};
+
 }  // namespace
 
 std::optional<JsonSyntaxError> FindSyntaxError(std::string_view text) {
-  Reader r(text);
-  std::string open;                   // the containers around the place being read, innermost last
-  std::vector<size_t> opened_at;      // where each of them begins
-  std::vector<size_t> opened_indent;  // the indent of the line each begins on
-  auto fail = [&] { return JsonSyntaxError{PositionOf(text, r.pos), r.error}; };
-  // The line the reader is on, found as it moves forward: once per line, not once per bracket
-  // (a text of one line with many brackets would cost their square).
-  size_t line_start = 0, scanned = 0, line_indent = IndentFrom(text, 0);
-  auto to_reader = [&] {
-    for (; scanned < r.pos; ++scanned) {
-      if (text[scanned] == '\n') {
-        line_start = scanned + 1;
-        line_indent = IndentFrom(text, line_start);
-      }
-    }
-  };
-  // A bracket closed by one at its line's left of the line it opens on, as a missing bracket
-  // makes in indented text: where the text ends with a container open, the one to blame.
-  std::optional<std::pair<size_t, size_t>> misclosed;  // (opener, closer) offsets
-  auto close = [&] {
-    to_reader();
-    const bool first_on_line = line_indent == r.pos - line_start;
-    if (!misclosed && first_on_line && line_indent < opened_indent.back()) {
-      misclosed = std::pair{opened_at.back(), r.pos};
-    }
-    open.pop_back();
-    opened_at.pop_back();
-    opened_indent.pop_back();
-    ++r.pos;
-  };
-
-  r.SkipSpace();
-  bool want_value = true;
-  for (;;) {
-    if (want_value) {
-      r.SkipSpace();
-      const char c = r.Peek();
-      if (c == '{' || c == '[') {
-        open.push_back(c);
-        opened_at.push_back(r.pos);
-        to_reader();
-        opened_indent.push_back(line_indent);
-        ++r.pos;
-        r.SkipSpace();
-        if (r.Peek() == (c == '{' ? '}' : ']')) {
-          close();
-          want_value = false;
-          continue;
-        }
-        if (c == '[') continue;
-        if (!MemberName(r)) return fail();
-        continue;
-      }
-      const bool ok = c == '"'                           ? r.String(nullptr)
-                      : c == '-' || IsDigit(c)           ? r.Number()
-                      : c == 't' || c == 'f' || c == 'n' ? r.Literal()
-                                                         : r.ExpectedValue();
-      if (!ok) return fail();
-      want_value = false;
-      continue;
-    }
-    r.SkipSpace();
-    if (open.empty()) {
-      if (r.AtEnd()) return std::nullopt;
-      r.Fail("expected the end of the text after the value, found " + r.Found());
-      return fail();
-    }
-    const char inner = open.back();
-    if (r.Peek() == (inner == '{' ? '}' : ']')) {
-      close();
-      continue;
-    }
-    // The text ends, or a closer of the other kind comes, with a container still open.
-    if ((r.AtEnd() || r.Peek() == '}' || r.Peek() == ']') && misclosed) {
-      const auto [opener, closer] = *misclosed;
-      size_t missing = closer;  // just after what comes before the closer
-      while (missing > 0 && IsSpace(text[missing - 1])) --missing;
-      const char wanted = text[opener] == '{' ? '}' : ']';
-      return JsonSyntaxError{
-          PositionOf(text, missing),
-          absl::StrFormat("a '%c' seems missing here, to close the '%c' of line %d: the '%c' on "
-                          "line %d is indented as for an outer one",
-                          wanted, text[opener], PositionOf(text, opener).line, text[closer],
-                          PositionOf(text, closer).line)};
-    }
-    if (r.Peek() != ',') {
-      r.Fail(inner == '{' ? "expected ',' or '}' after a member, found " + r.Found()
-                          : "expected ',' or ']' after an element, found " + r.Found());
-      return fail();
-    }
-    ++r.pos;
-    want_value = true;
-    if (inner == '{' && !MemberName(r)) return fail();
-  }
+  return SyntaxScan(text).Run();
 }
 
 }  // namespace plugin_host

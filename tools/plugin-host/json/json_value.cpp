@@ -139,69 +139,123 @@ class SetElements {
 
 }  // namespace
 
+namespace {
+
+// A JSON array as a list, or as a set holding each value once.
+base::Result<schema::Value> CollectionFromJson(simdjson::dom::element e, const schema::Type& type,
+                                               const JsonPlace& place) {
+  const bool set = type.kind() == schema::Type::Kind::kSet;
+  std::vector<schema::Value> elements;
+  SetElements unique;
+  size_t i = 0;
+  for (simdjson::dom::element item : ArrayOf(e)) {
+    ASSIGN_OR_RETURN(schema::Value v, ValueFromJson(item, type.element(), place.Index(i++)));
+    if (set && !unique.Add(elements, v)) continue;
+    elements.push_back(std::move(v));
+  }
+  return set ? schema::Value::Set(std::move(elements)) : schema::Value::List(std::move(elements));
+}
+
+// A JSON object as an object of `type`: every attribute known and given once, the others null.
+base::Result<schema::Value> ObjectFromJson(simdjson::dom::element e, const schema::Type& type,
+                                           const JsonPlace& place) {
+  std::set<std::string, std::less<>> seen;
+  schema::Value::Attributes attrs;
+  for (auto [key, item] : ObjectOf(e)) {
+    JsonPlace here = place.Key(key);
+    const schema::Type* attr_type = type.attribute(key);
+    if (attr_type == nullptr) {
+      std::string known;
+      for (const auto& [name, t] : type.attributes()) {
+        if (name == "id") continue;  // computed: never configured
+        known += known.empty() ? "" : ", ";
+        known += name;
+      }
+      return base::Fail(At(here.AtName(), "unknown attribute; known are " + known));
+    }
+    if (!seen.emplace(key).second) return base::Fail(At(here.AtName(), "given twice"));
+    ASSIGN_OR_RETURN(schema::Value v, ValueFromJson(item, *attr_type, here));
+    attrs.emplace_back(std::string(key), std::move(v));
+  }
+  for (const auto& [name, t] : type.attributes()) {
+    if (!seen.contains(name)) attrs.emplace_back(name, schema::Value::Null());
+  }
+  return schema::Value::Object(std::move(attrs));
+}
+
+void AppendArray(std::string& out, const schema::Value& value, int indent, int depth) {
+  if (value.elements().empty()) {
+    out += "[]";
+    return;
+  }
+  std::vector<std::string> texts;
+  if (value.kind() == schema::Value::Kind::kSet) {
+    texts = SortedJsonTexts(value.elements(), indent, depth + 1);
+  } else {
+    for (const auto& e : value.elements()) {
+      std::string t;
+      AppendJson(t, e, indent, depth + 1);
+      texts.push_back(std::move(t));
+    }
+  }
+  out += '[';
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    Newline(out, indent, depth + 1);
+    out += texts[i];
+  }
+  Newline(out, indent, depth);
+  out += ']';
+}
+
+void AppendObject(std::string& out, const schema::Value& value, int indent, int depth) {
+  if (value.attributes().empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const auto& [name, v] : value.attributes()) {
+    if (!first) out += ',';
+    first = false;
+    Newline(out, indent, depth + 1);
+    base::AppendJsonString(out, name);
+    out += indent < 0 ? ":" : ": ";
+    AppendJson(out, v, indent, depth + 1);
+  }
+  Newline(out, indent, depth);
+  out += '}';
+}
+
+}  // namespace
+
 base::Result<schema::Value> ValueFromJson(simdjson::dom::element e, const schema::Type& type,
                                           const JsonPlace& place) {
   using simdjson::dom::element_type;
   using Kind = schema::Type::Kind;
   if (e.type() == element_type::NULL_VALUE) return schema::Value::Null();
-  auto wrong = [&] { return base::Fail(At(place, std::string(KindName(type)) + " is required")); };
   switch (type.kind()) {
     case Kind::kString:
-      if (e.type() != element_type::STRING) return wrong();
+      if (e.type() != element_type::STRING) break;
       return schema::Value::String(std::string(e.get_string().value_unsafe()));
     case Kind::kNumber:
       if (e.type() != element_type::INT64 && e.type() != element_type::UINT64 &&
           e.type() != element_type::DOUBLE) {
-        return wrong();
+        break;
       }
       return schema::Value::Num(NumberFromJson(e));
     case Kind::kBool:
-      if (e.type() != element_type::BOOL) return wrong();
+      if (e.type() != element_type::BOOL) break;
       return schema::Value::Bool(e.get_bool().value_unsafe());
     case Kind::kList:
-    case Kind::kSet: {
-      if (e.type() != element_type::ARRAY) return wrong();
-      std::vector<schema::Value> elements;
-      SetElements unique;
-      size_t i = 0;
-      for (simdjson::dom::element item : ArrayOf(e)) {
-        auto v = ValueFromJson(item, type.element(), place.Index(i++));
-        if (!v) return v;
-        // A set holds each value once.
-        if (type.kind() == Kind::kSet && !unique.Add(elements, *v)) continue;
-        elements.push_back(std::move(*v));
-      }
-      return type.kind() == Kind::kSet ? schema::Value::Set(std::move(elements))
-                                       : schema::Value::List(std::move(elements));
-    }
-    case Kind::kObject: {
-      if (e.type() != element_type::OBJECT) return wrong();
-      std::set<std::string, std::less<>> seen;
-      schema::Value::Attributes attrs;
-      for (auto [key, item] : ObjectOf(e)) {
-        JsonPlace here = place.Key(key);
-        const schema::Type* attr_type = type.attribute(key);
-        if (attr_type == nullptr) {
-          std::string known;
-          for (const auto& [name, t] : type.attributes()) {
-            if (name == "id") continue;  // computed: never configured
-            known += known.empty() ? "" : ", ";
-            known += name;
-          }
-          return base::Fail(At(here.AtName(), "unknown attribute; known are " + known));
-        }
-        if (!seen.emplace(key).second) return base::Fail(At(here.AtName(), "given twice"));
-        auto v = ValueFromJson(item, *attr_type, here);
-        if (!v) return v;
-        attrs.emplace_back(std::string(key), std::move(*v));
-      }
-      for (const auto& [name, t] : type.attributes()) {
-        if (!seen.contains(name)) attrs.emplace_back(name, schema::Value::Null());
-      }
-      return schema::Value::Object(std::move(attrs));
-    }
+    case Kind::kSet:
+      if (e.type() != element_type::ARRAY) break;
+      return CollectionFromJson(e, type, place);
+    case Kind::kObject:
+      if (e.type() != element_type::OBJECT) break;
+      return ObjectFromJson(e, type, place);
   }
-  return wrong();
+  return base::Fail(At(place, std::string(KindName(type)) + " is required"));
 }
 
 void AppendJson(std::string& out, const schema::Value& value, int indent, int depth) {
@@ -221,50 +275,12 @@ void AppendJson(std::string& out, const schema::Value& value, int indent, int de
       out += value.boolean() ? "true" : "false";
       return;
     case Kind::kList:
-    case Kind::kSet: {
-      if (value.elements().empty()) {
-        out += "[]";
-        return;
-      }
-      std::vector<std::string> texts;
-      if (value.kind() == Kind::kSet) {
-        texts = SortedJsonTexts(value.elements(), indent, depth + 1);
-      } else {
-        for (const auto& e : value.elements()) {
-          std::string t;
-          AppendJson(t, e, indent, depth + 1);
-          texts.push_back(std::move(t));
-        }
-      }
-      out += '[';
-      for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += ',';
-        Newline(out, indent, depth + 1);
-        out += texts[i];
-      }
-      Newline(out, indent, depth);
-      out += ']';
+    case Kind::kSet:
+      AppendArray(out, value, indent, depth);
       return;
-    }
-    case Kind::kObject: {
-      if (value.attributes().empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [name, v] : value.attributes()) {
-        if (!first) out += ',';
-        first = false;
-        Newline(out, indent, depth + 1);
-        base::AppendJsonString(out, name);
-        out += indent < 0 ? ":" : ": ";
-        AppendJson(out, v, indent, depth + 1);
-      }
-      Newline(out, indent, depth);
-      out += '}';
+    case Kind::kObject:
+      AppendObject(out, value, indent, depth);
       return;
-    }
   }
 }
 
