@@ -7,6 +7,7 @@
 
 #include "powerdns/resource_powerdns_cryptokey.h"
 #include "schema/value.h"
+#include "support/config_errors.h"
 
 namespace powerdns {
 namespace {
@@ -133,14 +134,7 @@ TEST(DnssecRulesTest, KeyRoleAlgorithmAndSize) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.config.Get("role").str() + " " + c.config.Get("algorithm").str());
-    const auto errors = ValidateCryptokeyConfig(c.config);
-    if (c.attribute == nullptr) {
-      EXPECT_TRUE(errors.empty()) << errors.front().message;
-      continue;
-    }
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].attribute, c.attribute);
-    EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << errors[0].message;
+    EXPECT_TRUE(support::RefusedAt(ValidateCryptokeyConfig(c.config), c.attribute, c.message));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "powerdns/callback_fixtures.h"
 #include "powerdns/validation.h"
 #include "schema/plan.h"
+#include "support/config_errors.h"
 #include "support/pdns_server.h"
 
 namespace powerdns {
@@ -81,15 +82,11 @@ TEST(TSIGKeyConfigTest, RefusedAtPlanWithWhatToWrite) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrFormat("%s %s", c.name, c.algorithm));
     auto errors = ValidateTSIGKeyConfig(KeyObject(c.name, c.algorithm, c.key));
-    if (c.attribute == nullptr) {
-      EXPECT_TRUE(errors.empty()) << errors.front().message;
-      continue;
-    }
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].attribute, c.attribute);
-    EXPECT_NE(errors[0].message.find(c.says), std::string::npos) << errors[0].message;
+    EXPECT_TRUE(support::RefusedAt(errors, c.attribute, c.says));
     if (c.key.kind() == Value::Kind::kString && !c.key.str().empty()) {
-      EXPECT_EQ(errors[0].message.find(c.key.str()), std::string::npos) << "the key is shown";
+      for (const auto& e : errors) {
+        EXPECT_EQ(e.message.find(c.key.str()), std::string::npos) << "the key is shown";
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "pdns_api/zones.h"
 #include "powerdns/callback_fixtures.h"
 #include "powerdns/validation.h"
+#include "support/config_errors.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
 
@@ -67,14 +68,8 @@ TEST(ZoneMetadataConfigTest, RefusedAtPlanWithWhatToWrite) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.kind);
-    auto errors = ValidateZoneMetadataConfig(MetadataObject(c.zone, c.kind, c.values));
-    if (c.attribute == nullptr) {
-      EXPECT_TRUE(errors.empty()) << errors.front().message;
-      continue;
-    }
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].attribute, c.attribute);
-    EXPECT_NE(errors[0].message.find(c.says), std::string::npos) << errors[0].message;
+    EXPECT_TRUE(support::RefusedAt(
+        ValidateZoneMetadataConfig(MetadataObject(c.zone, c.kind, c.values)), c.attribute, c.says));
   }
 }
 
