@@ -12,51 +12,26 @@
 // VmRSS once the line is read; plugin_x_grpc is the plugin's median over the gRPC floor's.
 // *_shared_std is the floor with libstdc++ and simdjson shared.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "plugin/serve.h"
+#include "rpc/launcher.h"
 
 namespace {
-
-constexpr char kCookie[] =
-    "VN_PLUGIN_MAGIC_COOKIE=18d2ecbb8623bbf0d71ed6f2b58c170139b20cc8c576c598cbcd0306d4b22778";
 
 struct Sample {
   double ms = 0;
   double rss_mib = 0;
 };
-
-// The environment of every launch: ours, with the host's launch variables.
-std::vector<std::string> launchEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with("VN_PLUGIN_MAGIC_COOKIE=") ||
-        entry.starts_with("PLUGIN_PROTOCOL_VERSIONS=") ||
-        entry.starts_with("PLUGIN_CLIENT_CERT=")) {
-      continue;
-    }
-    env.emplace_back(entry);
-  }
-  env.emplace_back(kCookie);
-  env.emplace_back("PLUGIN_PROTOCOL_VERSIONS=5");
-  return env;
-}
 
 double vmRssMib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -67,55 +42,24 @@ double vmRssMib(pid_t pid) {
   return -1;
 }
 
-// Field 4 of a handshake line: the socket path, left behind by a killed server.
-std::string socketPath(const std::string& line) {
-  size_t start = 0;
-  for (int i = 0; i < 3 && start != std::string::npos; ++i) start = line.find('|', start) + 1;
-  if (start == 0) return "";
-  return line.substr(start, line.find('|', start) - start);
-}
-
-// Launches `path`, times exec to the first line feed on its stdout, reads its RSS, kills it.
-std::optional<Sample> launchOnce(const char* path, std::vector<char*>& envp) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(path), nullptr};
-
+// Launches `path` as the host does, times it to its handshake line, reads its RSS, kills it.
+std::optional<Sample> launchOnce(const char* path) {
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string line;
-  char buffer[4096];
-  while (line.find('\n') == std::string::npos) {
-    pollfd fd{.fd = out[0], .events = POLLIN, .revents = 0};
-    if (::poll(&fd, 1, 10'000) <= 0) break;
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-  }
+  auto process = plugin_host::PluginProcess::Start({
+      .executable = path,
+      .cookie_key = std::string(plugin::kMagicCookieKey),
+      .cookie_value = std::string(plugin::kMagicCookieValue),
+      .mtls = false,
+  });
+  if (!process || !(*process)->AwaitHandshake(std::chrono::seconds(10))) return std::nullopt;
   const auto end = std::chrono::steady_clock::now();
-  std::optional<Sample> sample;
-  if (line.find('\n') != std::string::npos) {
-    sample = Sample{std::chrono::duration<double, std::milli>(end - start).count(), vmRssMib(pid)};
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(out[0]);
+  const Sample sample{std::chrono::duration<double, std::milli>(end - start).count(),
+                      vmRssMib((*process)->pid())};
+  const std::string socket = (*process)->handshake().address;
+  process->reset();  // killed by its PID
+  // A killed server leaves its socket behind.
   struct stat st;
-  const std::string socket = socketPath(line);
-  if (!socket.empty() && ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-    ::unlink(socket.c_str());
-  }
+  if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.c_str());
   return sample;
 }
 
@@ -150,21 +94,16 @@ void BM_LaunchSideBySide(benchmark::State& state) {
   const Program& grpc_floor = programs[1];
   const Program& shared_std = programs[2];
   const Program& plugin = programs[3];
-  std::vector<std::string> env = launchEnvironment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   // Warm the page cache so the first timed launch pays no disk reads.
   for (Program& p : programs) {
-    for (int i = 0; i < 3; ++i) launchOnce(p.path, envp);
+    for (int i = 0; i < 3; ++i) launchOnce(p.path);
   }
   size_t round = 0;
   for (auto _ : state) {
     double plugin_ms = 0;
     for (size_t k = 0; k < programs.size(); ++k) {
       Program& p = programs[(round + k) % programs.size()];
-      auto sample = launchOnce(p.path, envp);
+      auto sample = launchOnce(p.path);
       if (!sample) {
         state.SkipWithError((std::string("no line from ") + p.path).c_str());
         return;

@@ -30,20 +30,21 @@
 
 namespace plugin_host {
 
+// Every member has a default, so that designated initializers may leave any out.
 struct LaunchOptions {
-  std::string executable;
+  std::string executable = {};
   // The launch cookie the plugin expects in its environment.
-  std::string cookie_key, cookie_value;
+  std::string cookie_key = {}, cookie_value = {};
   bool mtls = true;
   // Receives every line the plugin writes to its standard error, with its line feed (the last
   // line may have none).
-  std::function<void(std::string_view line)> stderr_sink;
+  std::function<void(std::string_view line)> stderr_sink = nullptr;
 
   // For tests of the plugin's start-up; the host leaves these as they are.
   // Changes to the environment, made after the launch variables are set; nullopt removes one.
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env = {};
   // Receives everything the plugin writes to its standard output, the handshake line included.
-  std::function<void(std::string_view text)> stdout_sink;
+  std::function<void(std::string_view text)> stdout_sink = nullptr;
   // SIGHUP, SIGPIPE and SIGTERM start at their default action, whatever this process ignores.
   bool default_signals = false;
 };
