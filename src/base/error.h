@@ -32,6 +32,8 @@ enum class ErrorKind {
   kUnreachable,         // nothing was sent: the server took no connection of late (see
                         // http::Breaker), so the call fails at once
   kInternal,            // a fault of this program or its machine
+  kShown,               // already shown to the person in full (a program's own diagnostics, as
+                        // they came): the caller adds nothing, only fails
 };
 
 class Error {

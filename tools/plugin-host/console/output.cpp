@@ -116,7 +116,23 @@ bool PrintDiagnostic(std::string_view where, const schema::Diagnostic& diag) {
 }
 
 void Report(const base::Error& error) {
-  if (!error.message().empty()) PrintErr("Error: " + error.message());
+  if (error.kind() != base::ErrorKind::kShown) PrintErr("Error: " + error.message());
+}
+
+base::Error Shown(std::string_view what) {
+  return base::Error(std::string(what), base::ErrorKind::kShown);
+}
+
+base::Status ReportEach(const std::vector<base::Status>& results) {
+  size_t failed = 0;
+  for (const auto& r : results) {
+    if (!r) {
+      Report(r.error());
+      ++failed;
+    }
+  }
+  if (failed == 0) return base::Ok();
+  return base::Fail(Shown(absl::StrFormat("%d of %d failed", failed, results.size())));
 }
 
 }  // namespace plugin_host

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "schema/diagnostics.h"
@@ -45,7 +46,13 @@ bool PrintDiagnostics(std::string_view where, const Diags& diags) {
 // ".records[\"a\"]" style text of an attribute path.
 std::string PathText(const schema::AttributePath& path);
 
-// "Error: message", unless the message is empty: a failure whose diagnostics were printed.
+// "Error: message", but nothing for an error of kind kShown, which has been printed already.
 void Report(const base::Error& error);
+
+// An error of kind kShown: `what` failed, and why has been printed.
+base::Error Shown(std::string_view what);
+
+// Reports the error of each failed result; then fails with a Shown error when any failed.
+base::Status ReportEach(const std::vector<base::Status>& results);
 
 }  // namespace plugin_host

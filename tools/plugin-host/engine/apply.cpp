@@ -195,7 +195,7 @@ class Applier {
     auto start = std::chrono::steady_clock::now();
     const bool destroy = op.kind == OpKind::kDestroy;
     ApplyResult result = Call(op, c);
-    Report(result.error);
+    if (result.error) Report(*result.error);
     // The plugin fails every call at once until the server answers: starting more only adds
     // errors.
     const bool unreachable = std::any_of(

@@ -360,7 +360,7 @@ base::Status ReplaceWhatReplacedZonesTake(Session& session, std::vector<Change>&
       if (it == replaced.end()) continue;
       if (auto planned = PlanNewObject(session, *session.schema().Resource(c.type), c); !planned) {
         Report(planned.error());
-        return base::Fail(Reported());
+        return base::Fail(Shown(c.address + ": the plan of its replacement failed"));
       }
       c.action = Action::kReplace;
       c.reason = "because " + it->second + " is replaced";
@@ -373,7 +373,7 @@ base::Status ReplaceWhatReplacedZonesTake(Session& session, std::vector<Change>&
 base::Status ReportProblems(const std::vector<std::string>& problems) {
   if (problems.empty()) return base::Ok();
   for (const auto& message : problems) Report(base::Error(message));
-  return base::Fail(Reported());
+  return base::Fail(Shown("the plan is refused"));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ base::Result<Refreshed> RefreshState(Session& session, const StateObjects& store
     }
     if (outcome.now) refreshed.objects.emplace(address, std::move(*outcome.now));
   }
-  if (failed) return base::Fail(Reported());
+  if (failed) return base::Fail(Shown("the refresh failed"));
   return refreshed;
 }
 

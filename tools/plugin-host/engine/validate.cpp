@@ -13,7 +13,7 @@ base::Status ValidateResources(Session& session, const std::vector<ResourceConfi
   for (auto& message : CnameConflicts(resources)) refused.push_back(std::move(message));
   if (!refused.empty()) {
     for (const auto& message : refused) Report(base::Error(message));
-    return base::Fail(Reported());
+    return base::Fail(Shown("the configuration is refused"));
   }
   std::vector<base::Status> results(resources.size());
   ForEachParallel(resources.size(), parallelism, [&](size_t i) {

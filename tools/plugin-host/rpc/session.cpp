@@ -30,28 +30,17 @@ std::vector<std::string> ReplacePaths(
 
 }  // namespace
 
-base::Error Reported() { return base::Error(); }
-
-base::Status ReportEach(const std::vector<base::Status>& results) {
-  bool failed = false;
-  for (const auto& r : results) {
-    if (!r) {
-      Report(r.error());
-      failed = true;
-    }
-  }
-  if (failed) return base::Fail(Reported());
-  return base::Ok();
-}
-
 template <typename Diags>
-bool Session::Deliver(std::string_view where, const Diags& diags, schema::Diagnostics* kept) const {
-  if (diags.empty()) return false;
+base::Status Session::Deliver(std::string_view call, std::string_view where, const Diags& diags,
+                              schema::Diagnostics* kept) const {
+  if (diags.empty()) return base::Ok();
   schema::Diagnostics converted = protocol::FromProto(diags);
   diagnostics_(where, converted);
   const bool error = schema::HasError(converted);
   if (kept != nullptr) *kept = std::move(converted);
-  return error;
+  if (!error) return base::Ok();
+  return base::Fail(
+      Shown(absl::StrFormat("%s: the plugin's %s call reported an error", where, call)));
 }
 
 base::Result<std::unique_ptr<Session>> Session::Start(LaunchOptions options,
@@ -68,7 +57,7 @@ base::Result<std::unique_ptr<Session>> Session::Start(LaunchOptions options,
   vnplugin5::GetProviderSchema::Response response;
   grpc::Status status = session->stub_->GetSchema(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("GetSchema", "", status));
-  if (session->Deliver("the provider", response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(session->Deliver("GetSchema", "the provider", response.diagnostics()));
   auto schema = SchemaFromResponse(response);
   if (!schema) return base::Fail(schema.error());
   session->schema_ = std::move(*schema);
@@ -103,7 +92,7 @@ base::Result<vnplugin5::DynamicValue> Session::Prepare(const schema::Value& conf
   grpc::ClientContext context;
   grpc::Status status = stub_->PrepareProviderConfig(&context, prepare, &prepared);
   if (!status.ok()) return base::Fail(CallFailed("PrepareProviderConfig", "", status));
-  if (Deliver("the provider", prepared.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("PrepareProviderConfig", "the provider", prepared.diagnostics()));
   return prepared.prepared_config();
 }
 
@@ -123,7 +112,7 @@ base::Result<schema::Value> Session::ConfigureProvider(const schema::Value& conf
   grpc::ClientContext context;
   grpc::Status status = stub_->Configure(&context, configure, &configured);
   if (!status.ok()) return base::Fail(CallFailed("Configure", "", status));
-  if (Deliver("the provider", configured.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("Configure", "the provider", configured.diagnostics()));
   return Decode("PrepareProviderConfig", "the provider", *prepared, schema_.provider.type);
 }
 
@@ -137,7 +126,7 @@ base::Result<schema::Value> Session::Upgrade(const std::string& address, const s
   grpc::ClientContext context;
   grpc::Status status = stub_->UpgradeResourceState(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("UpgradeResourceState", address, status));
-  if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("UpgradeResourceState", address, response.diagnostics()));
   return Decode("UpgradeResourceState", address, response.upgraded_state(), TypeOf(type));
 }
 
@@ -152,7 +141,7 @@ base::Result<ReadResult> Session::Read(const std::string& address, const std::st
   grpc::ClientContext context;
   grpc::Status status = stub_->ReadResource(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("ReadResource", address, status));
-  if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("ReadResource", address, response.diagnostics()));
   auto value = Decode("ReadResource", address, response.new_state(), TypeOf(type));
   if (!value) return base::Fail(value.error());
   return ReadResult{std::move(*value), response.private_()};
@@ -167,7 +156,7 @@ base::Status Session::Validate(const std::string& address, const std::string& ty
   grpc::ClientContext context;
   grpc::Status status = stub_->ValidateResourceTypeConfig(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("ValidateResourceTypeConfig", address, status));
-  if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("ValidateResourceTypeConfig", address, response.diagnostics()));
   return base::Ok();
 }
 
@@ -186,7 +175,7 @@ base::Result<PlanResult> Session::Plan(const std::string& address, const std::st
   grpc::ClientContext context;
   grpc::Status status = stub_->PlanResourceChange(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("PlanResourceChange", address, status));
-  if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("PlanResourceChange", address, response.diagnostics()));
   auto planned = Decode("PlanResourceChange", address, response.planned_state(), t);
   if (!planned) return base::Fail(planned.error());
   return PlanResult{std::move(*planned), response.planned_private(),
@@ -211,7 +200,8 @@ ApplyResult Session::Apply(const std::string& address, const std::string& type,
     return {prior, planned_private, true, CallFailed("ApplyResourceChange", address, status), {}};
   }
   ApplyResult result;
-  result.failed = Deliver(address, response.diagnostics(), &result.diagnostics);
+  result.failed =
+      !Deliver("ApplyResourceChange", address, response.diagnostics(), &result.diagnostics);
   auto value = Decode("ApplyResourceChange", address, response.new_state(), t);
   if (!value) {
     return {prior, planned_private, true, value.error(), std::move(result.diagnostics)};
@@ -231,7 +221,7 @@ base::Result<std::vector<ReadResult>> Session::Import(const std::string& address
   grpc::ClientContext context;
   grpc::Status status = stub_->ImportResourceState(&context, request, &response);
   if (!status.ok()) return base::Fail(CallFailed("ImportResourceState", address, status));
-  if (Deliver(address, response.diagnostics())) return base::Fail(Reported());
+  RETURN_IF_ERROR(Deliver("ImportResourceState", address, response.diagnostics()));
   std::vector<ReadResult> objects;
   for (const auto& imported : response.imported_resources()) {
     auto value =

@@ -1,12 +1,13 @@
 // One conversation with the plugin, in the host's order: GetSchema, PrepareProviderConfig,
 // Configure, then resource calls. Each call hands the plugin's diagnostics, labelled with the
 // resource address, to the session's sink as they arrive; a call that got an error diagnostic
-// fails with an empty (already reported) error. Resource calls may run on several threads at
-// once, and so may the sink.
+// fails with an error of kind kShown, the sink having had what went wrong. Resource calls may run
+// on several threads at once, and so may the sink.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,6 @@ namespace plugin_host {
 using DiagnosticSink =
     std::function<void(std::string_view where, const schema::Diagnostics& diagnostics)>;
 
-// The error of a failure whose diagnostics went to the sink already.
-base::Error Reported();
-
-// Reports the error of each failed result; then fails with Reported() when any failed.
-base::Status ReportEach(const std::vector<base::Status>& results);
-
 struct ReadResult {
   schema::Value value;  // null when the object is gone
   std::string private_data;
@@ -38,9 +33,9 @@ struct ReadResult {
 struct ApplyResult {
   schema::Value value;  // null when no object is left
   std::string private_data;
-  bool failed = false;              // diagnostics reported, or `error`
-  base::Error error;                // a failure beyond the diagnostics; empty when none
-  schema::Diagnostics diagnostics;  // as reported
+  bool failed = false;               // diagnostics reported, or `error`
+  std::optional<base::Error> error;  // a failure beyond the diagnostics
+  schema::Diagnostics diagnostics;   // as reported
 };
 
 struct PlanResult {
@@ -90,10 +85,11 @@ class Session {
   // PrepareProviderConfig's prepared configuration, as the plugin encoded it.
   base::Result<vnplugin5::DynamicValue> Prepare(const schema::Value& config);
   std::string Encode(const schema::Value& value, const schema::Type& type) const;
-  // Hands `diags` to the sink, and to `kept` when given; true when one is an error.
+  // Hands the diagnostics of `call` to the sink, and to `kept` when given; fails (kind kShown)
+  // when one is an error.
   template <typename Diags>
-  bool Deliver(std::string_view where, const Diags& diags,
-               schema::Diagnostics* kept = nullptr) const;
+  base::Status Deliver(std::string_view call, std::string_view where, const Diags& diags,
+                       schema::Diagnostics* kept = nullptr) const;
   base::Result<schema::Value> Decode(std::string_view call, const std::string& address,
                                      const vnplugin5::DynamicValue& value,
                                      const schema::Type& type) const;
