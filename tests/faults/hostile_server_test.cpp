@@ -90,18 +90,6 @@ std::string newZone() {
                 ZoneType());
 }
 
-// The record set www.example.com. A of 192.0.2.1 with `id` (unknown as a create plans it).
-std::string recordState(const schema::Value& id) {
-  return Encode(Object(RecordType(), {{"id", id},
-                                      {"name", Str("www.example.com.")},
-                                      {"records", StrSet({"192.0.2.1"})},
-                                      {"set_ptr", schema::Value::Bool(false)},
-                                      {"ttl", schema::Value::Int(300)},
-                                      {"type", Str("A")},
-                                      {"zone", Str("example.com.")}}),
-                RecordType());
-}
-
 // The summaries of a zone refresh; the refresh must leave the state as it was.
 Strings refreshZone(Session& session) {
   auto resp = session.Refresh("powerdns_zone", zoneState());
@@ -187,7 +175,7 @@ TEST(HostileServerTest, ARecordCreatedBeforeADeepAnswerIsKept) {
     return ScriptedResponse{.status = 200, .headers = {}, .body = deepZone(100'000)};
   });
   ASSERT_EQ(session->Configure(server.url()), Strings{});
-  const std::string planned = recordState(schema::Value::Unknown());
+  const std::string planned = e2e::WwwRecordState(schema::Value::Unknown());
   auto resp = session->Apply("powerdns_record", kNull, planned);
   EXPECT_EQ(e2e::Summaries(resp.diagnostics()),
             Strings{"E: Couldn't fetch PowerDNS Record: json: nested too deeply (more than 1024 "
@@ -269,8 +257,8 @@ TEST(HostileServerTest, TheKeyEchoedInAnyAnswerNeverReachesADiagnostic) {
   auto session = Session::Launch();
   ASSERT_TRUE(session);
   const std::string planned_zone = newZone();
-  const std::string planned_record = recordState(schema::Value::Unknown());
-  const std::string record_state = recordState(Str("www.example.com.:::A"));
+  const std::string planned_record = e2e::WwwRecordState(schema::Value::Unknown());
+  const std::string record_state = e2e::WwwRecordState(Str("www.example.com.:::A"));
   // What the server echoes: the request head with X-API-Key, with a terminal escape before it.
   enum class Form { kErrorDocument, kWholeBody };
   for (int status : {200, 201, 204, 400, 422, 500}) {
@@ -406,7 +394,7 @@ TEST(HostileServerTest, StopEndsTheWaitsAndTheRequestsACallStillMeantToSend) {
   });
   ASSERT_EQ(session->Configure(server.url()), Strings{});
   const std::string zone = newZone();
-  const std::string record = recordState(schema::Value::Unknown());
+  const std::string record = e2e::WwwRecordState(schema::Value::Unknown());
   auto apply = [&](const char* type, const std::string& planned) {
     return std::async(std::launch::async, [&session, type, planned] {
       auto stub = session->NewStub();

@@ -89,17 +89,6 @@ std::string ZoneState() {
                 e2e::ZoneType());
 }
 
-std::string RecordState() {
-  return Encode(Object(e2e::RecordType(), {{"id", Str("www.example.com.:::A")},
-                                           {"name", Str("www.example.com.")},
-                                           {"records", StrSet({"192.0.2.1"})},
-                                           {"set_ptr", schema::Value::Bool(false)},
-                                           {"ttl", schema::Value::Int(300)},
-                                           {"type", Str("A")},
-                                           {"zone", Str("example.com.")}}),
-                e2e::RecordType());
-}
-
 // Answers Configure's two requests and the existence test of the zone (asked without its
 // sets), and every read of the zone with `answer`.
 void ServeZone(ScriptedServer& server, std::function<ScriptedResponse()> answer) {
@@ -175,7 +164,8 @@ TEST_F(PeakMemoryTest, OneLargeAnswerTakesAtMostTwiceItsSize) {
   const Case kCases[] = {
       {"zone refresh, Content-Length", "powerdns_zone", ZoneState(), Delivery::kWhole},
       {"zone refresh, chunked", "powerdns_zone", ZoneState(), Delivery::kChunked},
-      {"record refresh, Content-Length", "powerdns_record", RecordState(), Delivery::kWhole},
+      {"record refresh, Content-Length", "powerdns_record",
+       e2e::WwwRecordState(Str("www.example.com.:::A")), Delivery::kWhole},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,18 @@ inline Value Object(const Type& type, Value::Attributes given) {
 }
 
 inline std::string Encode(const Value& v, const Type& t) { return protocol::EncodeMsgpack(v, t); }
+// The record set www.example.com. A of 192.0.2.1 with `id` (unknown as a create plans it),
+// encoded as the host sends it.
+inline std::string WwwRecordState(const Value& id) {
+  return Encode(Object(RecordType(), {{"id", id},
+                                      {"name", Str("www.example.com.")},
+                                      {"records", StrSet({"192.0.2.1"})},
+                                      {"set_ptr", Value::Bool(false)},
+                                      {"ttl", Value::Int(300)},
+                                      {"type", Str("A")},
+                                      {"zone", Str("example.com.")}}),
+                RecordType());
+}
 inline Value Decode(const std::string& bytes, const Type& t) {
   auto v = protocol::DecodeMsgpack(bytes, t);
   EXPECT_TRUE(v) << v.error().summary;
