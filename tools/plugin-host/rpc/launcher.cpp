@@ -32,7 +32,6 @@ extern char** environ;
 namespace plugin_host {
 namespace {
 
-constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr size_t kStderrTail = 20;
 
