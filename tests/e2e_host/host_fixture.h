@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "e2e_host/host_runner.h"
 #include "support/pdns_server.h"
 #include "support/unique_zone.h"
@@ -119,6 +121,23 @@ inline const std::vector<std::string> kUnattended = {"--auto-approve", "--parall
 inline std::vector<std::string> Unattended(std::vector<std::string> args) {
   args.insert(args.end(), kUnattended.begin(), kUnattended.end());
   return args;
+}
+
+// A configuration of the zone `zone` (as powerdns_zone.`zone_key`) and `sets` A record sets
+// powerdns_record.r0 … r`sets - 1`, named r0.`zone` …, set i holding `addresses(i)`.
+inline std::string ManySetsConfig(const std::string& zone_key, const std::string& zone, int sets,
+                                  const std::function<std::set<std::string>(int)>& addresses) {
+  std::string resources = absl::StrFormat(
+      R"("powerdns_zone.%1$s": {"name": "%2$s", "kind": "Native", "nameservers": ["ns1.%2$s"]})",
+      zone_key, zone);
+  for (int i = 0; i < sets; ++i) {
+    resources += absl::StrFormat(
+        R"(,
+"powerdns_record.r%1$d": {"zone": "%2$s", "name": "r%1$d.%2$s", "type": "A", "ttl": 60,
+  "records": ["%3$s"]})",
+        i, zone, absl::StrJoin(addresses(i), "\", \""));
+  }
+  return "{\"resources\": {\n" + resources + "}}";
 }
 
 }  // namespace e2e_host

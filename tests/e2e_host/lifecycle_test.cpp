@@ -151,17 +151,11 @@ TEST_P(BackendHostTest, FullLifecycle) {
 TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
   constexpr int kSets = 200;
   const std::string zone = support::UniqueZone("many");
-  std::string resources = absl::StrFormat(
-      R"("powerdns_zone.many": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]})",
-      zone);
-  for (int i = 0; i < kSets; ++i) {
-    resources += absl::StrFormat(
-        R"(,
-"powerdns_record.r%1$d": {"zone": "%2$s", "name": "r%1$d.%2$s", "type": "A", "ttl": 60,
-  "records": ["192.0.2.%3$d", "198.51.100.%3$d"]})",
-        i, zone, i % 250 + 1);
-  }
-  WriteText(dir_ / "config.json", "{\"resources\": {\n" + resources + "}}");
+  auto addresses = [](int i) {
+    return std::set<std::string>{absl::StrFormat("192.0.2.%d", i % 250 + 1),
+                                 absl::StrFormat("198.51.100.%d", i % 250 + 1)};
+  };
+  WriteText(dir_ / "config.json", ManySetsConfig("many", zone, kSets, addresses));
 
   HostRun apply = Host({"apply", "config.json", "--auto-approve", "--parallelism", "10"});
   ASSERT_EQ(apply.status, 0) << apply.all();
@@ -175,10 +169,7 @@ TEST_P(BackendHostTest, TwoHundredRecordSetsTenAtOnce) {
   for (int i = 0; i < kSets; ++i) {
     const std::string key = absl::StrFormat("r%d.%s A", i, zone);
     ASSERT_TRUE(sets->contains(key)) << key << " is not on the server";
-    EXPECT_EQ((*sets)[key].records,
-              (std::set<std::string>{absl::StrFormat("192.0.2.%d", i % 250 + 1),
-                                     absl::StrFormat("198.51.100.%d", i % 250 + 1)}))
-        << key;
+    EXPECT_EQ((*sets)[key].records, addresses(i)) << key;
   }
 
   HostRun destroy = Host({"destroy", "--auto-approve", "--parallelism", "10"});

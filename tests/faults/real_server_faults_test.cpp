@@ -91,17 +91,10 @@ TEST_F(RealServerFaultsTest, AServerStoppedMidApplyEndsTheApplyAndTheStateHoldsW
   constexpr int kSets = 300;
   constexpr int kParallelism = 10;
   const std::string zone = support::UniqueZone("stopped");
-  std::string resources = absl::StrFormat(
-      R"("powerdns_zone.z": {"name": "%1$s", "kind": "Native", "nameservers": ["ns1.%1$s"]})",
-      zone);
-  for (int i = 0; i < kSets; ++i) {
-    resources += absl::StrFormat(
-        R"(,
-"powerdns_record.r%1$d": {"zone": "%2$s", "name": "r%1$d.%2$s", "type": "A", "ttl": 60,
-  "records": ["192.0.2.%3$d"]})",
-        i, zone, i % 250 + 1);
-  }
-  e2e_host::WriteText(dir_ / "config.json", "{\"resources\": {\n" + resources + "}}");
+  auto addresses = [](int i) {
+    return std::set<std::string>{absl::StrFormat("192.0.2.%d", i % 250 + 1)};
+  };
+  e2e_host::WriteText(dir_ / "config.json", e2e_host::ManySetsConfig("z", zone, kSets, addresses));
 
   bool stopped = false;
   std::chrono::steady_clock::time_point stopped_at;
@@ -151,8 +144,7 @@ TEST_F(RealServerFaultsTest, AServerStoppedMidApplyEndsTheApplyAndTheStateHoldsW
     if (state.contains(address)) {
       ++in_state;
       ASSERT_TRUE(sets->contains(key)) << address << " is in the state, not on the server";
-      EXPECT_EQ(sets->at(key).records,
-                std::set<std::string>{absl::StrFormat("192.0.2.%d", i % 250 + 1)});
+      EXPECT_EQ(sets->at(key).records, addresses(i));
     } else if (sets->contains(key)) {
       // Made, but its answer never came: its error must say that it may exist.
       EXPECT_THAT(errors.contains(address) ? errors.at(address) : "",
